@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the program and the tests need.
+# Only what dpkg says is missing is installed; apt-get update runs once, and only then.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qt6-base-dev libqt6printsupport6 libqt6svg6 qt6-qpa-plugins libgl-dev
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev zlib1g-dev
+  nlohmann-json3-dev libqrcodegencpp-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  postgresql zbar-tools poppler-utils python3
+  fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-symbola
+  g++-mingw-w64-x86-64-posix mingw-w64-tools
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "installed" ] || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+BUILD_DIR=${NIMBRA_BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD_DIR"
+if [ -f scripts/cross-windows.sh ]; then
+  bash scripts/cross-windows.sh
+fi
+ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j2
