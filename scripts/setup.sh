@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql zbar-tools poppler-utils python3
   fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-symbola
-  g++-mingw-w64-x86-64-posix mingw-w64-tools
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
 )
 
 missing=()
