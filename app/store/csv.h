@@ -1,0 +1,43 @@
+// The CSV dialect of the application's files: UTF-8 with a byte-order mark, ";" between
+// fields, quotes only when a field holds ";", a quote or a line break (quotes doubled),
+// CRLF after every record.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbra {
+
+// One field as written (quoted only when needed).
+std::string csv_field(std::string_view value, char delimiter = ';');
+// One record with its CRLF.
+std::string csv_record(const std::vector<std::string>& fields, char delimiter = ';');
+
+// Writes a file record by record; the byte-order mark goes first. Throws StoreError when
+// the file cannot be created or written.
+class CsvWriter {
+public:
+    explicit CsvWriter(const std::filesystem::path& path);
+    void write(const std::vector<std::string>& fields);
+    // Flushes and closes; reports a write failure.
+    void finish();
+
+private:
+    std::filesystem::path path_;
+    std::ofstream out_;
+};
+
+// Reads CSV text (quotes doubled inside quoted fields, line breaks allowed inside quotes,
+// CRLF, LF or CR between records); blank lines give no record.
+std::vector<std::vector<std::string>> parse_csv(std::string_view text, char delimiter);
+
+// ";" when the first 4096 characters hold at least as many ";" as ",", else ",".
+char sniff_delimiter(std::string_view text);
+
+}  // namespace nimbra

@@ -1,0 +1,193 @@
+// The local store: one connection to nimbra.db and every read and write the application makes.
+//
+// Threading: a DB is used only by the thread that created it. The window keeps one for its
+// life; each synchronisation run opens its own on its worker thread. The two meet only in the
+// file (WAL, 8000 ms lock wait).
+//
+// Errors: validation refusals throw StoreError whose what() is the Portuguese message for the
+// user; SQLite's own refusals (duplicate code, second open cash session, lock not obtained)
+// throw SqliteError (a StoreError) with SQLite's message and codes. Amount parsing failures
+// throw DecimalError. A failed operation changes nothing.
+//
+// Rows are read by column name: row.text("name"), row.integer("stock"), row.amount("price").
+// Moments are local "YYYY-MM-DDTHH:MM:SS" text; amounts are decimal text ("25.90").
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/cart_item.h"
+#include "app/core/money.h"
+#include "app/store/row.h"
+#include "app/store/sqlite.h"
+#include "app/store/store_error.h"
+
+namespace nimbra {
+
+// Result of cash_summary and close_cash_session.
+struct CashSummary {
+    Row session;                      // the cash_sessions row
+    Decimal cash_sales;               // sum of the totals of linked "Dinheiro" sales
+    std::int64_t cash_sale_count = 0;
+    Decimal income;                   // sum of "entrada" movements
+    Decimal expense;                  // sum of "saida" movements
+    Decimal expected;                 // opening + cash_sales + income - expense, two places
+    std::optional<Decimal> counted;     // absent while the session is open
+    std::optional<Decimal> difference;  // counted - expected; absent while open (negative = cash missing)
+};
+
+class DB {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // Opens (creating when absent) and prepares the file: 10 s open wait, foreign keys, WAL,
+    // synchronous FULL, busy_timeout 8000, schema, in-place upgrade, cloud ids.
+    // Any failure leaves the constructor as SqliteError.
+    explicit DB(const std::filesystem::path& path, Clock clock = {});
+    ~DB();
+    DB(const DB&) = delete;
+    DB& operator=(const DB&) = delete;
+
+    // Closes the connection; errors while closing are ignored. Later calls throw.
+    void close() noexcept;
+    bool is_open() const { return conn_.is_open(); }
+    const std::filesystem::path& path() const { return path_; }
+    // The raw connection, for checks and tools (PRAGMA integrity_check, EXPLAIN).
+    sql::Connection& connection() { return conn_; }
+    // "Now" as stored, from the clock given at construction (system clock by default).
+    std::string now_text() const;
+
+    // ---- schema and upgrade ----
+    // Column names of one of the store's fixed tables (PRAGMA table_info).
+    std::set<std::string> table_columns(std::string_view table);
+    // Gives every product, sale and sale line without a cloud id a new UUID v4; one commit.
+    void ensure_cloud_ids();
+
+    // ---- products, stock, pending cloud changes ----
+    // All products, every column, ordered by name (byte order).
+    Rows products();
+    // The product with that local id, or nothing.
+    std::optional<Row> product_by_id(std::int64_t pid);
+    // Returns the new product's id. Validates name, price >= 0, stock >= 0; tracking only for "unit";
+    // queues the details for the cloud in the same transaction.
+    std::int64_t add_product(std::string_view code, std::string_view name, const Decimal& price,
+                             std::string_view ncm = "", std::string_view cfop = "",
+                             std::string_view csosn_cst = "", std::int64_t stock = 0,
+                             bool track_stock = false, std::string_view sale_unit = "unit");
+    // Overwrites the product; absent stock/track_stock keep the stored values; fiscal codes
+    // passed replace the stored ones. Queues the details for the cloud. Returns pid.
+    std::int64_t update_product(std::int64_t pid, std::string_view code, std::string_view name,
+                                const Decimal& price, std::string_view ncm = "", std::string_view cfop = "",
+                                std::string_view csosn_cst = "", std::string_view sale_unit = "unit",
+                                std::optional<std::int64_t> stock = std::nullopt,
+                                std::optional<bool> track_stock = std::nullopt);
+    // Trimmed code, ASCII case ignored (indexed); empty finds nothing.
+    std::optional<Row> product_by_code(std::string_view code);
+    // Detaches the product's sale lines, drops its queue entries, deletes it and queues the
+    // cloud deletion. Returns its trimmed cloud id ("" when it had none).
+    std::string delete_product(std::int64_t pid);
+    // pending_product_delete rows (id, cloud_product_id, created_at) by id.
+    Rows pending_product_deletes();
+    void finish_product_delete(std::int64_t pending_id);
+    // One row per pending change whose product exists, by entry id: pending_id, product_id,
+    // cloud_product_id, every product column, and pending_created_at.
+    Rows pending_product_syncs();
+    // Removes the entry only when neither the entry nor the product's sent fields changed
+    // since `as_read` (a row of pending_product_syncs) was read; a change made during the
+    // run stays queued. Returns true when the entry was removed.
+    bool finish_product_sync(std::int64_t pending_id, const Row& as_read);
+    // cloud_product_id of every pending change entry.
+    std::set<std::string> pending_product_sync_ids();
+    // Adds the quantity (> 0) and switches tracking on; returns the new stock.
+    std::int64_t restock_product(std::int64_t pid, std::int64_t quantity);
+    void set_remote_stock(std::int64_t pid, std::int64_t stock, bool track_stock);
+    void set_product_stock_mode(std::int64_t pid, std::int64_t stock, bool track_stock);
+    // Returns the new pending_restock entry's id.
+    std::int64_t queue_restock(std::int64_t product_id, std::string_view cloud_product_id,
+                               std::int64_t quantity, std::string_view note = "");
+    // pending_restock rows by id.
+    Rows pending_restocks();
+    void delete_pending_restock(std::int64_t pending_id);
+
+    // ---- sales ----
+    // Stores the sale, its lines and the stock decrement in one transaction; returns its id.
+    // The stock check counts the total quantity of a product over all lines of the sale.
+    std::int64_t save_sale(const Cart& items, const Decimal& discount, std::string_view payment,
+                           std::string_view fiscal_status = "LOCAL", std::string_view access_key = "",
+                           std::string_view protocol = "", std::string_view raw_response = "",
+                           std::optional<Decimal> paid_amount = std::nullopt,
+                           std::optional<Decimal> change_amount = std::nullopt);
+    // Newest 500 sales, highest id first, every column.
+    Rows sales();
+    // Lines of one sale by line id, every column.
+    Rows sale_items(std::int64_t sale_id);
+
+    // ---- quotes ----
+    // Returns the new quote id; lines are stored as JSON in items_json.
+    std::int64_t create_quote(std::string_view customer_name, std::string_view customer_contact,
+                              const Cart& items, const Decimal& discount = Decimal(0),
+                              std::string_view notes = "");
+    // Newest 500 quotes, highest id first.
+    Rows quotes();
+    std::optional<Row> quote(std::int64_t quote_id);
+    void cancel_quote(std::int64_t quote_id);
+
+    // ---- cash register ----
+    std::optional<Row> current_cash_session();
+    std::int64_t open_cash_session(const Decimal& opening_amount);
+    Rows cash_movements(std::int64_t session_id);
+    // kind "entrada" or "saida"; amount > 0; reason not empty (cut to 300 characters).
+    void add_cash_movement(std::string_view kind, const Decimal& amount, std::string_view reason);
+    CashSummary cash_summary(std::int64_t session_id);
+    CashSummary close_cash_session(const Decimal& counted_amount, std::string_view note = "");
+    // The 30 newest sessions, open or closed, highest id first.
+    Rows recent_cash_sessions();
+
+    // ---- files ----
+    // Writes the 16-column sales export (one row per line); returns the data rows written.
+    std::int64_t export_sales_csv(const std::filesystem::path& destination);
+    // A consistent copy of the whole database at `destination` (online backup API).
+    void backup_to(const std::filesystem::path& destination);
+
+    // ---- cloud mirror (run on the synchronisation run's own DB) ----
+    std::optional<Row> product_by_cloud_id(std::string_view cloud_id);
+    // After ensure_cloud_ids: every product as {column: value}, by id.
+    std::vector<nlohmann::ordered_json> cloud_product_rows();
+    // After ensure_cloud_ids: every sale as {column: value}, by id.
+    std::vector<nlohmann::ordered_json> cloud_sales_rows();
+    // After ensure_cloud_ids: every line whose sale exists, all columns plus sale_cloud_id and
+    // product_cloud_id (null when the line has no product or it is gone), by line id.
+    std::vector<nlohmann::ordered_json> cloud_sale_item_rows();
+    // Merges one downloaded product row (keys id, code, name, price, sale_unit, stock, track_stock).
+    void upsert_cloud_product(const nlohmann::json& row);
+    void upsert_cloud_product(const nlohmann::ordered_json& row);
+    std::optional<Row> sale_by_cloud_id(std::string_view cloud_id);
+    // Merges one downloaded sale; returns the local sale id, or nothing when the row has no id.
+    std::optional<std::int64_t> upsert_cloud_sale(const nlohmann::json& row);
+    std::optional<std::int64_t> upsert_cloud_sale(const nlohmann::ordered_json& row);
+    // Adds one downloaded sale line once; skipped when its sale is not local.
+    void upsert_cloud_sale_item(const nlohmann::json& row);
+    void upsert_cloud_sale_item(const nlohmann::ordered_json& row);
+
+private:
+    void open_steps();
+    void schema();
+    void ensure_cloud_columns();
+    void queue_product_sync(std::int64_t pid, std::string_view cloud_id);
+    void require_open() const;
+
+    std::filesystem::path path_;
+    Clock clock_;
+    sql::Connection conn_;
+};
+
+}  // namespace nimbra
