@@ -1,0 +1,41 @@
+#include "app/catalogue/stock_rules.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <charconv>
+
+namespace nimbra::catalogue {
+
+StockStatus stock_status(bool track_stock, long long stock) {
+    if (!track_stock) return {StockState::Free, "—", "Livre"};
+    const std::string n = std::to_string(stock);
+    if (stock == 0) return {StockState::Empty, n, "Sem estoque"};
+    if (stock <= 5) return {StockState::Low, n, "Baixo"};
+    return {StockState::Available, n, "Disponível"};
+}
+
+std::string restock_prompt(std::string_view name, bool track_stock, long long stock) {
+    return std::string(name) + "\n\nEstoque atual: " + (track_stock ? std::to_string(stock) : std::string("Livre")) +
+           "\nQuantas unidades deseja adicionar?";
+}
+
+std::optional<long long> read_restock_quantity(std::string_view text) {
+    const std::string t =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
+    std::string_view digits = t;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value < kRestockMinimum) return std::nullopt;
+    return value;
+}
+
+std::string restock_done_message(long long new_stock) {
+    return "Saldo local: " + std::to_string(new_stock) +
+           " unidade(s).\nA alteração está na fila para sincronizar com a nuvem.";
+}
+
+}  // namespace nimbra::catalogue
