@@ -39,7 +39,8 @@
 //    remove_item, clear_cart, save_quote_from_cart, finalize, finalize_print.
 //  * Cloud: app.request_sync(delay_ms) asks for a silent synchronisation after the delay
 //    (80..120 ms after a local change); pages never talk to the cloud themselves.
-//  * Diagnostics: log_diagnostic / log_performance of app/core/diagnostics.h.
+//  * Diagnostics: app._log_diagnostic("add_product") inside a catch block; app.paths() for
+//    BASE_DIR and the files in it.
 #pragma once
 
 #include <array>
@@ -61,6 +62,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/app_paths.h"
 #include "app/core/cart_item.h"
 #include "app/core/theme.h"
 
@@ -74,8 +76,12 @@ class QStackedLayout;
 namespace nimbra {
 
 class DB;
+class Diagnostics;
 class Dialogs;
+class UiWatchdog;
 class App;
+class CloudWorkers;
+class BackgroundQueue;
 
 using PageBuilder = std::function<void(App&)>;
 
@@ -110,6 +116,8 @@ enum class Hook {
 };
 
 struct AppOptions {
+    // Data folder and files; default: app_paths() of this run.
+    std::optional<AppPaths> paths;
     // Null: modal Qt dialogs.
     std::unique_ptr<Dialogs> dialogs;
     // The logo; default "nimbra_logo.png" beside the running executable.
@@ -137,8 +145,15 @@ public:
     Cart cart;
     std::string current_user_email;
     QPixmap _brand_img;  // 46 x 46, null when there is no logo
+    // Writes cfg to config.json; throws ConfigSaveError with the user's message.
     void save_config();
+    bool cfg_flag(const std::string& key, bool fallback) const;
+    std::string cfg_text(const std::string& key) const;
     Dialogs& dialogs();
+    const AppPaths& paths() const { return paths_; }
+    // Diagnostics log: a caught error (call inside the catch block) and a page build time.
+    void _log_diagnostic(std::string_view where) const;
+    void _log_performance(std::string_view title, double seconds) const;
 
     // ---- screens and pages
     void show_main();
@@ -201,6 +216,8 @@ public:
     std::size_t pending_background_events() const;
     // Handles up to 16 waiting events; returns how many.
     std::size_t _drain_background_results();
+    std::size_t auth_events_handled() const { return auth_events_handled_; }
+    std::size_t sync_events_handled() const { return sync_events_handled_; }
 
     // ---- window
     void on_close();
@@ -218,9 +235,6 @@ public:
     QPointer<QCheckBox> login_keep;
     QPointer<QLabel> login_status;
     QPointer<QPushButton> login_button, signup_button;
-
-    // Where an escaping exception lands (the application object calls it).
-    static void report_callback_exception(const char* type, const std::string& what);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -247,6 +261,9 @@ private:
     void _set_login_status(const QString& text, const char* color);
 
     AppOptions options_;
+    AppPaths paths_;
+    std::shared_ptr<Diagnostics> diagnostics_;
+    std::unique_ptr<UiWatchdog> watchdog_;
     std::unique_ptr<Dialogs> dialogs_;
     std::map<std::string, PageBuilder> PAGE_BUILDERS;
     std::map<std::string, QPointer<QWidget>> widgets_;
@@ -272,11 +289,12 @@ private:
     QTimer _ui_pulse;
     int redraw_count_ = 0;
 
-    struct Queue;
-    std::shared_ptr<Queue> _bg_queue;
+    // Sign-in and synchronisation threads; their results arrive through its queue.
+    std::unique_ptr<CloudWorkers> workers_;
+    // Events posted by other producers, drained in the same pass and within the same limit.
+    std::shared_ptr<BackgroundQueue> _bg_queue;
+    std::size_t auth_events_handled_ = 0;
+    std::size_t sync_events_handled_ = 0;
 };
-
-// Text of a cloud error as shown to the user: every "Supabase" becomes "servidor".
-std::string cloud_error_text(const std::string& error);
 
 }  // namespace nimbra

@@ -1,0 +1,38 @@
+// Small file helpers shared by the configuration, the diagnostics and the error report.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace nimbra {
+
+// A write that did not happen; the text is the Portuguese message for the user.
+class FileWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// UTF-8 text <-> path on every platform (Windows paths are UTF-16 underneath).
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The whole file as bytes; nullopt when it cannot be read (missing, a folder, no permission).
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// Writes `bytes` to `temp` (created or truncated, mode 0600 on POSIX), flushes it to the
+// disk and renames it over `target` in one step, so a reader finds the old or the new file,
+// never a partial one; on POSIX the folder is synced too. A failed write removes `temp` and
+// leaves `target` as it was; a failed rename leaves `temp` behind. Throws FileWriteError.
+void write_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
+                           std::string_view bytes);
+
+// Replaces the file's content (not atomically). Throws FileWriteError.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Opens in append mode (creating the file), writes, closes; false on any failure.
+bool append_to_file(const std::filesystem::path& path, std::string_view bytes) noexcept;
+
+}  // namespace nimbra
