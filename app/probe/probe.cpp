@@ -1,0 +1,97 @@
+#include "app/probe/probe.h"
+
+#include <curl/curl.h>
+#include <sqlite3.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QImage>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QtGlobal>
+#include <cstring>
+#include <qrcodegen.hpp>
+
+namespace nimbra {
+namespace {
+
+bool fail(const char** why, const char* reason) {
+    if (why) *why = reason;
+    return false;
+}
+
+}  // namespace
+
+bool probe_qr(const char** why) {
+    try {
+        const auto qr = qrcodegen::QrCode::encodeText("NIMBRA FISCAL 2.7.1", qrcodegen::QrCode::Ecc::MEDIUM);
+        if (qr.getSize() < 21) return fail(why, "qr size");
+    } catch (...) {
+        return fail(why, "qr encoding");
+    }
+    return true;
+}
+
+bool probe_png(const char** why) {
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(qRgba(124, 58, 237, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return fail(why, "png writer");
+    if (!bytes.startsWith("\x89PNG\r\n\x1a\n")) return fail(why, "png signature");
+    QImage back;
+    if (!back.loadFromData(bytes, "PNG") || back.pixel(3, 3) != image.pixel(3, 3)) return fail(why, "png reader");
+    return true;
+}
+
+bool probe_print_support(const char** why) {
+    // Listing printers loads the platform's printer support; an empty list is fine.
+    (void)QPrinterInfo::availablePrinterNames();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    if (printer.outputFormat() != QPrinter::PdfFormat) return fail(why, "printer");
+    return true;
+}
+
+bool probe_sqlite(const char** why) {
+    if (sqlite3_libversion_number() < 3024000) return fail(why, "sqlite older than 3.24");
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return fail(why, "sqlite open");
+    }
+    // Upsert is the newest feature the store relies on.
+    const char* sql =
+        "CREATE TABLE t(k INTEGER PRIMARY KEY, v INTEGER);"
+        "INSERT INTO t VALUES(1, 1);"
+        "INSERT INTO t VALUES(1, 2) ON CONFLICT(k) DO UPDATE SET v = excluded.v;";
+    const bool ok = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok ? true : fail(why, "sqlite upsert");
+}
+
+bool probe_tls_http(const char** why) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (!info || !(info->features & CURL_VERSION_SSL)) return fail(why, "libcurl without TLS");
+    bool https = false;
+    for (const char* const* p = info->protocols; p && *p; ++p) https = https || std::strcmp(*p, "https") == 0;
+    return https ? true : fail(why, "libcurl without https");
+}
+
+int run_probe_mode(int argc, char** argv) {
+    if (argc < 2 || !argv || !argv[1]) return -1;
+    if (std::strcmp(argv[1], "--probe-runtime") == 0) {
+        // Reaching this line means the program and its libraries loaded.
+        return qVersion() ? 0 : 1;
+    }
+    if (std::strcmp(argv[1], "--probe-components") == 0) {
+        const char* why = nullptr;
+        const bool ok = probe_qr(&why) && probe_png(&why) && probe_print_support(&why) && probe_sqlite(&why) &&
+                        probe_tls_http(&why);
+        return ok ? 0 : 1;
+    }
+    return -1;
+}
+
+}  // namespace nimbra

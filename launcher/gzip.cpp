@@ -1,0 +1,69 @@
+#include <zlib.h>
+
+#include <climits>
+
+#include "launcher/codec.h"
+
+namespace nimbra::launcher {
+
+Result<std::string> gunzipLimited(std::string_view compressed, std::size_t limit) {
+    using R = Result<std::string>;
+    if (compressed.empty()) return R::failure("gzip: empty stream");
+
+    z_stream zs{};
+    // 16 + MAX_WBITS: gzip wrapper only, with its CRC-32 and length checked by zlib.
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return R::failure("gzip: decompressor unavailable");
+
+    std::string out;
+    // One byte beyond the limit tells a cut from content that fits exactly.
+    const std::size_t want = limit + 1;
+    const auto* in = reinterpret_cast<const Bytef*>(compressed.data());
+    std::size_t inLeft = compressed.size();
+    std::string error;
+    bool memberDone = false;
+    char buffer[64 * 1024];
+
+    while (true) {
+        if (zs.avail_in == 0 && inLeft > 0) {
+            const std::size_t take = inLeft > UINT_MAX ? UINT_MAX : inLeft;
+            zs.next_in = const_cast<Bytef*>(in);
+            zs.avail_in = static_cast<uInt>(take);
+            in += take;
+            inLeft -= take;
+        }
+        const std::size_t room = std::min(sizeof buffer, want - out.size());
+        zs.next_out = reinterpret_cast<Bytef*>(buffer);
+        zs.avail_out = static_cast<uInt>(room);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buffer, room - zs.avail_out);
+        if (out.size() >= want) {
+            out.resize(limit);
+            break;
+        }
+        if (rc == Z_STREAM_END) {
+            if (zs.avail_in == 0 && inLeft == 0) {
+                memberDone = true;
+                break;
+            }
+            // Another member follows: its header is checked like the first one's.
+            if (inflateReset(&zs) != Z_OK) {
+                error = "gzip: decompressor failure";
+                break;
+            }
+            continue;
+        }
+        if (rc == Z_OK) continue;
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0) {
+            error = "unexpected EOF";
+            break;
+        }
+        error = std::string("gzip: ") + (zs.msg ? zs.msg : "invalid data");
+        break;
+    }
+    (void)memberDone;
+    if (inflateEnd(&zs) != Z_OK && error.empty()) error = "gzip: decompressor failure";
+    if (!error.empty()) return R::failure(error);
+    return R::success(std::move(out));
+}
+
+}  // namespace nimbra::launcher

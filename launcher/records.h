@@ -1,0 +1,48 @@
+// The release service's rows and the update state file, with their JSON rules.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/result.h"
+
+namespace nimbra::launcher {
+
+struct ReleaseInfo {
+    int64_t id = 0;
+    std::string version;
+    std::string payloadGzipB64;
+    std::string payloadSha256;
+    int64_t payloadChunkCount = 0;
+    std::string launcherMinVersion;
+    std::string releaseNotes;
+    bool mandatory = false;
+    std::string publishedAt;
+};
+
+struct PayloadChunk {
+    int64_t chunkIndex = 0;
+    std::string data;
+};
+
+struct UpdateState {
+    std::string version;
+    std::string scriptPath;
+    std::string sha256;
+};
+
+// Reads one JSON value from the start of the body (what follows it is not read) as an
+// array of rows. Null or absent keys leave a field empty; a value of the wrong type fails
+// the whole decoding; unknown keys are ignored; key names match without regard to case.
+Result<std::vector<ReleaseInfo>> decodeReleases(std::string_view body);
+Result<std::vector<PayloadChunk>> decodeChunks(std::string_view body);
+
+// Lenient: anything unreadable leaves the affected field, or the whole record, empty.
+UpdateState decodeUpdateState(std::string_view text);
+// Compact, keys in record order, <, > and & escaped as \u003c, \u003e, \u0026.
+std::string encodeUpdateState(const UpdateState& state);
+std::string jsonQuote(std::string_view text);
+
+}  // namespace nimbra::launcher
