@@ -51,6 +51,7 @@ public:
     Statement& bind_all(const Args&... args) {
         int i = 0;
         (bind(++i, args), ...);
+        (void)i;
         return *this;
     }
 
@@ -62,15 +63,15 @@ public:
     void reset() noexcept;
 
     int column_count() const;
-    const std::shared_ptr<const std::vector<std::string>>& column_names();
+    const std::shared_ptr<const std::vector<std::string>>& column_names() const;
     // Index of a column of the current result; throws std::out_of_range for an unknown name.
-    int column_index(std::string_view name);
+    int column_index(std::string_view name) const;
     Value column(int index) const;
-    Value column(std::string_view name) { return column(column_index(name)); }
-    std::string text(std::string_view name) { return column(name).text(); }
-    std::int64_t integer(std::string_view name) { return column(name).integer(); }
-    bool is_null(std::string_view name) { return column(name).is_null(); }
-    Row row();
+    Value column(std::string_view name) const { return column(column_index(name)); }
+    std::string text(std::string_view name) const { return column(name).text(); }
+    std::int64_t integer(std::string_view name) const { return column(name).integer(); }
+    bool is_null(std::string_view name) const { return column(name).is_null(); }
+    Row row() const;
 
     // Steps through every remaining row.
     Rows all();
@@ -83,7 +84,7 @@ private:
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
-    std::shared_ptr<const std::vector<std::string>> names_;
+    mutable std::shared_ptr<const std::vector<std::string>> names_;  // read lazily
 };
 
 class Connection {

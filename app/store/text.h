@@ -23,5 +23,7 @@ bool is_valid_utf8(std::string_view text);
 std::string local_iso_text(std::chrono::system_clock::time_point moment);
 // A local date: "2025-03-07".
 std::string local_date_text(std::chrono::system_clock::time_point moment);
+// A local moment through a strftime pattern ("%Y%m%d-%H%M%S").
+std::string local_time_text(std::chrono::system_clock::time_point moment, const char* pattern);
 
 }  // namespace nimbra

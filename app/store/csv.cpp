@@ -1,0 +1,118 @@
+#include "app/store/csv.h"
+
+#include "app/store/store_error.h"
+
+namespace nimbra {
+
+std::string csv_field(std::string_view value, char delimiter) {
+    if (value.find_first_of(std::string{delimiter, '"', '\r', '\n'}) == std::string_view::npos) {
+        return std::string(value);
+    }
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string csv_record(const std::vector<std::string>& fields, char delimiter) {
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += delimiter;
+        out += csv_field(fields[i], delimiter);
+    }
+    out += "\r\n";
+    return out;
+}
+
+CsvWriter::CsvWriter(const std::filesystem::path& path) : path_(path) {
+    out_.open(path, std::ios::binary | std::ios::trunc);
+    if (!out_) {
+        const auto name = path.u8string();
+        throw StoreError("Não foi possível criar o arquivo: " + std::string(name.begin(), name.end()));
+    }
+    out_ << "\xEF\xBB\xBF";
+}
+
+void CsvWriter::write(const std::vector<std::string>& fields) {
+    out_ << csv_record(fields);
+    if (!out_) throw StoreError("Falha ao gravar o arquivo.");
+}
+
+void CsvWriter::finish() {
+    out_.flush();
+    const bool ok = static_cast<bool>(out_);
+    out_.close();
+    if (!ok || out_.fail()) throw StoreError("Falha ao gravar o arquivo.");
+}
+
+std::vector<std::vector<std::string>> parse_csv(std::string_view text, char delimiter) {
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    std::string field;
+    bool in_quotes = false;
+    bool field_started = false;  // something (even "") was read for the current field
+    auto end_field = [&] {
+        record.push_back(std::move(field));
+        field.clear();
+        field_started = false;
+    };
+    auto end_record = [&] {
+        // A line with nothing on it is no record.
+        if (field_started || !record.empty()) {
+            end_field();
+            records.push_back(std::move(record));
+        }
+        record.clear();
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_quotes) {
+            if (c == '"') {
+                if (i + 1 < text.size() && text[i + 1] == '"') {
+                    field += '"';
+                    ++i;
+                } else {
+                    in_quotes = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == '"' && field.empty() && !field_started) {
+            in_quotes = true;
+            field_started = true;
+        } else if (c == delimiter) {
+            field_started = true;
+            end_field();
+            field_started = false;
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            end_record();
+        } else {
+            field += c;
+            field_started = true;
+        }
+    }
+    end_record();
+    return records;
+}
+
+char sniff_delimiter(std::string_view text) {
+    std::size_t semicolons = 0;
+    std::size_t commas = 0;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size() && chars < 4096; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) == 0x80) continue;  // continuation byte: same character
+        ++chars;
+        if (byte == ';') ++semicolons;
+        else if (byte == ',') ++commas;
+    }
+    return semicolons >= commas ? ';' : ',';
+}
+
+}  // namespace nimbra

@@ -1,0 +1,118 @@
+#include "app/store/transfer.h"
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "app/core/money.h"
+#include "app/store/csv.h"
+#include "app/store/db.h"
+#include "app/store/text.h"
+
+namespace nimbra {
+
+std::int64_t write_products_csv(DB& db, const std::filesystem::path& destination) {
+    CsvWriter out(destination);
+    out.write({std::begin(PRODUCT_CSV_HEADINGS), std::end(PRODUCT_CSV_HEADINGS)});
+    std::int64_t count = 0;
+    for (const Row& p : db.products()) {
+        out.write({p.text("code"), p.text("name"), p.text("price"), p.text("sale_unit"),
+                   std::to_string(p.integer("stock")), p.flag("track_stock") ? "1" : "0"});
+        ++count;
+    }
+    out.finish();
+    return count;
+}
+
+std::string import_sale_unit(std::string_view text) {
+    const std::string unit = ascii_lower(trim(text));
+    if (unit == "unit" || unit == "unidade") return "unit";
+    if (unit == "meter" || unit == "metro" || unit == "m") return "meter";
+    if (unit == "sqm" || unit == "m2" || unit == "m²" || unit == "metro quadrado") return "sqm";
+    return "unit";
+}
+
+namespace {
+
+// One record addressed by heading; absent fields (short records) are missing, as in a dict reader.
+class Record {
+public:
+    Record(const std::vector<std::string>& headings, const std::vector<std::string>& values) {
+        for (std::size_t i = 0; i < headings.size() && i < values.size(); ++i) fields_[headings[i]] = values[i];
+    }
+    // The first non-empty field of `keys`, else the fallback.
+    std::string first_of(std::initializer_list<const char*> keys, std::string_view fallback = "") const {
+        for (const char* key : keys) {
+            auto it = fields_.find(key);
+            if (it != fields_.end() && !it->second.empty()) return it->second;
+        }
+        return std::string(fallback);
+    }
+
+private:
+    std::map<std::string, std::string, std::less<>> fields_;
+};
+
+std::int64_t whole_stock(const std::string& text, std::size_t line) {
+    try {
+        return Value(text).integer(0);
+    } catch (const StoreError&) {
+        throw StoreError("Estoque inválido na linha " + std::to_string(line) + ": \"" + text +
+                         "\" não é um número inteiro.");
+    }
+}
+
+Decimal price_of(const std::string& text, std::size_t line) {
+    try {
+        return parse_decimal_input(text, "0");
+    } catch (const DecimalError&) {
+        throw StoreError("Preço inválido na linha " + std::to_string(line) + ": \"" + text + "\".");
+    }
+}
+
+}  // namespace
+
+ProductImportReport import_products_csv_file(DB& db, const std::filesystem::path& source) {
+    ProductImportReport report;
+    try {
+        std::ifstream in(source, std::ios::binary);
+        if (!in) throw StoreError("Não foi possível abrir o arquivo.");
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
+        if (in.bad()) throw StoreError("Não foi possível ler o arquivo.");
+        std::string text = buffer.str();
+        if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+        if (!is_valid_utf8(text)) throw StoreError("O arquivo não está em UTF-8.");
+
+        const auto records = parse_csv(text, sniff_delimiter(text));
+        if (records.empty()) return report;
+        const std::vector<std::string>& headings = records.front();
+        for (std::size_t r = 1; r < records.size(); ++r) {
+            const std::size_t line = r + 1;
+            const Record rec(headings, records[r]);
+            const std::string name = trim(rec.first_of({"nome", "name"}));
+            if (name.empty()) continue;
+            const Decimal price = price_of(rec.first_of({"preco", "price"}, "0"), line);
+            const std::string code = trim(rec.first_of({"codigo", "code"}));
+            const std::string unit = import_sale_unit(rec.first_of({"venda_por", "sale_unit"}, "unit"));
+            std::optional<Row> existing;
+            if (!code.empty()) existing = db.product_by_code(code);
+            if (existing) {
+                // Stock and tracking stay as stored; fiscal codes are cleared.
+                db.update_product(existing->integer("id"), code, name, price, "", "", "", unit);
+            } else {
+                const std::int64_t stock = whole_stock(rec.first_of({"estoque"}), line);
+                const std::string track = ascii_lower(trim(rec.first_of({"controlar_estoque"})));
+                const bool tracked = track == "1" || track == "true" || track == "sim" || track == "yes";
+                db.add_product(code, name, price, "", "", "", stock, tracked, unit);
+            }
+            ++report.imported;
+        }
+    } catch (const std::exception& e) {
+        report.error = e.what();
+    }
+    return report;
+}
+
+}  // namespace nimbra
