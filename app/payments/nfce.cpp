@@ -1,0 +1,249 @@
+#include "app/payments/nfce.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace nimbra {
+namespace {
+
+constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
+NfceResult error_result(std::string message) {
+    NfceResult r;
+    r.status = "ERRO";
+    r.message = std::move(message);
+    return r;
+}
+
+std::string trimmed(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+void curl_global() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlParts {
+    bool parsed = false;
+    std::string scheme;
+    std::string host;
+};
+
+UrlParts parse_url(const std::string& address) {
+    UrlParts parts;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return parts;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) parts.scheme = lower(scheme);
+    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) parts.host = lower(host);
+    curl_free(scheme);
+    curl_free(host);
+    if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') parts.host = parts.host.substr(1, parts.host.size() - 2);
+    parts.parsed = !parts.scheme.empty() && !parts.host.empty();
+    return parts;
+}
+
+bool is_loopback_host(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = p[i];
+        std::size_t extra;
+        unsigned min;
+        unsigned cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, min = 0x80, cp = c & 0x1Fu;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, min = 0x800, cp = c & 0x0Fu;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, min = 0x10000, cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + extra >= n) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Python-like truth of a JSON value: null, false, 0, "" and empty containers are false.
+bool truthy(const nlohmann::ordered_json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number_integer()) return v.get<long long>() != 0;
+    if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
+    if (v.is_number_float()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get<std::string>().empty();
+    return !v.empty();
+}
+
+std::string as_text(const nlohmann::ordered_json& v) {
+    if (v.is_null()) return {};
+    return v.is_string() ? v.get<std::string>() : json_response_text(v);
+}
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* body = static_cast<std::string*>(user);
+    const std::size_t bytes = size * count;
+    if (body->size() + bytes > kMaxAnswerBytes) return 0;  // aborts the transfer
+    body->append(data, bytes);
+    return bytes;
+}
+
+std::string curl_failure_text(CURLcode code, const char* detail, long timeout_ms) {
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        const long seconds = (timeout_ms + 999) / 1000;
+        return "O integrador NFC-e não respondeu em " + std::to_string(seconds) + " segundo(s).";
+    }
+    if (code == CURLE_WRITE_ERROR) return "A resposta do integrador NFC-e é grande demais.";
+    std::string reason = detail && *detail ? detail : curl_easy_strerror(code);
+    return "Falha ao contatar o integrador NFC-e: " + reason;
+}
+
+}  // namespace
+
+std::string json_response_text(const nlohmann::ordered_json& value) {
+    using J = nlohmann::ordered_json;
+    switch (value.type()) {
+        case J::value_t::object: {
+            std::string out = "{";
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ", ";
+                first = false;
+                out += J(it.key()).dump(-1, ' ', false) + ": " + json_response_text(it.value());
+            }
+            return out + "}";
+        }
+        case J::value_t::array: {
+            std::string out = "[";
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ", ";
+                first = false;
+                out += json_response_text(item);
+            }
+            return out + "]";
+        }
+        default: return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+}
+
+nlohmann::ordered_json nfce_request_body(const NfceSettings& settings, const Cart& items, const Decimal& discount,
+                                         const std::string& payment) {
+    nlohmann::ordered_json body;
+    body["environment"] = settings.environment;
+    body["series"] = settings.series;
+    body["issuer"] = {{"cnpj", settings.cnpj}, {"ie", settings.ie}};
+    body["items"] = nlohmann::ordered_json::array();
+    for (const CartItem& item : items) body["items"].push_back(to_json(item));
+    body["discount"] = dec(discount).to_string();
+    body["payment"] = payment;
+    return body;
+}
+
+NfceResult try_nfce(const NfceSettings& settings, const Cart& items, const Decimal& discount, const std::string& payment,
+                    const NfceOptions& options) {
+    NfceResult result;
+    if (settings.fiscal_mode != "integrador_rest") {
+        result.status = "NAO_CONFIGURADA";
+        result.message = "Modo fiscal está como local.";
+        return result;
+    }
+    const std::string address = trimmed(settings.provider_url);
+    const std::string token = trimmed(settings.provider_token);
+    if (address.empty()) return error_result("Configure o endpoint do integrador NFC-e.");
+
+    const UrlParts url = parse_url(address);
+    if (url.scheme != "https" && !is_loopback_host(url.host)) return error_result("O integrador NFC-e deve usar HTTPS.");
+    if (!url.parsed) return error_result("Endereço do integrador NFC-e inválido: " + address);
+
+    try {
+        const std::string body = nfce_request_body(settings, items, discount, payment).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+        curl_global();
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+        if (!curl) return error_result("Falha ao contatar o integrador NFC-e: não foi possível iniciar a conexão.");
+        struct curl_slist* raw_headers = nullptr;
+        raw_headers = curl_slist_append(raw_headers, "Content-Type: application/json");
+        raw_headers = curl_slist_append(raw_headers, "Accept: application/json");
+        if (!token.empty()) raw_headers = curl_slist_append(raw_headers, ("Authorization: Bearer " + token).c_str());
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, &curl_slist_free_all);
+
+        std::string answer;
+        char error_buffer[CURL_ERROR_SIZE] = {0};
+        const long timeout_ms = static_cast<long>(std::max<long long>(1, options.timeout.count()));
+        CURL* h = curl.get();
+        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+        // Plain http reaches only a loopback integrator (checked above); no redirects elsewhere.
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, url.scheme == "https" ? "https" : "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        // A local integrator is never reached through a proxy.
+        if (is_loopback_host(url.host)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+
+        const CURLcode code = curl_easy_perform(h);
+        if (code != CURLE_OK) return error_result(curl_failure_text(code, error_buffer, timeout_ms));
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status >= 300) return error_result("O integrador NFC-e respondeu com o status HTTP " + std::to_string(status) + ".");
+
+        if (!valid_utf8(answer)) return error_result("A resposta do integrador NFC-e não está em UTF-8.");
+        nlohmann::ordered_json data = nlohmann::ordered_json::parse(answer, nullptr, false);
+        if (data.is_discarded()) return error_result("A resposta do integrador NFC-e não é um JSON válido.");
+        if (!data.is_object()) return error_result("A resposta do integrador NFC-e não é um objeto JSON.");
+
+        const auto field = [&](const char* key) { return data.contains(key) ? data.at(key) : nlohmann::ordered_json(); };
+        const auto authorized = field("authorized");
+        if (authorized.is_boolean() && authorized.get<bool>() && truthy(field("access_key"))) {
+            result.status = "AUTORIZADA";
+            result.access_key = as_text(field("access_key"));
+            result.protocol = as_text(field("protocol"));
+            result.raw = std::move(data);
+            return result;
+        }
+        result.status = "REJEITADA";
+        const auto message = field("message");
+        result.message = truthy(message) ? as_text(message) : std::string("Emissão não autorizada.");
+        result.raw = std::move(data);
+        return result;
+    } catch (const std::exception& e) {
+        return error_result(std::string("Falha ao contatar o integrador NFC-e: ") + e.what());
+    }
+}
+
+}  // namespace nimbra

@@ -1,0 +1,36 @@
+// PIX charge text (BR Code, the EMV merchant-presented QR form): the copy-and-paste text
+// and the content of the PIX QR images.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "app/core/money.h"
+
+namespace nimbra {
+
+// Raised with the message for the operator (shown under the title "PIX").
+class PixError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* PIX_MISSING_KEY_MESSAGE = "Configure sua chave PIX antes de gerar o QR Code.";
+// The longest key that still fits field 26 (99 characters with the GUI and its own header).
+inline constexpr std::size_t PIX_MAX_KEY_LENGTH = 77;
+
+// Amounts of zero or below leave field 54 out. A description that would push field 26
+// past 99 characters is cut further; a key too long for field 26 on its own is refused.
+std::string build_pix_payload(std::string_view key, const Decimal& amount, std::string_view name, std::string_view city,
+                              std::string_view description = {}, std::string_view txid = "***");
+
+// NFKD, ASCII only, upper case, blanks folded, then cut to max_len characters.
+std::string _pix_clean_text(std::string_view value, std::size_t max_len);
+// Id, two-digit length (in characters) and value; a value over 99 characters is refused.
+std::string _emv_field(std::string_view field_id, std::string_view value);
+// CRC-16/CCITT-FALSE over the bytes, four upper-case hex digits.
+std::string _crc16_ccitt(std::string_view text);
+
+}  // namespace nimbra

@@ -1,0 +1,98 @@
+#include "app/pos/catalogue.h"
+
+#include <QString>
+
+namespace nimbra {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::string lower_text(std::string_view text) {
+    bool ascii = true;
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (ascii) return out;
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
+}
+
+CatalogueRow catalogue_row(const SaleProduct& product) {
+    CatalogueRow row;
+    row.code = product.code;
+    row.name = product.name;
+    row.price = money(product.price);
+    if (product.sold_by_measure()) row.price += " / " + sale_unit_short(product.unit_or_default());
+    row.sale_unit = sale_unit_label(product.unit_or_default());
+    row.stock = product.track_stock ? std::to_string(product.stock) : std::string("Livre");
+    return row;
+}
+
+std::string catalogue_haystack(const SaleProduct& product) { return lower_text(product.code + " " + product.name); }
+
+std::string catalogue_needle(std::string_view filter_text) { return lower_text(trim(filter_text)); }
+
+bool catalogue_matches(std::string_view haystack, std::string_view needle) {
+    return needle.empty() || haystack.find(needle) != std::string_view::npos;
+}
+
+LookupAddResult add_by_lookup(Cart& cart, std::string_view code_text, std::string_view qty_text_field,
+                              const ProductSource& products, const MeasureDialog& measure) {
+    LookupAddResult result;
+    const std::string value(trim(code_text));
+    if (value.empty()) {
+        result.focus_code = true;
+        return result;
+    }
+    Decimal qty;
+    try {
+        qty = requested_add_qty(qty_text_field);
+    } catch (const CartError& e) {
+        result.notice = Notice{NoticeLevel::Warning, "Quantidade", e.what()};
+        return result;
+    }
+
+    std::optional<SaleProduct> product = products.by_code ? products.by_code(value) : std::nullopt;
+    if (!product && products.all) {
+        const std::string needle = lower_text(value);
+        std::vector<SaleProduct> matches;
+        for (SaleProduct& p : products.all()) {
+            if (lower_text(p.name).find(needle) == std::string::npos) continue;
+            matches.push_back(std::move(p));
+            if (matches.size() > 1) break;
+        }
+        if (matches.size() > 1) {
+            result.notice = Notice{NoticeLevel::Warning, "Produto ambíguo",
+                                   "Há mais de um produto com esse nome.\nDigite o código exato ou selecione o correto no catálogo."};
+            result.filter = value;
+            return result;
+        }
+        if (matches.size() == 1) product = std::move(matches.front());
+    }
+    if (!product) {
+        result.notice = Notice{NoticeLevel::Warning, "Venda", "Nenhum produto encontrado para: " + value};
+        return result;
+    }
+    try {
+        result.cart_changed = _add_product_row(cart, product, qty, measure) == AddOutcome::Added;
+    } catch (const std::exception& e) {
+        result.notice = Notice{NoticeLevel::Error, "Venda", e.what()};
+        return result;
+    }
+    result.reset_inputs = true;
+    result.focus_code = true;
+    return result;
+}
+
+}  // namespace nimbra

@@ -1,0 +1,56 @@
+// Finding products at the counter: the catalogue list's rows and filter, and the lookup
+// behind the code field.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/pos/cart_ops.h"
+#include "app/pos/sale_product.h"
+
+namespace nimbra {
+
+// Unicode lower case (as the filter and the name search compare).
+std::string lower_text(std::string_view text);
+
+// The values of one catalogue row: code, name, price, sale unit label, stock.
+struct CatalogueRow {
+    std::string code;
+    std::string name;
+    std::string price;      // "R$ 25,90" or "R$ 25,90 / m²"
+    std::string sale_unit;  // label
+    std::string stock;      // "Livre" or the whole number
+};
+CatalogueRow catalogue_row(const SaleProduct& product);
+
+// The text a filter is searched in: code (empty when none), a blank and the name, lower case.
+std::string catalogue_haystack(const SaleProduct& product);
+// The filter as typed, lower case without surrounding blanks.
+std::string catalogue_needle(std::string_view filter_text);
+// An empty needle matches everything.
+bool catalogue_matches(std::string_view haystack, std::string_view needle);
+
+// Where products come from: the store's code lookup and the whole list (name order).
+struct ProductSource {
+    std::function<std::optional<SaleProduct>(const std::string& code)> by_code;
+    std::function<std::vector<SaleProduct>()> all;
+};
+
+// What the page does after Enter in the code field.
+struct LookupAddResult {
+    std::optional<Notice> notice;         // shown before anything else
+    bool cart_changed = false;            // refresh the cart
+    bool reset_inputs = false;            // empty the code field and set "QTD" back to "1"
+    bool focus_code = false;              // focus to the code field
+    std::optional<std::string> filter;    // put into the catalogue filter and refresh the list
+};
+
+// Code first (any letter case), then a unique name match; ambiguity and absence are
+// notices; the cart's refusals come back as an error notice titled "Venda".
+LookupAddResult add_by_lookup(Cart& cart, std::string_view code_text, std::string_view qty_text_field,
+                              const ProductSource& products, const MeasureDialog& measure);
+
+}  // namespace nimbra

@@ -1,0 +1,178 @@
+#include "app/pos/finalize.h"
+
+#include <exception>
+#include <string_view>
+
+namespace nimbra {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+SaleFinalizer::SaleFinalizer(SaleStore& store, FiscalService& fiscal, ReceiptPrinter& printer, CounterUi& ui,
+                             DiagnosticLog log, LocalClock now)
+    : store_(store), fiscal_(fiscal), printer_(printer), ui_(ui), log_(std::move(log)), now_(std::move(now)) {}
+
+std::optional<PaymentResult> SaleFinalizer::payment_dialog(const Decimal& total, const std::string& method,
+                                                           const FinalizeSettings& settings, std::string_view received_text) {
+    const Decimal amount = dec(total);
+    if (method == "PIX" && trim(settings.pix.key).empty()) {
+        ui_.show(Notice{NoticeLevel::Warning, "PIX", "Cadastre sua chave PIX em PIX / QR Code antes de finalizar a venda."});
+        ui_.show_pix_page();
+        return std::nullopt;
+    }
+    PaymentWindowPlan plan;
+    try {
+        plan = plan_payment_window(amount, method, settings.pix, received_text);
+    } catch (const std::exception& e) {
+        ui_.show(Notice{NoticeLevel::Error, "PIX", e.what()});
+        return std::nullopt;
+    }
+    std::optional<PaymentResult> result = ui_.open_payment_window(plan);
+    if (!result) return std::nullopt;
+    return PaymentResult{dec(result->paid), dec(result->change)};
+}
+
+FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const FinalizeSettings& settings, bool print) {
+    FinalizeOutcome outcome;
+    if (cart.empty()) {
+        ui_.show(Notice{NoticeLevel::Warning, "Venda", "Adicione pelo menos um produto."});
+        outcome.stage = FinalizeStage::EmptyCart;
+        return outcome;
+    }
+    const Totals totals = compute_totals(cart, fields);
+    const std::string method = fields.payment_method;
+
+    const std::optional<PaymentResult> payment = payment_dialog(totals.total, method, settings, fields.received_text);
+    if (!payment) {
+        outcome.stage = FinalizeStage::NotPaid;
+        return outcome;
+    }
+    if (method == "Dinheiro") {
+        fields.received_text = amount_field_text(payment->paid);
+        ui_.received_text_changed();
+    }
+
+    std::string fiscal_status = "LOCAL";
+    std::string access_key;
+    std::string protocol;
+    std::string raw_response;
+    if (fields.fiscal_requested) {
+        const NfceResult nfce = fiscal_.try_nfce(cart, totals.bounded_discount, method);
+        if (nfce.status == "AUTORIZADA") {
+            fiscal_status = nfce.status;
+            access_key = nfce.access_key;
+            protocol = nfce.protocol;
+            raw_response = json_response_text(nfce.raw);
+        } else {
+            const std::string message = nfce.message.empty() ? std::string("Não autorizada") : nfce.message;
+            if (!ui_.ask_yes_no("NFC-e", message + "\n\nSalvar como comprovante local?")) {
+                outcome.stage = FinalizeStage::FiscalDeclined;
+                return outcome;
+            }
+            fiscal_status = nfce.status;
+        }
+    }
+    outcome.fiscal_status = fiscal_status;
+
+    std::int64_t sale_id = 0;
+    try {
+        sale_id = store_.save_sale(SaleToStore{cart, totals.bounded_discount, method, fiscal_status, access_key, protocol,
+                                               raw_response, payment->paid, payment->change});
+    } catch (const std::exception& e) {
+        std::string text = e.what();
+        if (fiscal_status == "AUTORIZADA") {
+            // The integrator has issued a fiscal document that no stored sale carries: keep a
+            // trace of it and tell the operator.
+            if (log_)
+                log_("finalize", "NFC-e autorizada sem venda registrada: chave de acesso " + access_key + ", protocolo " +
+                                     protocol + ", pagamento " + method + ", total " + totals.total.to_string() +
+                                     ". Erro ao salvar: " + text);
+            text += "\n\nA NFC-e já foi autorizada pelo integrador, mas a venda não foi salva."
+                    "\nChave de acesso: " + access_key + "\nProtocolo: " + protocol +
+                    "\nEsses dados foram gravados no registro de diagnóstico.";
+        }
+        ui_.show(Notice{NoticeLevel::Error, "Venda", text});
+        outcome.stage = FinalizeStage::StoreRefused;
+        return outcome;
+    }
+    outcome.sale_id = sale_id;
+
+    if (print) {
+        ReceiptData receipt;
+        receipt.sale_id = std::to_string(sale_id);
+        receipt.created_at = now_ ? now_() : std::string();
+        receipt.items = cart;
+        receipt.subtotal = totals.subtotal;
+        receipt.discount = totals.bounded_discount;
+        receipt.total = totals.total;
+        receipt.payment = method;
+        receipt.fiscal_status = fiscal_status;
+        receipt.access_key = access_key;
+        receipt.protocol = protocol;
+        receipt.paid_amount = payment->paid;
+        receipt.change_amount = payment->change;
+        std::string printer_name = settings.printer_name;
+        if (printer_name.empty()) printer_name = ui_.printers_page_selection();
+        PrintResult printed;
+        try {
+            printed = printer_.print_text(build_receipt(settings.shop, receipt), printer_name);
+        } catch (const std::exception& e) {
+            printed = PrintResult{false, e.what()};
+        }
+        if (!printed.ok) ui_.show(Notice{NoticeLevel::Warning, "Impressão", printed.message});
+        outcome.print = printed;
+    }
+
+    cart.clear();
+    fields.discount_text = "0,00";
+    fields.received_text = "0,00";
+    ui_.sale_reset();
+    ui_.show(Notice{NoticeLevel::Information, "Venda",
+                    "Venda " + std::to_string(sale_id) + " finalizada com sucesso.\n\nPago: " + money(payment->paid) +
+                        "\nTroco: " + money(payment->change)});
+    outcome.stage = FinalizeStage::Finished;
+    return outcome;
+}
+
+std::string _current_receipt_text(const Cart& cart, const CounterFields& fields, const ReceiptShop& shop,
+                                  const std::string& now) {
+    if (cart.empty()) return {};
+    const Totals totals = compute_totals(cart, fields);
+    Decimal paid = totals.total;
+    Decimal change(0);
+    if (fields.payment_method == "Dinheiro") {
+        try {
+            paid = parse_decimal_input(fields.received_text, "0");
+            change = std::max(paid - totals.total, Decimal(0));
+        } catch (const DecimalError&) {
+            paid = Decimal(0);
+            change = Decimal(0);
+        }
+    }
+    ReceiptData receipt;
+    receipt.sale_id = "PRÉVIA";
+    receipt.created_at = now;
+    receipt.items = cart;
+    receipt.subtotal = totals.subtotal;
+    receipt.discount = totals.bounded_discount;
+    receipt.total = totals.total;
+    receipt.payment = fields.payment_method;
+    receipt.fiscal_status = "LOCAL";
+    receipt.paid_amount = paid;
+    receipt.change_amount = change;
+    return build_receipt(shop, receipt);
+}
+
+std::optional<Notice> preview_notice_for(const std::string& receipt_text) {
+    if (receipt_text.empty()) return Notice{NoticeLevel::Warning, "Cupom", "Adicione pelo menos um produto."};
+    return std::nullopt;
+}
+
+}  // namespace nimbra

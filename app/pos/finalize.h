@@ -1,0 +1,164 @@
+// Finishing a sale: payment confirmation, the NFC-e request, storing, printing and the
+// reset for the next customer, in that order. The controller talks to the store, the
+// integrator, the printer and the window only through the interfaces below, so the
+// counter page stays thin and tests drive every path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/core/cart_item.h"
+#include "app/core/money.h"
+#include "app/payments/nfce.h"
+#include "app/pos/cart_ops.h"
+#include "app/pos/payment.h"
+#include "app/pos/totals.h"
+#include "app/printing/receipt.h"
+#include "app/printing/spooler.h"
+
+namespace nimbra {
+
+// What the sale store receives, in its order.
+struct SaleToStore {
+    const Cart& items;
+    Decimal discount;  // bounded
+    std::string payment;
+    std::string fiscal_status;
+    std::string access_key;
+    std::string protocol;
+    std::string raw_response;
+    Decimal paid_amount;
+    Decimal change_amount;
+};
+
+class SaleStore {
+public:
+    virtual ~SaleStore() = default;
+    // Stores everything or nothing; throws with the operator's message.
+    virtual std::int64_t save_sale(const SaleToStore& sale) = 0;
+};
+
+class FiscalService {
+public:
+    virtual ~FiscalService() = default;
+    // Never throws: problems come back as a status.
+    virtual NfceResult try_nfce(const Cart& items, const Decimal& discount, const std::string& payment) = 0;
+};
+
+class ReceiptPrinter {
+public:
+    virtual ~ReceiptPrinter() = default;
+    virtual PrintResult print_text(const std::string& text, const std::string& printer_name) = 0;
+};
+
+// The window side of the counter.
+class CounterUi {
+public:
+    virtual ~CounterUi() = default;
+    virtual void show(const Notice& notice) = 0;
+    virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+    // The modal payment window; nothing when cancelled or closed.
+    virtual std::optional<PaymentResult> open_payment_window(const PaymentWindowPlan& plan) = 0;
+    virtual void show_pix_page() = 0;
+    // The received text was rewritten: show it and run update_totals.
+    virtual void received_text_changed() = 0;
+    // The printer picked on the printers page, empty when that page has not been built.
+    virtual std::string printers_page_selection() = 0;
+    // The cart was emptied and both fields set to "0,00": refresh_cart, refresh_products,
+    // refresh_history and refresh_cash where built, and a silent synchronisation 120 ms later.
+    virtual void sale_reset() = 0;
+};
+
+// _log_diagnostic(where, error) of the window.
+using DiagnosticLog = std::function<void(const std::string& where, const std::string& error)>;
+// Local time as stored: 2025-03-07T14:05:09.
+using LocalClock = std::function<std::string()>;
+
+// Read from the configuration at the moment of finishing.
+struct FinalizeSettings {
+    ReceiptShop shop;
+    PixSettings pix;
+    std::string printer_name;  // configured printer; empty: the printers page's, else the preferred one
+};
+
+template <typename Json>
+FinalizeSettings finalize_settings_from_config(const Json& cfg) {
+    FinalizeSettings s;
+    s.shop = receipt_shop_from_config(cfg);
+    s.pix = pix_settings_from_config(cfg);
+    s.printer_name = detail::config_text(cfg, "printer_name");
+    return s;
+}
+
+enum class FinalizeStage {
+    EmptyCart,       // nothing happened
+    NotPaid,         // payment not confirmed (or PIX not available)
+    FiscalDeclined,  // NFC-e not authorised and the operator kept nothing
+    StoreRefused,    // the store refused; cart and fields kept
+    Finished,        // stored (and printed when asked); the page was reset
+};
+
+struct FinalizeOutcome {
+    FinalizeStage stage = FinalizeStage::EmptyCart;
+    std::optional<std::int64_t> sale_id;
+    std::optional<PrintResult> print;
+    std::string fiscal_status;
+};
+
+class SaleFinalizer {
+public:
+    SaleFinalizer(SaleStore& store, FiscalService& fiscal, ReceiptPrinter& printer, CounterUi& ui, DiagnosticLog log,
+                  LocalClock now);
+
+    // F8 (print = false) and F9 (print = true).
+    FinalizeOutcome finalize(Cart& cart, CounterFields& fields, const FinalizeSettings& settings, bool print);
+
+    // _payment_dialog: the PIX key check, the window plan and the modal window.
+    std::optional<PaymentResult> payment_dialog(const Decimal& total, const std::string& method,
+                                                const FinalizeSettings& settings, std::string_view received_text);
+
+private:
+    SaleStore& store_;
+    FiscalService& fiscal_;
+    ReceiptPrinter& printer_;
+    CounterUi& ui_;
+    DiagnosticLog log_;
+    LocalClock now_;
+};
+
+// The receipt of the sale in progress ("PRÉVIA", fiscal status "LOCAL"); empty for an empty cart.
+std::string _current_receipt_text(const Cart& cart, const CounterFields& fields, const ReceiptShop& shop,
+                                  const std::string& now);
+// What "▧ VER CUPOM" shows: the text window titled "Prévia do cupom", or the warning.
+std::optional<Notice> preview_notice_for(const std::string& receipt_text);
+inline constexpr const char* RECEIPT_PREVIEW_TITLE = "Prévia do cupom";
+
+// Ready-made adapters over the integrator call and a spooler.
+class NfceFiscalService final : public FiscalService {
+public:
+    using SettingsSource = std::function<NfceSettings()>;
+    explicit NfceFiscalService(SettingsSource settings, NfceOptions options = {})
+        : settings_(std::move(settings)), options_(options) {}
+    NfceResult try_nfce(const Cart& items, const Decimal& discount, const std::string& payment) override {
+        return nimbra::try_nfce(settings_(), items, discount, payment, options_);
+    }
+
+private:
+    SettingsSource settings_;
+    NfceOptions options_;
+};
+
+class SpoolerReceiptPrinter final : public ReceiptPrinter {
+public:
+    explicit SpoolerReceiptPrinter(PrintSpooler& spooler) : spooler_(spooler) {}
+    PrintResult print_text(const std::string& text, const std::string& printer_name) override {
+        return print_text_windows(spooler_, text, printer_name);
+    }
+
+private:
+    PrintSpooler& spooler_;
+};
+
+}  // namespace nimbra

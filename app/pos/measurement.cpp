@@ -1,0 +1,79 @@
+#include "app/pos/measurement.h"
+
+#include <optional>
+
+namespace nimbra {
+namespace {
+
+std::optional<Decimal> read(const std::string& text, std::string_view empty_default) {
+    try {
+        return parse_decimal_input(text, empty_default);
+    } catch (const DecimalError&) {
+        return std::nullopt;
+    }
+}
+
+MeasurementResult invalid() {
+    MeasurementResult r;
+    r.valid = false;
+    r.quantity = Decimal(0);
+    r.result_line = "Preencha as medidas";
+    r.detail_line = "Use valores maiores que zero.";
+    return r;
+}
+
+}  // namespace
+
+MeasurementDialogSpec measurement_dialog_spec(const SaleProduct& product) {
+    MeasurementDialogSpec spec;
+    if (product.unit_or_default() == "meter") {
+        spec.kind = MeasureKind::LinearMetres;
+        spec.window_title = "Calculadora de metro";
+        spec.height = 440;
+        spec.heading = "CALCULADORA • METRO LINEAR";
+        spec.price_line = "Preço: " + money(product.price) + " por metro";
+    } else {
+        spec.kind = MeasureKind::SquareMetres;
+        spec.window_title = "Calculadora de lona";
+        spec.height = 520;
+        spec.heading = "CALCULADORA DE LONA • m²";
+        spec.price_line = "Preço: " + money(product.price) + " por m²";
+    }
+    return spec;
+}
+
+MeasurementResult calculate_measurement(const MeasurementInput& input, const Decimal& price) {
+    const std::optional<Decimal> pieces = read(input.pieces, "1");
+    if (!pieces || *pieces <= Decimal(0)) return invalid();
+    const std::string pieces_text = qty_text(*pieces);
+
+    MeasurementResult r;
+    std::string unit;
+    if (input.kind == MeasureKind::SquareMetres) {
+        std::optional<Decimal> width = read(input.width, "0");
+        std::optional<Decimal> height = read(input.height, "0");
+        if (!width || !height || *width <= Decimal(0) || *height <= Decimal(0)) return invalid();
+        if (input.centimetres) {
+            // Exact: a hundredth of a two-place value has at most four places.
+            *width = *width * Decimal::parse("0.01");
+            *height = *height * Decimal::parse("0.01");
+        }
+        const Decimal area = *width * *height;
+        r.quantity = area * *pieces;
+        unit = sale_unit_short("sqm");
+        r.note = qty_text(*width) + " x " + qty_text(*height) + " m x " + pieces_text + " peça(s) = " + qty_text(r.quantity) + " m²";
+        r.detail_line = qty_text(area) + " m² por peça  •  " + pieces_text + " peça(s)";
+    } else {
+        std::optional<Decimal> length = read(input.length, "0");
+        if (!length || *length <= Decimal(0)) return invalid();
+        r.quantity = *length * *pieces;
+        unit = sale_unit_short("meter");
+        r.note = qty_text(*length) + " m x " + pieces_text + " peça(s) = " + qty_text(r.quantity) + " m";
+        r.detail_line = qty_text(*length) + " m por peça  •  " + pieces_text + " peça(s)";
+    }
+    r.valid = true;
+    r.result_line = qty_text(r.quantity) + " " + unit + " • " + money(r.quantity * price);
+    return r;
+}
+
+}  // namespace nimbra

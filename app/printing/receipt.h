@@ -1,0 +1,64 @@
+// The receipt ("cupom"): fixed-width text, 48 characters a line, the same on screen and
+// on paper.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/cart_item.h"
+#include "app/core/money.h"
+
+namespace nimbra {
+
+inline constexpr std::size_t RECEIPT_WIDTH = 48;
+
+// The shop's identification printed in the header and the footer.
+struct ReceiptShop {
+    std::string company_name;
+    std::string cnpj;
+    std::string ie;
+    std::string address;
+    std::string city_uf;
+    std::string footer;
+};
+
+namespace detail {
+template <typename Json>
+std::string config_text(const Json& cfg, const char* key) {
+    if (!cfg.is_object()) return {};
+    auto it = cfg.find(key);
+    if (it == cfg.end() || it->is_null()) return {};
+    return it->is_string() ? it->template get<std::string>() : it->dump();
+}
+}  // namespace detail
+
+// Reads company_name, cnpj, ie, address, city_uf and footer; a missing key is empty text.
+template <typename Json>
+ReceiptShop receipt_shop_from_config(const Json& cfg) {
+    return ReceiptShop{detail::config_text(cfg, "company_name"), detail::config_text(cfg, "cnpj"),
+                       detail::config_text(cfg, "ie"),           detail::config_text(cfg, "address"),
+                       detail::config_text(cfg, "city_uf"),      detail::config_text(cfg, "footer")};
+}
+
+struct ReceiptData {
+    std::string sale_id;     // the sale number, or "PRÉVIA"
+    std::string created_at;  // 2025-03-07T14:05:09
+    Cart items;
+    Decimal subtotal;
+    Decimal discount;
+    Decimal total;
+    std::string payment;
+    std::string fiscal_status;
+    std::string access_key;
+    std::string protocol;
+    std::optional<Decimal> paid_amount;    // the total when absent
+    std::optional<Decimal> change_amount;  // 0 when absent
+};
+
+// Lines joined by "\n", ending with the centred footer and three line feeds.
+std::string build_receipt(const ReceiptShop& shop, const ReceiptData& sale);
+
+}  // namespace nimbra
