@@ -1,6 +1,8 @@
 // Records the stack of every C++ throw on Linux, so that error reports show where an
 // error arose. Linked only into programs that want it (library nimbra_throw_trace): it
 // replaces the runtime's __cxa_throw, records, and hands over to the original.
+#include <version>  // defines __GLIBCXX__ when the runtime is libstdc++
+
 #if defined(__linux__) && defined(__GLIBCXX__)
 
 #include <dlfcn.h>
