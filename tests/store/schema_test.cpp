@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+#include "app/store/db.h"
+#include "tests/store/store_fixture.h"
+
+namespace nimbra {
+namespace {
+
+using testing::StoreTest;
+
+std::vector<std::string> ordered_columns(sql::Connection& c, const std::string& table) {
+    std::vector<std::string> out;
+    auto s = c.prepare("PRAGMA table_info(" + table + ")");
+    while (s.step()) out.push_back(s.text("name"));
+    return out;
+}
+
+std::set<std::string> names_of(sql::Connection& c, const std::string& type) {
+    std::set<std::string> out;
+    auto s = c.prepare("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'");
+    s.bind(1, type);
+    while (s.step()) out.insert(s.text("name"));
+    return out;
+}
+
+std::string pragma(sql::Connection& c, const std::string& name) {
+    auto s = c.prepare("PRAGMA " + name);
+    EXPECT_TRUE(s.step());
+    return s.column(0).text();
+}
+
+std::string plan(sql::Connection& c, const std::string& query) {
+    auto s = c.prepare("EXPLAIN QUERY PLAN " + query);
+    std::string out;
+    while (s.step()) out += s.text("detail") + "\n";
+    return out;
+}
+
+bool is_uuid4(const std::string& text) {
+    static const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    return std::regex_match(text, form);
+}
+
+TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
+    auto& c = db().connection();
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"products",
+         {"id", "code", "name", "price", "sale_unit", "stock", "track_stock", "ncm", "cfop", "csosn_cst", "cloud_id"}},
+        {"sales",
+         {"id", "created_at", "subtotal", "discount", "total", "payment", "fiscal_status", "access_key", "protocol",
+          "raw_response", "payment_status", "paid_amount", "change_amount", "cloud_id", "cash_session_id"}},
+        {"sale_items",
+         {"id", "sale_id", "product_id", "code", "name", "qty", "unit_price", "total", "unit_type",
+          "measurement_note", "cloud_id"}},
+        {"quotes",
+         {"id", "created_at", "customer_name", "customer_contact", "notes", "items_json", "subtotal", "discount",
+          "total", "status"}},
+        {"cash_sessions", {"id", "opened_at", "opening_amount", "closed_at", "counted_amount", "closing_note"}},
+        {"cash_movements", {"id", "session_id", "created_at", "kind", "amount", "reason"}},
+        {"pending_restock", {"id", "product_id", "cloud_product_id", "quantity", "note", "created_at"}},
+        {"pending_product_delete", {"id", "cloud_product_id", "created_at"}},
+        {"pending_product_sync", {"id", "product_id", "cloud_product_id", "created_at"}},
+    };
+    std::set<std::string> tables;
+    for (const auto& [table, columns] : expected) {
+        tables.insert(table);
+        EXPECT_EQ(ordered_columns(c, table), columns) << table;
+        EXPECT_EQ(db().table_columns(table), std::set<std::string>(columns.begin(), columns.end()));
+    }
+    EXPECT_EQ(names_of(c, "table"), tables);
+    const std::set<std::string> indexes = names_of(c, "index");
+    for (const char* name : {"idx_products_name", "idx_products_code", "idx_sales_created_at", "idx_sale_items_sale_id",
+                             "idx_cash_movements_session", "idx_one_open_cash_session", "idx_quotes_created_at",
+                             "idx_products_cloud_id", "idx_sales_cloud_id", "idx_sale_items_cloud_id"}) {
+        EXPECT_EQ(indexes.count(name), 1u) << name;
+    }
+    EXPECT_EQ(pragma(c, "journal_mode"), "wal");
+    EXPECT_EQ(pragma(c, "synchronous"), "2");  // FULL
+    EXPECT_EQ(pragma(c, "foreign_keys"), "1");
+    EXPECT_EQ(pragma(c, "busy_timeout"), "8000");
+    EXPECT_THROW(db().table_columns("products; DROP TABLE sales"), std::invalid_argument);
+}
+
+TEST_F(StoreTest, LookupsAndOpeningChecksUseIndexesNotScans) {
+    auto& c = db().connection();
+    EXPECT_NE(plan(c, "SELECT * FROM products WHERE code = 'x' COLLATE NOCASE LIMIT 1").find("idx_products_code_nocase"),
+              std::string::npos);
+    for (const char* table : {"products", "sales", "sale_items"}) {
+        const std::string p =
+            plan(c, std::string("SELECT id FROM ") + table + " WHERE cloud_id IS NULL OR trim(cloud_id) = '' ORDER BY id");
+        EXPECT_EQ(p.find("SCAN " + std::string(table) + "\n"), std::string::npos) << p;
+        EXPECT_NE(p.find("without_cloud_id"), std::string::npos) << p;
+    }
+    const std::string backfill =
+        plan(c, "UPDATE sales SET paid_amount = total WHERE (paid_amount IS NULL OR trim(paid_amount) = '' OR "
+                "paid_amount = '0') AND CAST(total AS REAL) > 0");
+    EXPECT_NE(backfill.find("idx_sales_paid_unset"), std::string::npos) << backfill;
+}
+
+// A file as an earlier version wrote it: no cloud columns, no stock columns on products,
+// no measured-line columns, no payment columns on sales.
+constexpr const char* kOldSchema = R"sql(
+CREATE TABLE products (id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT UNIQUE, name TEXT NOT NULL,
+    price TEXT NOT NULL, ncm TEXT DEFAULT '', cfop TEXT DEFAULT '', csosn_cst TEXT DEFAULT '');
+CREATE TABLE sales (id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT NOT NULL, subtotal TEXT NOT NULL,
+    discount TEXT NOT NULL, total TEXT NOT NULL, payment TEXT NOT NULL, fiscal_status TEXT NOT NULL DEFAULT 'LOCAL',
+    access_key TEXT DEFAULT '', protocol TEXT DEFAULT '', raw_response TEXT DEFAULT '');
+CREATE TABLE sale_items (id INTEGER PRIMARY KEY AUTOINCREMENT, sale_id INTEGER NOT NULL, product_id INTEGER,
+    code TEXT, name TEXT NOT NULL, qty TEXT NOT NULL, unit_price TEXT NOT NULL, total TEXT NOT NULL,
+    FOREIGN KEY (sale_id) REFERENCES sales(id));
+INSERT INTO products (code, name, price, ncm) VALUES ('A1', 'Banner', '25.90', '4911'), (NULL, 'Arte', '80.00', '');
+INSERT INTO sales (created_at, subtotal, discount, total, payment) VALUES
+    ('2024-01-02T10:00:00', '15.00', '0.00', '15.00', 'Dinheiro'),
+    ('2024-01-02T11:00:00', '0.00', '0.00', '0.00', 'PIX');
+INSERT INTO sale_items (sale_id, product_id, code, name, qty, unit_price, total) VALUES
+    (1, 1, 'A1', 'Banner', '1', '15.00', '15.00');
+)sql";
+
+TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
+    const auto dir = testing::make_temp_dir();
+    const auto path = dir / "nimbra.db";
+    {
+        sql::Connection old(path);
+        old.exec(kOldSchema);
+    }
+    std::map<std::string, std::string> first_ids;
+    {
+        DB db(path);
+        auto& c = db.connection();
+        EXPECT_EQ(ordered_columns(c, "products"),
+                  (std::vector<std::string>{"id", "code", "name", "price", "ncm", "cfop", "csosn_cst", "cloud_id",
+                                            "stock", "track_stock", "sale_unit"}));
+        EXPECT_EQ(ordered_columns(c, "sales").back(), "cash_session_id");
+        EXPECT_EQ(ordered_columns(c, "sale_items"),
+                  (std::vector<std::string>{"id", "sale_id", "product_id", "code", "name", "qty", "unit_price", "total",
+                                            "cloud_id", "unit_type", "measurement_note"}));
+        for (const Row& p : db.products()) {
+            EXPECT_EQ(p.integer("stock"), 0);
+            EXPECT_EQ(p.integer("track_stock"), 0);
+            EXPECT_EQ(p.text("sale_unit"), "unit");
+            EXPECT_TRUE(is_uuid4(p.text("cloud_id")));
+            first_ids[p.text("name")] = p.text("cloud_id");
+        }
+        EXPECT_EQ(db.product_by_code("a1")->text("ncm"), "4911");
+        const Rows sales = db.sales();
+        ASSERT_EQ(sales.size(), 2u);
+        EXPECT_EQ(sales[1].text("paid_amount"), "15.00");  // total 15.00 taken as paid
+        EXPECT_EQ(sales[0].text("paid_amount"), "0");      // total 0.00 keeps "0"
+        EXPECT_EQ(sales[0].text("payment_status"), "paid");
+        EXPECT_EQ(sales[0].text("change_amount"), "0");
+        EXPECT_TRUE(sales[0].is_null("cash_session_id"));
+        const Rows items = db.sale_items(1);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].text("unit_type"), "unit");
+        EXPECT_EQ(items[0].text("measurement_note"), "");
+        EXPECT_TRUE(is_uuid4(items[0].text("cloud_id")));
+        // Works as a current file.
+        db.add_product("B2", "Lona", dec("10"), "", "", "", 3, true);
+    }
+    {
+        DB again(path);  // a second opening changes nothing
+        for (const Row& p : again.products()) {
+            if (first_ids.count(p.text("name"))) {
+                EXPECT_EQ(p.text("cloud_id"), first_ids[p.text("name")]);
+            }
+        }
+        EXPECT_EQ(again.product_by_code("B2")->integer("track_stock"), 1);
+        EXPECT_EQ(pragma(again.connection(), "integrity_check"), "ok");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Upgrade, PaidAmountBackfillCases) {
+    struct Case {
+        std::optional<std::string> paid;
+        std::string total;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"0", "15.00", "15.00"},   {"", "12.00", "12.00"},   {"  ", "3", "3"},
+        {std::nullopt, "7.50", "7.50"}, {"0.00", "15.00", "0.00"},  // written by a local sale: kept
+        {"0", "0.00", "0"},        {"5.00", "15.00", "5.00"}, {"0", "-2.00", "0"},
+        {"0", "abc", "0"},
+    };
+    const auto dir = testing::make_temp_dir();
+    const auto path = dir / "nimbra.db";
+    {
+        // An intermediate version whose paid_amount could still be NULL.
+        sql::Connection old(path);
+        old.exec("CREATE TABLE sales (id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT NOT NULL, subtotal TEXT "
+                 "NOT NULL, discount TEXT NOT NULL, total TEXT NOT NULL, payment TEXT NOT NULL, paid_amount TEXT)");
+        for (const Case& c : cases) {
+            old.prepare("INSERT INTO sales (created_at, subtotal, discount, total, payment, paid_amount) "
+                        "VALUES ('2024-01-01T00:00:00', ?1, '0', ?1, 'PIX', ?2)")
+                .bind_all(c.total, c.paid)
+                .run();
+        }
+    }
+    {
+        DB db(path);
+        auto s = db.connection().prepare("SELECT paid_amount FROM sales ORDER BY id");
+        for (const Case& c : cases) {
+            ASSERT_TRUE(s.step());
+            EXPECT_EQ(s.is_null("paid_amount") ? std::optional<std::string>() : s.text("paid_amount"), c.expected)
+                << (c.paid ? *c.paid : "NULL") << " / " << c.total;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(StoreTest, BlankCloudIdsGetDistinctUuidsOthersUntouched) {
+    auto& c = db().connection();
+    c.exec("INSERT INTO products (code, name, price, cloud_id) VALUES ('a', 'A', '1.00', NULL), ('b', 'B', '1.00', '  '),"
+           " ('c', 'C', '1.00', ''), ('d', 'D', '1.00', 'kept-id')");
+    db().ensure_cloud_ids();
+    std::set<std::string> ids;
+    for (const Row& p : db().products()) {
+        if (p.text("code") == "d") {
+            EXPECT_EQ(p.text("cloud_id"), "kept-id");
+        } else {
+            EXPECT_TRUE(is_uuid4(p.text("cloud_id"))) << p.text("cloud_id");
+            ids.insert(p.text("cloud_id"));
+        }
+    }
+    EXPECT_EQ(ids.size(), 3u);
+}
+
+TEST_F(StoreTest, DatabaseItselfRefusesSecondOpenCashSession) {
+    auto& c = db().connection();
+    c.exec("INSERT INTO cash_sessions (opened_at, opening_amount) VALUES ('2025-01-01T08:00:00', '0.00')");
+    try {
+        c.exec("INSERT INTO cash_sessions (opened_at, opening_amount) VALUES ('2025-01-01T09:00:00', '0.00')");
+        FAIL() << "second open session stored";
+    } catch (const SqliteError& e) {
+        EXPECT_TRUE(e.is_unique());
+    }
+    c.exec("UPDATE cash_sessions SET closed_at = '2025-01-01T18:00:00'");
+    EXPECT_NO_THROW(c.exec("INSERT INTO cash_sessions (opened_at, opening_amount) VALUES ('2025-01-02T08:00:00', '0')"));
+    EXPECT_THROW(c.exec("INSERT INTO quotes (created_at, customer_name, items_json, subtotal, discount, total, status) "
+                        "VALUES ('x', 'y', '[]', '0', '0', '0', 'fechado')"),
+                 SqliteError);
+}
+
+TEST_F(StoreTest, DeletingAProductRowCascadesToItsPendingChange) {
+    const auto pid = db().add_product("X", "Produto", dec("1"));
+    ASSERT_EQ(db().pending_product_syncs().size(), 1u);
+    db().connection().prepare("DELETE FROM products WHERE id = ?").bind(1, pid).run();
+    EXPECT_TRUE(db().pending_product_syncs().empty());
+    EXPECT_TRUE(db().pending_product_sync_ids().empty());
+}
+
+TEST_F(StoreTest, TwoConnectionsOnOneFileSeeEachOthersCommits) {
+    DB run(db_path());  // as a synchronisation run opens it
+    const auto pid = db().add_product("W1", "Da janela", dec("2"));
+    ASSERT_TRUE(run.product_by_code("w1"));
+    run.upsert_cloud_product(nlohmann::json{{"id", "c-1"}, {"name", "Da nuvem"}, {"price", 3}});
+    ASSERT_TRUE(db().product_by_cloud_id("c-1"));
+    EXPECT_EQ(db().product_by_cloud_id("c-1")->text("price"), "3.00");
+    run.close();
+    EXPECT_EQ(db().product_by_id(pid)->text("name"), "Da janela");
+}
+
+}  // namespace
+}  // namespace nimbra
