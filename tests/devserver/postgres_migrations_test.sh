@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Applies the Supabase migrations to a throw-away PostgreSQL server and checks row isolation,
+# restocking and the single stock take-out of mark_sale_paid (also under two concurrent calls).
+# The server listens only on a unix socket inside its own temporary folder and is stopped on
+# every exit path.
+set -euo pipefail
+
+MIGRATIONS_DIR=${1:?usage: postgres_migrations_test.sh <migrations dir>}
+HERE=$(cd "$(dirname "$0")" && pwd)
+SQL_DIR="$HERE/postgres"
+
+PG_BIN=""
+for dir in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V -r); do
+  if [ -x "$dir/initdb" ] && [ -x "$dir/pg_ctl" ]; then PG_BIN=$dir; break; fi
+done
+if [ -z "$PG_BIN" ]; then
+  echo "PostgreSQL server binaries not found under /usr/lib/postgresql (install the postgresql package)" >&2
+  exit 1
+fi
+PSQL=$(command -v psql || true)
+[ -n "$PSQL" ] || PSQL="$PG_BIN/psql"
+
+# initdb and postgres refuse to run as root: use the postgres account then.
+AS_SERVER=()
+if [ "$(id -u)" -eq 0 ]; then
+  if ! id postgres >/dev/null 2>&1; then
+    echo "running as root and no 'postgres' account exists to run the server" >&2
+    exit 1
+  fi
+  if command -v runuser >/dev/null 2>&1; then
+    AS_SERVER=(runuser -u postgres --)
+  else
+    AS_SERVER=(setpriv --reuid=postgres --regid=postgres --init-groups --)
+  fi
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/nimbra-pg-XXXXXX")
+DATA="$WORK/data"
+SOCK="$WORK/sock"
+mkdir -p "$SOCK"
+if [ "$(id -u)" -eq 0 ]; then chown -R postgres: "$WORK"; fi
+PORT=$(( 20000 + RANDOM % 20000 ))
+STARTED=0
+
+cleanup() {
+  local rc=$?
+  if [ "$STARTED" -eq 1 ]; then
+    "${AS_SERVER[@]}" "$PG_BIN/pg_ctl" -D "$DATA" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  if [ $rc -ne 0 ] && [ -f "$WORK/server.log" ]; then
+    echo "---- server log ----" >&2
+    tail -n 40 "$WORK/server.log" >&2 || true
+  fi
+  rm -rf "$WORK"
+  exit $rc
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"${AS_SERVER[@]}" "$PG_BIN/initdb" -D "$DATA" -U postgres -A trust -E UTF8 --locale=C.UTF-8 >"$WORK/initdb.log" 2>&1 ||
+  { cat "$WORK/initdb.log" >&2; exit 1; }
+# No TCP listener at all: the socket in our own folder is the only way in.
+STARTED=1
+"${AS_SERVER[@]}" "$PG_BIN/pg_ctl" -D "$DATA" -l "$WORK/server.log" -w -t 60 \
+  -o "-c listen_addresses='' -k $SOCK -p $PORT -c fsync=off -c full_page_writes=off" start >/dev/null
+
+psql_run() {
+  PGOPTIONS="-c client_min_messages=warning" "$PSQL" -X -q -v ON_ERROR_STOP=1 -h "$SOCK" -p "$PORT" -U postgres -d postgres "$@"
+}
+
+psql_run -f "$SQL_DIR/auth_stub.sql"
+for migration in $(ls "$MIGRATIONS_DIR"/*.sql | sort); do
+  echo "applying $(basename "$migration")"
+  psql_run -f "$migration"
+done
+# Applying them a second time must not fail either (the same project migrated twice).
+for migration in $(ls "$MIGRATIONS_DIR"/*.sql | sort); do
+  psql_run -f "$migration"
+done
+
+psql_run -o /dev/null -f "$SQL_DIR/checks.sql"
+echo "isolation, restock and single take-out: ok"
+
+# Two sessions mark the same sale at once: the first holds its transaction open, the second
+# waits for the row lock and then finds the sale paid. Whatever the interleaving, exactly one
+# call marks it and the stock goes down once.
+psql_run -o /dev/null -f "$SQL_DIR/concurrent_setup.sql"
+psql_run -t -A -v hold=2 -f "$SQL_DIR/concurrent_mark.sql" >"$WORK/first.out" &
+FIRST=$!
+sleep 0.5
+psql_run -t -A -v hold=0 -f "$SQL_DIR/concurrent_mark.sql" >"$WORK/second.out" &
+SECOND=$!
+wait "$FIRST"
+wait "$SECOND"
+MARKS=$(cat "$WORK/first.out" "$WORK/second.out" | grep -c '^t$' || true)
+STOCK=$(psql_run -t -A -c "select stock from public.products where id = '10000000-0000-4000-8000-000000000001'")
+if [ "$MARKS" != "1" ] || [ "$STOCK" != "10" ]; then
+  echo "concurrent mark_sale_paid: $MARKS calls marked the sale (want 1), stock $STOCK (want 10)" >&2
+  exit 1
+fi
+echo "concurrent mark_sale_paid: ok"
