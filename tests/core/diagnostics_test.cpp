@@ -167,8 +167,7 @@ TEST_F(DiagnosticsTest, RealWatchdogDumpsThreadNamesAndTheStalledThreadsStack) {
     UiWatchdog watchdog(diag, WatchdogSettings{std::chrono::milliseconds(20), 0.3, std::chrono::milliseconds(5000), {}});
     std::thread ui([&] {
         set_current_thread_name("nimbra-test-ui-thread");  // longer than Linux keeps
-        watchdog.start();
-        watchdog.pulse();
+        watchdog.start();  // stamps the first heartbeat
         diagnostics_test::ui_thread_busy_in_handler([&] { return log().find("UI thread ") != std::string::npos; });
     });
     ui.join();
