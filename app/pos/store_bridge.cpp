@@ -1,0 +1,37 @@
+#include "app/pos/store_bridge.h"
+
+#include "app/store/db.h"
+
+namespace nimbra {
+
+ProductLookup db_product_lookup(DB& db) {
+    return [&db](std::int64_t product_id) -> std::optional<SaleProduct> {
+        std::optional<Row> row = db.product_by_id(product_id);
+        if (!row) return std::nullopt;
+        return sale_product_from_row(*row);
+    };
+}
+
+ProductSource db_product_source(DB& db) {
+    ProductSource source;
+    source.by_code = [&db](const std::string& code) -> std::optional<SaleProduct> {
+        std::optional<Row> row = db.product_by_code(code);
+        if (!row) return std::nullopt;
+        return sale_product_from_row(*row);
+    };
+    source.all = [&db]() {
+        std::vector<SaleProduct> products;
+        const Rows rows = db.products();
+        products.reserve(rows.size());
+        for (const Row& row : rows) products.push_back(sale_product_from_row(row));
+        return products;
+    };
+    return source;
+}
+
+std::int64_t DbSaleStore::save_sale(const SaleToStore& sale) {
+    return db_.save_sale(sale.items, sale.discount, sale.payment, sale.fiscal_status, sale.access_key, sale.protocol,
+                         sale.raw_response, sale.paid_amount, sale.change_amount);
+}
+
+}  // namespace nimbra

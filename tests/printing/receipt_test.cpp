@@ -1,0 +1,251 @@
+#include "app/printing/receipt.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/printing/utf8_text.h"
+
+namespace nimbra {
+namespace {
+
+CartItem item(std::string name, const char* qty, const char* price, std::string unit = "unit", std::string note = "") {
+    CartItem i;
+    i.id = 1;
+    i.name = std::move(name);
+    i.qty = Decimal::parse(qty);
+    i.price = Decimal::parse(price);
+    i.unit_type = std::move(unit);
+    i.measurement_note = std::move(note);
+    return i;
+}
+
+ReceiptShop shop() {
+    return ReceiptShop{"NIMBRA GRÁFICA", "12.345.678/0001-90", "", "Rua das Flores, 100", "Cidade Exemplo/SP",
+                       "Obrigado pela preferência!"};
+}
+
+ReceiptData sale() {
+    ReceiptData s;
+    s.sale_id = "42";
+    s.created_at = "2025-03-07T14:05:09";
+    s.items = {item("Banner lona", "2.5", "25.90", "sqm", "2,5 x 1 m x 1 peça(s) = 2,5 m²"), item("Caneta azul", "3", "2.50")};
+    s.subtotal = Decimal::parse("72.25");
+    s.discount = Decimal(0);
+    s.total = Decimal::parse("72.25");
+    s.payment = "Dinheiro";
+    s.fiscal_status = "LOCAL";
+    s.paid_amount = Decimal(80);
+    s.change_amount = Decimal::parse("7.75");
+    return s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+bool has_line(const std::string& text, const std::string& wanted) {
+    for (const std::string& l : lines_of(text))
+        if (l == wanted) return true;
+    return false;
+}
+
+bool has_line_starting(const std::string& text, const std::string& prefix) {
+    for (const std::string& l : lines_of(text))
+        if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+TEST(Receipt, WholeReceiptByteForByte) {
+    const std::string expected =
+        "                 NIMBRA GRÁFICA                 \n"
+        "            CNPJ: 12.345.678/0001-90            \n"
+        "              Rua das Flores, 100               \n"
+        "               Cidade Exemplo/SP                \n"
+        "================================================\n"
+        "      COMPROVANTE LOCAL - SEM VALOR FISCAL      \n"
+        "Venda: 42\n"
+        "Data: 2025-03-07 14:05:09\n"
+        "------------------------------------------------\n"
+        "ITEM                     QTD    UNIT.      TOTAL\n"
+        "------------------------------------------------\n"
+        "01 Banner lona             2,5 m²  25.90   64.75\n"
+        "   2,5 x 1 m x 1 peça(s) = 2,5 m²\n"
+        "02 Caneta azul                  3   2.50    7.50\n"
+        "------------------------------------------------\n"
+        "Subtotal:                               R$ 72,25\n"
+        "TOTAL:                                  R$ 72,25\n"
+        "Pagamento: Dinheiro\n"
+        "Valor pago: R$ 80,00\n"
+        "Troco: R$ 7,75\n"
+        "================================================\n"
+        "           Obrigado pela preferência!           \n"
+        "\n\n";
+    EXPECT_EQ(build_receipt(shop(), sale()), expected);
+}
+
+TEST(Receipt, EmptyConfigurationHeader) {
+    const std::string text = build_receipt(ReceiptShop{}, sale());
+    const auto lines = lines_of(text);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], std::string(48, ' '));
+    EXPECT_EQ(lines[1], std::string(21, ' ') + "CNPJ: " + std::string(21, ' '));
+    EXPECT_EQ(lines[2], std::string(48, '='));
+    // Footer of an empty configuration is a blank centred line, then the closing feeds.
+    EXPECT_EQ(text.substr(text.size() - 52), "\n" + std::string(48, ' ') + "\n\n\n");
+}
+
+TEST(Receipt, IeLineOnlyWhenSet) {
+    ReceiptShop s = shop();
+    s.ie = "123.456.789";
+    const std::string text = build_receipt(s, sale());
+    const auto lines = lines_of(text);
+    EXPECT_EQ(lines[2], std::string(16, ' ') + "IE: 123.456.789" + std::string(17, ' '));
+}
+
+TEST(Receipt, DiscountLineFromOneCent) {
+    struct Case {
+        const char* discount;
+        bool shown;
+    };
+    for (const Case& c : {Case{"0", false}, Case{"0.004", false}, Case{"0.01", true}, Case{"5", true}}) {
+        ReceiptData s = sale();
+        s.discount = Decimal::parse(c.discount);
+        const std::string text = build_receipt(shop(), s);
+        EXPECT_EQ(has_line_starting(text, "Desconto:"), c.shown) << c.discount;
+    }
+    ReceiptData s = sale();
+    s.discount = Decimal::parse("0.01");
+    EXPECT_TRUE(has_line(build_receipt(shop(), s), "Desconto:" + std::string(32, ' ') + "R$ 0,01"));
+}
+
+TEST(Receipt, FiscalHeadingAndKeyLines) {
+    struct Case {
+        const char* status;
+        const char* key;
+        const char* protocol;
+        bool danfe;
+        bool key_lines;
+        bool protocol_line;
+    };
+    const std::string key = "35250312345678000190650010000000421000000420";
+    for (const Case& c : {Case{"AUTORIZADA", key.c_str(), "135250000000001", true, true, true},
+                          Case{"AUTORIZADA", "", "", true, false, false},
+                          Case{"AUTORIZADA", key.c_str(), "", true, true, false},
+                          Case{"REJEITADA", key.c_str(), "135250000000001", false, false, false},
+                          Case{"NAO_CONFIGURADA", "", "", false, false, false},
+                          Case{"ERRO", "", "", false, false, false}}) {
+        ReceiptData s = sale();
+        s.fiscal_status = c.status;
+        s.access_key = c.key;
+        s.protocol = c.protocol;
+        const std::string text = build_receipt(shop(), s);
+        SCOPED_TRACE(std::string(c.status) + " key=" + c.key);
+        EXPECT_EQ(has_line(text, "    DANFE NFC-e - REPRESENTACAO SIMPLIFICADA    "), c.danfe);
+        EXPECT_EQ(has_line(text, "      COMPROVANTE LOCAL - SEM VALOR FISCAL      "), !c.danfe);
+        EXPECT_EQ(has_line(text, "Chave de acesso:"), c.key_lines);
+        EXPECT_EQ(has_line(text, key), c.key_lines);  // uncut, not centred
+        EXPECT_EQ(has_line(text, std::string("Protocolo: ") + c.protocol), c.protocol_line);
+    }
+    // The key block comes after the change line, under a rule.
+    ReceiptData s = sale();
+    s.fiscal_status = "AUTORIZADA";
+    s.access_key = key;
+    s.protocol = "135250000000001";
+    const std::string text = build_receipt(shop(), s);
+    EXPECT_NE(text.find("Troco: R$ 7,75\n" + std::string(48, '-') + "\nChave de acesso:\n" + key +
+                        "\nProtocolo: 135250000000001\n" + std::string(48, '=') + "\n"),
+              std::string::npos);
+}
+
+TEST(Receipt, ItemLinesCutAndAligned) {
+    struct Case {
+        CartItem item;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        // Name cut so that number, blank and name fill exactly 24 characters.
+        {item("Adesivo vinil recortado especial", "1", "9.90"), "01 Adesivo vinil recorta        1   9.90    9.90"},
+        {item("Lona fosca", "1.125", "25.90", "sqm"), "01 Lona fosca             1,13 m²  25.90   29.27"},
+        {item("Faixa", "3.5", "12", "meter"), "01 Faixa                    3,5 m  12.00   42.00"},
+        {item("Cartão", "2.5", "0.333", ""), "01 Cartão                     2,5   0.33    0.83"},
+        // Quantity text cut to 9 characters.
+        {item("Lona", "12345.5", "1", "sqm"), "01 Lona                 12345,5 m   1.0012345.50"},
+        // Price and total are never cut: the line grows.
+        {item("Impressora", "1", "12345.67"), "01 Impressora                   112345.6712345.67"},
+    };
+    for (const Case& c : cases) {
+        ReceiptData s = sale();
+        s.items = {c.item};
+        const auto lines = lines_of(build_receipt(shop(), s));
+        EXPECT_EQ(lines[11], c.line) << c.item.name;
+    }
+}
+
+TEST(Receipt, NumbersWithAtLeastTwoDigits) {
+    ReceiptData s = sale();
+    s.items.clear();
+    for (int i = 0; i < 100; ++i) s.items.push_back(item("X", "1", "1"));
+    const auto lines = lines_of(build_receipt(shop(), s));
+    EXPECT_EQ(lines[11].substr(0, 5), "01 X ");
+    EXPECT_EQ(lines[19].substr(0, 5), "09 X ");
+    EXPECT_EQ(lines[110].substr(0, 6), "100 X ");
+}
+
+TEST(Receipt, NoteLineTrimmedAndCut) {
+    ReceiptData s = sale();
+    s.items = {item("Lona", "1", "1", "sqm", "  " + std::string(60, 'n') + "  "), item("Caneta", "1", "1", "unit", "   ")};
+    const auto lines = lines_of(build_receipt(shop(), s));
+    EXPECT_EQ(lines[12], "   " + std::string(45, 'n'));
+    EXPECT_EQ(lines[13].substr(0, 9), "02 Caneta");
+}
+
+TEST(Receipt, PaidAndChangeDefaults) {
+    ReceiptData s = sale();
+    s.paid_amount.reset();
+    s.change_amount.reset();
+    const std::string text = build_receipt(shop(), s);
+    EXPECT_TRUE(has_line(text, "Valor pago: R$ 72,25"));
+    EXPECT_TRUE(has_line(text, "Troco: R$ 0,00"));
+}
+
+TEST(Receipt, EndsWithFooterAndThreeLineFeeds) {
+    const std::string text = build_receipt(shop(), sale());
+    ASSERT_GE(text.size(), 3u);
+    EXPECT_EQ(text.substr(text.size() - 3), "\n\n\n");
+    EXPECT_NE(text[text.size() - 4], '\n');
+    // Python-style splitlines: two empty lines after the footer.
+    const auto lines = lines_of(text);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 1], "");
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines[lines.size() - 3], "           Obrigado pela preferência!           ");
+}
+
+TEST(Receipt, CentringCutsByCharacters) {
+    ReceiptShop s = shop();
+    s.company_name = std::string(50, 'A') + "Á";
+    s.footer = "ÇÃO";
+    const auto lines = lines_of(build_receipt(s, sale()));
+    EXPECT_EQ(lines[0], std::string(48, 'A'));
+    const std::string text = build_receipt(s, sale());
+    EXPECT_TRUE(has_line(text, std::string(22, ' ') + "ÇÃO" + std::string(23, ' ')));
+    EXPECT_EQ(utf8::length(lines[0]), 48u);
+}
+
+TEST(Receipt, ShopFromConfiguration) {
+    nlohmann::ordered_json cfg = {{"company_name", "Loja"}, {"cnpj", "1"}, {"footer", "Volte sempre"}, {"ie", nullptr}};
+    const ReceiptShop s = receipt_shop_from_config(cfg);
+    EXPECT_EQ(s.company_name, "Loja");
+    EXPECT_EQ(s.cnpj, "1");
+    EXPECT_EQ(s.ie, "");
+    EXPECT_EQ(s.address, "");
+    EXPECT_EQ(s.footer, "Volte sempre");
+}
+
+}  // namespace
+}  // namespace nimbra

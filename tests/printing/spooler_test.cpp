@@ -1,0 +1,293 @@
+#include "app/printing/spooler.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/printing/utf8_text.h"
+
+namespace nimbra {
+namespace {
+
+// Records what the algorithm asks of the device; each step's result can be scripted.
+struct Recording {
+    std::vector<std::string> calls;
+    struct Text {
+        int page;
+        int x;
+        int y;
+        std::u16string text;
+    };
+    std::vector<Text> texts;
+    std::u16string document;
+    int font_height = 0;
+    std::u16string font_face;
+    int pages = 0;
+    bool device_released = false;
+};
+
+struct Script {
+    int width = 4960;  // A4 at 600 dpi
+    int height = 7016;
+    int dpi_x = 600;
+    int dpi_y = 600;
+    int start_doc = 1;
+    bool font_created = true;
+    int fail_start_page_at = 0;  // 1-based; 0 never
+    int throw_at_text = 0;       // 1-based; 0 never
+};
+
+class FakeDevice final : public PrintDevice {
+public:
+    FakeDevice(Recording& r, const Script& s) : r_(r), s_(s) {}
+    ~FakeDevice() override {
+        r_.calls.push_back("delete_dc");
+        r_.device_released = true;
+    }
+    int device_caps(int index) override {
+        switch (index) {
+            case PRINT_CAP_HORZRES: return s_.width;
+            case PRINT_CAP_VERTRES: return s_.height;
+            case PRINT_CAP_LOGPIXELSX: return s_.dpi_x;
+            case PRINT_CAP_LOGPIXELSY: return s_.dpi_y;
+        }
+        return 0;
+    }
+    int start_doc(const std::u16string& name) override {
+        r_.calls.push_back("start_doc");
+        r_.document = name;
+        return s_.start_doc;
+    }
+    bool create_font(int height, int weight, int charset, int pitch, const std::u16string& face) override {
+        r_.calls.push_back("create_font");
+        EXPECT_EQ(weight, 400);
+        EXPECT_EQ(charset, 1);
+        EXPECT_EQ(pitch, 49);
+        r_.font_height = height;
+        r_.font_face = face;
+        return s_.font_created;
+    }
+    void release_font() override { r_.calls.push_back("release_font"); }
+    int start_page() override {
+        r_.calls.push_back("start_page");
+        ++starts_;
+        if (starts_ == s_.fail_start_page_at) return 0;
+        ++r_.pages;
+        return 1;
+    }
+    int end_page() override {
+        r_.calls.push_back("end_page");
+        return 1;
+    }
+    int end_doc() override {
+        r_.calls.push_back("end_doc");
+        return 1;
+    }
+    int abort_doc() override {
+        r_.calls.push_back("abort_doc");
+        return 1;
+    }
+    void text_out(int x, int y, const std::u16string& text) override {
+        if (++texts_ == s_.throw_at_text) throw std::runtime_error("falha no driver");
+        r_.texts.push_back({r_.pages, x, y, text});
+    }
+
+private:
+    Recording& r_;
+    const Script& s_;
+    int starts_ = 0;
+    int texts_ = 0;
+};
+
+class FakeSpooler final : public PrintSpooler {
+public:
+    bool available_ = true;
+    std::vector<std::string> printers;
+    std::string default_name;
+    std::vector<std::string> openable;  // empty: every name opens
+    std::vector<std::string> opened;
+    Recording recording;
+    Script script;
+
+    bool available() const override { return available_; }
+    std::vector<std::string> enumerate_printers() override { return printers; }
+    std::string default_printer() override { return default_name; }
+    std::unique_ptr<PrintDevice> open_printer(const std::string& name) override {
+        opened.push_back(name);
+        if (!openable.empty() && std::find(openable.begin(), openable.end(), name) == openable.end()) return nullptr;
+        return std::make_unique<FakeDevice>(recording, script);
+    }
+};
+
+std::string numbered_lines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "linha " + std::to_string(i) + "\n";
+    return text;
+}
+
+TEST(PrintAlgorithm, A4At600DpiGeometry) {
+    FakeSpooler spooler;
+    spooler.printers = {"EPSON L3250 Series"};
+    const PrintResult r = print_text_windows(spooler, "A\nB\n\nC", "EPSON L3250 Series");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.message, "Enviado para: EPSON L3250 Series");
+    EXPECT_EQ(spooler.recording.document, u"Nimbra Fiscal");
+    EXPECT_EQ(spooler.recording.font_face, u"Consolas");
+    EXPECT_EQ(spooler.recording.font_height, -75);  // 9 points at 600 dpi
+    ASSERT_EQ(spooler.recording.texts.size(), 3u);  // the empty line draws nothing
+    // Column of min(72 % of 4960, 4.25 in) = 2550 px centred: left edge (4960 - 2550) / 2.
+    for (const auto& t : spooler.recording.texts) EXPECT_EQ(t.x, 1205);
+    EXPECT_EQ(spooler.recording.texts[0].y, 210);  // 0.35 in
+    EXPECT_EQ(spooler.recording.texts[1].y, 310);  // 12 points = 100 px a line
+    EXPECT_EQ(spooler.recording.texts[2].y, 510);  // the empty line still took its height
+    EXPECT_EQ(spooler.recording.calls,
+              (std::vector<std::string>{"start_doc", "create_font", "start_page", "end_page", "end_doc", "release_font", "delete_dc"}));
+}
+
+TEST(PrintAlgorithm, PageBreakReturnsToTopMargin) {
+    FakeSpooler spooler;
+    // 65 lines fit: the 66th would reach y + 100 >= 7016 - 210.
+    const PrintResult r = print_text_windows(spooler, numbered_lines(140), "P");
+    ASSERT_TRUE(r.ok) << r.message;
+    const auto& texts = spooler.recording.texts;
+    ASSERT_EQ(texts.size(), 140u);
+    EXPECT_EQ(texts[64].page, 1);
+    EXPECT_EQ(texts[64].y, 210 + 64 * 100);
+    EXPECT_EQ(texts[65].page, 2);
+    EXPECT_EQ(texts[65].y, 210);
+    EXPECT_EQ(texts[65].text, u"linha 66");
+    EXPECT_EQ(texts[130].page, 3);
+    EXPECT_EQ(spooler.recording.pages, 3);
+    const auto& calls = spooler.recording.calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "start_page"), 3);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "end_page"), 3);
+}
+
+TEST(PrintAlgorithm, GeometryAtOtherResolutions) {
+    struct Case {
+        int width, height, dpi;
+        int font, column, left, top, line;
+    };
+    for (const Case& c : {Case{4960, 7016, 600, -75, 2550, 1205, 210, 100},
+                          Case{2480, 3508, 300, -37, 1275, 602, 105, 50},
+                          Case{600, 800, 72, -12, 408, 96, 33, 18},  // raised to 96 dpi
+                          Case{1000, 1400, 96, -12, 408, 296, 33, 18}}) {
+        const PrintGeometry g = print_geometry(c.width, c.height, c.dpi, c.dpi);
+        EXPECT_EQ(g.font_height, c.font) << c.dpi;
+        EXPECT_EQ(g.column_width, c.column) << c.dpi;
+        EXPECT_EQ(g.left, c.left) << c.dpi;
+        EXPECT_EQ(g.top, c.top) << c.dpi;
+        EXPECT_EQ(g.line_height, c.line) << c.dpi;
+        EXPECT_EQ(g.bottom, c.top) << c.dpi;
+    }
+    // A narrow page keeps the text 0.35 inch from the edge.
+    EXPECT_EQ(print_geometry(700, 1000, 600, 600).left, 210);
+}
+
+TEST(PrintAlgorithm, LinesTabsAndWideCharacters) {
+    EXPECT_EQ(split_print_lines("a\r\nb\rc\nd\n\n"), (std::vector<std::string>{"a", "b", "c", "d", ""}));
+    EXPECT_EQ(split_print_lines(""), std::vector<std::string>{});
+    EXPECT_EQ(expand_tabs("a\tb"), "a   b");
+    EXPECT_EQ(expand_tabs("abcd\te"), "abcd    e");
+    EXPECT_EQ(expand_tabs("çã\tx"), "çã  x");  // columns count characters, not bytes
+
+    FakeSpooler spooler;
+    ASSERT_TRUE(print_text_windows(spooler, "😀 ok\tfim", "P").ok);
+    ASSERT_EQ(spooler.recording.texts.size(), 1u);
+    EXPECT_EQ(spooler.recording.texts[0].text, u"😀 ok    fim");
+    EXPECT_EQ(spooler.recording.texts[0].text.size(), 12u);  // UTF-16 units: the emoji is drawn whole
+}
+
+TEST(PrintAlgorithm, Failures) {
+    struct Case {
+        std::string name;
+        std::function<void(FakeSpooler&)> setup;
+        std::string printer;
+        std::string message;
+        bool aborted;
+    };
+    const std::vector<Case> cases = {
+        {"no print service", [](FakeSpooler& s) { s.available_ = false; }, "P",
+         "A impressão direta está disponível quando o programa é executado no Windows 10/11.", false},
+        {"nothing installed", [](FakeSpooler&) {}, "", "Nenhuma impressora instalada foi encontrada no Windows.", false},
+        {"cannot open", [](FakeSpooler& s) { s.openable = {"Outra"}; }, "Sumida",
+         "Não foi possível abrir a impressora: Sumida", false},
+        {"document refused", [](FakeSpooler& s) { s.script.start_doc = 0; }, "P",
+         "O Windows recusou o trabalho de impressão em P.", false},
+        {"first page", [](FakeSpooler& s) { s.script.fail_start_page_at = 1; }, "P", "Não foi possível iniciar a página.", true},
+        {"next page", [](FakeSpooler& s) { s.script.fail_start_page_at = 2; }, "P", "Não foi possível iniciar uma nova página.", true},
+        {"driver error", [](FakeSpooler& s) { s.script.throw_at_text = 3; }, "P", "falha no driver", true},
+    };
+    for (const Case& c : cases) {
+        FakeSpooler spooler;
+        c.setup(spooler);
+        const PrintResult r = print_text_windows(spooler, numbered_lines(100), c.printer);
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
+        const auto& calls = spooler.recording.calls;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "abort_doc"), c.aborted ? 1 : 0);
+        if (std::count(calls.begin(), calls.end(), "start_doc") > 0) {
+            EXPECT_TRUE(spooler.recording.device_released);
+        }
+        if (std::count(calls.begin(), calls.end(), "create_font") > 0) {
+            EXPECT_EQ(calls[calls.size() - 2], "release_font");
+        }
+    }
+}
+
+TEST(PrintAlgorithm, FontCreationFailureStillPrints) {
+    FakeSpooler spooler;
+    spooler.script.font_created = false;
+    EXPECT_TRUE(print_text_windows(spooler, "x", "P").ok);
+    EXPECT_EQ(spooler.recording.texts.size(), 1u);
+}
+
+TEST(PrinterChoice, PreferenceRules) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> installed;
+        std::string default_name;
+        std::string configured;
+        std::string chosen;
+    };
+    const std::vector<Case> cases = {
+        {"none installed", {}, "", "", ""},
+        {"hint order beats list order", {"Brother DCP-T430W Printer", "EPSON L3250 Series", "Office"}, "Office", "", "EPSON L3250 Series"},
+        {"configured when installed", {"Brother DCP-T430W Printer", "EPSON L3250 Series"}, "", "Brother DCP-T430W Printer", "Brother DCP-T430W Printer"},
+        {"configured in another case is not taken", {"EPSON L3250 Series", "Office"}, "Office", "office", "EPSON L3250 Series"},
+        {"hints ignore case", {"brother dcp-l2540dw", "Zeta"}, "", "", "brother dcp-l2540dw"},
+        {"T430W alone", {"Acme T430W", "Zeta"}, "Zeta", "", "Acme T430W"},
+        {"default when listed", {"Alpha", "Beta"}, "Beta", "Gone", "Beta"},
+        {"default not listed gives first", {"beta", "Alpha"}, "Network", "", "Alpha"},
+    };
+    for (const Case& c : cases) {
+        FakeSpooler spooler;
+        spooler.printers = c.installed;
+        spooler.default_name = c.default_name;
+        EXPECT_EQ(choose_preferred_printer(spooler, c.configured), c.chosen) << c.name;
+    }
+}
+
+TEST(PrinterChoice, ListWithoutDuplicatesSortedIgnoringCase) {
+    FakeSpooler spooler;
+    spooler.printers = {"zeta", "Alpha", "", "beta", "Alpha", "Épson"};
+    EXPECT_EQ(list_windows_printers(spooler), (std::vector<std::string>{"Alpha", "beta", "zeta", "Épson"}));
+    spooler.available_ = false;
+    EXPECT_TRUE(list_windows_printers(spooler).empty());
+    EXPECT_EQ(get_default_printer(spooler), "");
+}
+
+TEST(PrinterChoice, NoNameUsesPreferredPrinter) {
+    FakeSpooler spooler;
+    spooler.printers = {"Office", "EPSON L3250 Series"};
+    const PrintResult r = print_text_windows(spooler, "x", "");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(spooler.opened, std::vector<std::string>{"EPSON L3250 Series"});
+    // A given name is used directly, without looking it up.
+    print_text_windows(spooler, "x", "Not Listed");
+    EXPECT_EQ(spooler.opened.back(), "Not Listed");
+}
+
+}  // namespace
+}  // namespace nimbra
