@@ -421,13 +421,13 @@ std::string rows_by_id(Database& db, const Table& table, const std::vector<Selec
     return out + "]";
 }
 
-SqlValue default_value(const Column& c, const Caller& caller) {
+SqlValue default_value(const Column& c, const Caller& caller, const std::string& now_utc) {
     switch (c.default_kind) {
         case ColumnDefault::None: return std::monostate{};
         case ColumnDefault::NewUuid: return random_uuid_v4();
         case ColumnDefault::Caller: return caller.user_id;
         case ColumnDefault::NowLocal: return now_local_text();
-        case ColumnDefault::NowUtc: return now_utc_text();
+        case ColumnDefault::NowUtc: return now_utc;
         case ColumnDefault::Value:
             if (c.type == ColumnType::Integer || c.type == ColumnType::BigInt || c.type == ColumnType::Boolean) {
                 return std::stoll(c.default_value);
@@ -608,13 +608,14 @@ RestResponse RestEngine::insert(const Table& table, std::string_view query, std:
     }
 
     Transaction tx(db_);
+    const std::string now = now_utc_text();
     std::vector<std::string> affected;
     for (const auto* object : objects) {
         auto values = body_values(table, *object);
         std::map<std::string, SqlValue> row;
         for (const auto& column : table.columns) {
             auto it = values.find(column.name);
-            row[column.name] = it != values.end() ? it->second : default_value(column, caller);
+            row[column.name] = it != values.end() ? it->second : default_value(column, caller, now);
         }
         check_new_row(db_, table, row, caller);
         for (const auto& column : table.columns) check_constraints(table, column, row[column.name]);
