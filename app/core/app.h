@@ -6,7 +6,7 @@
 //  * A page lives in app/<area>/<name>_page.h/.cpp, listed in that area's ui.cmake, and
 //    declares `void page_<name>(App& app);` in namespace nimbra. The window picks up
 //    every page whose header and source are present (see page_builders.cpp):
-//        home     app/core/dashboard_page.h        page_dashboard
+//        home     app/core/ or app/catalogue/dashboard_page.h  page_dashboard
 //        pdv      app/pos/pdv_page.h               page_pdv
 //        products app/catalogue/products_page.h    page_products
 //        stock    app/catalogue/stock_page.h       page_stock

@@ -1,36 +1,37 @@
 // The builders of the pages compiled into this program. The build defines
-// NIMBRA_PAGE_<KEY> for each page whose header and source are part of the UI library.
+// NIMBRA_PAGE_<KEY> as the header of each page whose header and source are part of the
+// UI library (app/core/ui.cmake).
 #include "app/core/app.h"
 
 #ifdef NIMBRA_PAGE_HOME
-#include "app/core/dashboard_page.h"
+#include NIMBRA_PAGE_HOME
 #endif
 #ifdef NIMBRA_PAGE_PDV
-#include "app/pos/pdv_page.h"
+#include NIMBRA_PAGE_PDV
 #endif
 #ifdef NIMBRA_PAGE_PRODUCTS
-#include "app/catalogue/products_page.h"
+#include NIMBRA_PAGE_PRODUCTS
 #endif
 #ifdef NIMBRA_PAGE_STOCK
-#include "app/catalogue/stock_page.h"
+#include NIMBRA_PAGE_STOCK
 #endif
 #ifdef NIMBRA_PAGE_HISTORY
-#include "app/backoffice/history_page.h"
+#include NIMBRA_PAGE_HISTORY
 #endif
 #ifdef NIMBRA_PAGE_QUOTES
-#include "app/backoffice/quotes_page.h"
+#include NIMBRA_PAGE_QUOTES
 #endif
 #ifdef NIMBRA_PAGE_CASH
-#include "app/backoffice/cash_page.h"
+#include NIMBRA_PAGE_CASH
 #endif
 #ifdef NIMBRA_PAGE_PRINTERS
-#include "app/printing/printers_page.h"
+#include NIMBRA_PAGE_PRINTERS
 #endif
 #ifdef NIMBRA_PAGE_PIX
-#include "app/payments/pix_page.h"
+#include NIMBRA_PAGE_PIX
 #endif
 #ifdef NIMBRA_PAGE_SETTINGS
-#include "app/payments/settings_page.h"
+#include NIMBRA_PAGE_SETTINGS
 #endif
 
 namespace nimbra {

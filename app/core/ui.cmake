@@ -15,24 +15,25 @@ list(APPEND NIMBRA_UI_SOURCES
 file(GLOB _nimbra_page_headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/*_page.h")
 function(_nimbra_enable_pages)
   set(defs "")
+  # key:stem[|stem...]; the first stem whose header and source are present wins.
   foreach(entry
-      "HOME:core/dashboard_page" "PDV:pos/pdv_page" "PRODUCTS:catalogue/products_page"
+      "HOME:core/dashboard_page|catalogue/dashboard_page" "PDV:pos/pdv_page" "PRODUCTS:catalogue/products_page"
       "STOCK:catalogue/stock_page" "HISTORY:backoffice/history_page" "QUOTES:backoffice/quotes_page"
       "CASH:backoffice/cash_page" "PRINTERS:printing/printers_page" "PIX:payments/pix_page"
       "SETTINGS:payments/settings_page")
     string(REPLACE ":" ";" parts "${entry}")
     list(GET parts 0 key)
-    list(GET parts 1 stem)
-    set(src "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cpp")
-    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.h" AND "${src}" IN_LIST NIMBRA_UI_SOURCES)
-      list(APPEND defs "NIMBRA_PAGE_${key}=1")
-    endif()
+    list(GET parts 1 stems)
+    string(REPLACE "|" ";" stems "${stems}")
+    foreach(stem ${stems})
+      set(src "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cpp")
+      if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${stem}.h" AND "${src}" IN_LIST NIMBRA_UI_SOURCES)
+        list(APPEND defs "NIMBRA_PAGE_${key}=\"app/${stem}.h\"")
+        break()
+      endif()
+    endforeach()
   endforeach()
   set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/core/page_builders.cpp"
     PROPERTIES COMPILE_DEFINITIONS "${defs}")
-  # The error report shows where an error was thrown.
-  if(TARGET nimbra-fiscal AND TARGET nimbra_throw_trace)
-    target_link_libraries(nimbra-fiscal PRIVATE nimbra_throw_trace)
-  endif()
 endfunction()
 cmake_language(DEFER CALL _nimbra_enable_pages)

@@ -1,0 +1,209 @@
+// Background results (sign-in and synchronisation events), the synchronisation requests
+// and the cloud status indicators of the main screen.
+#include <QLabel>
+
+#include "app/cloud/background_queue.h"
+#include "app/cloud/cloud_workers.h"
+#include "app/cloud/supabase_client.h"
+#include "app/core/app.h"
+#include "app/core/dialogs.h"
+
+namespace nimbra {
+
+namespace {
+
+constexpr int kBackgroundPollMs = 110;
+constexpr int kAutoSyncMs = 8000;
+
+QString app_name() { return QString::fromUtf8(APP_NAME.data(), static_cast<qsizetype>(APP_NAME.size())); }
+
+QString user_text(const std::string& error) { return QString::fromStdString(user_error_text(error)); }
+
+std::string text_of(const nlohmann::json& event, const char* key) {
+    auto it = event.find(key);
+    return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_of(const nlohmann::json& event, const char* key, bool fallback) {
+    auto it = event.find(key);
+    return it != event.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the queue
+
+void App::post_background_event(nlohmann::json event) { _bg_queue->push(std::move(event)); }
+
+std::size_t App::pending_background_events() const { return _bg_queue->size(); }
+
+void App::_process_background_results() {
+    if (_closed) return;
+    try {
+        _drain_background_results();
+    } catch (...) {
+        _log_diagnostic("background_result");
+    }
+    if (!_closed) _bg_poll.start(kBackgroundPollMs);
+}
+
+std::size_t App::_drain_background_results() {
+    if (_closed) return 0;
+    auto events = workers_->drain(BackgroundQueue::kDrainLimit);
+    if (events.size() < BackgroundQueue::kDrainLimit) {
+        auto more = _bg_queue->drain(BackgroundQueue::kDrainLimit - events.size());
+        for (auto& e : more) events.push_back(std::move(e));
+    }
+    std::size_t handled = 0;
+    for (const auto& event : events) {
+        ++handled;
+        if (_closed) break;
+        const std::string kind = text_of(event, "kind");
+        try {
+            if (kind == "auth")
+                _handle_auth_event(event);
+            else if (kind == "sync")
+                _handle_sync_event(event);
+        } catch (...) {
+            // One bad event does not hold up the ones behind it.
+            _log_diagnostic("background_result");
+        }
+    }
+    return handled;
+}
+
+void App::_handle_auth_event(const nlohmann::json& event) {
+    ++auth_events_handled_;
+    // 1.
+    _auth_busy = false;
+    const std::string mode = text_of(event, "mode");
+    if (flag_of(event, "ok", false)) {
+        const nlohmann::json client = event.value("client", nlohmann::json::object());
+        const std::string access = text_of(client, "access_token");
+        const std::string refresh = text_of(client, "refresh_token");
+        // 2. A sign-up never signs in.
+        if (access.empty()) {
+            if (login_shown())
+                _set_login_status(QStringLiteral("Conta criada. Confirme o e-mail recebido e depois entre."), SUCCESS);
+            return;
+        }
+        // 3.
+        _cloud_runtime_refresh_token = refresh;
+        if (mode == "login" || mode == "signup") {
+            current_user_email = text_of(event, "email");
+            cfg["supabase_email"] = current_user_email;
+            cfg["supabase_keep_connected"] = flag_of(event, "keep", true);
+        }
+        cfg["cloud_auto_sync"] = true;
+        cfg["supabase_refresh_token"] = cfg_flag("supabase_keep_connected", true) ? refresh : std::string();
+        try {
+            save_config();
+        } catch (...) {
+            // The session stands in memory; the file is written again at the next change.
+            _log_diagnostic("save_config");
+        }
+        show_main();
+        return;
+    }
+    // 4. The stored token stays, so the next start tries to restore again.
+    if (login_shown()) {
+        _set_login_status(mode == "restore" ? QStringLiteral("Faça login para continuar.")
+                                            : user_text(text_of(event, "error")),
+                          WARNING);
+    }
+}
+
+void App::_handle_sync_event(const nlohmann::json& event) {
+    ++sync_events_handled_;
+    // 1.
+    _sync_busy = false;
+    // 2. Signed out meanwhile: nothing more.
+    if (!main_shown()) return;
+    const bool silent = flag_of(event, "silent", true);
+    if (flag_of(event, "ok", false)) {
+        // 3.
+        const std::string token = text_of(event, "refresh_token");
+        _cloud_runtime_refresh_token = token;
+        if (cfg_flag("supabase_keep_connected", true)) {
+            cfg["supabase_refresh_token"] = token;
+            try {
+                save_config();
+            } catch (...) {
+                _log_diagnostic("save_config");
+            }
+        }
+        refresh_products();
+        if (page_built("history")) refresh_history();
+        if (page_built("home")) refresh_dashboard();
+        _set_sync_state(QStringLiteral("● conectado • auto"), SUCCESS);
+        if (!silent) dialogs().information(app_name(), QStringLiteral("Dados sincronizados com sua conta."));
+        return;
+    }
+    // 4.
+    _set_sync_state(QStringLiteral("● offline"), WARNING);
+    if (!silent) dialogs().error(app_name(), user_text(text_of(event, "error")));
+}
+
+// ---------------------------------------------------------------- synchronisation
+
+void App::request_sync(int delay_ms) {
+    QTimer::singleShot(delay_ms, this, [this] {
+        if (!_closed && main_shown()) cloud_sync(true);
+    });
+}
+
+bool App::cloud_sync(bool silent) {
+    // 1.
+    if (_closed || _sync_busy || workers_->sync_busy()) return false;
+    // 2.
+    std::string token = _cloud_runtime_refresh_token;
+    if (token.empty()) token = cfg_text("supabase_refresh_token");
+    if (token.empty()) {
+        _set_sync_state(QStringLiteral("● login necessário"), WARNING);
+        return false;
+    }
+    // 3.
+    if (!workers_->start_sync(token, silent)) return false;
+    _sync_busy = true;
+    _set_sync_state(QStringLiteral("● sincronizando"), PURPLE3);
+    return true;
+}
+
+void App::_schedule_auto_sync() {
+    _sync_job.stop();
+    if (!_closed) _sync_job.start(kAutoSyncMs);
+}
+
+void App::_auto_sync_tick() {
+    _sync_job.stop();
+    if (_closed || !main_shown()) return;
+    try {
+        cloud_sync(true);
+    } catch (...) {
+        _log_diagnostic("auto_sync");
+    }
+    if (!_closed && main_shown()) _schedule_auto_sync();
+}
+
+void App::_set_sync_state(const QString& text, const char* color) {
+    const QString c = color ? QString(color) : QString(MUTED);
+    if (sync_badge) {
+        sync_badge->setText(text);
+        sync_badge->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; background: %2; border-radius: 13px; }").arg(c, BADGE_BG));
+    }
+    if (footer_cloud_lbl) {
+        const QString lower = text.toLower();
+        const bool connected = lower.contains(QStringLiteral("conect")) || lower.contains(QStringLiteral("sincronizado"));
+        footer_cloud_lbl->setText(connected ? QStringLiteral("● Nuvem conectada") : text);
+        set_label_color(footer_cloud_lbl, c);
+    }
+    if (sidebar_cloud_lbl) {
+        QString bare = text;
+        bare.remove(QStringLiteral("●"));
+        sidebar_cloud_lbl->setText(QStringLiteral("● ") + bare.trimmed());
+        set_label_color(sidebar_cloud_lbl, c);
+    }
+}
+
+}  // namespace nimbra
