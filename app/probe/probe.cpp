@@ -11,6 +11,7 @@
 #include <QPrinterInfo>
 #include <QtGlobal>
 #include <cstring>
+#include <memory>
 #include <qrcodegen.hpp>
 
 namespace nimbra {
@@ -86,6 +87,10 @@ int run_probe_mode(int argc, char** argv) {
         return qVersion() ? 0 : 1;
     }
     if (std::strcmp(argv[1], "--probe-components") == 0) {
+        // Print support loads its plugins through the application object; no window is made.
+        std::unique_ptr<QCoreApplication> app;
+        int appArgc = 1;
+        if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(appArgc, argv);
         const char* why = nullptr;
         const bool ok = probe_qr(&why) && probe_png(&why) && probe_print_support(&why) && probe_sqlite(&why) &&
                         probe_tls_http(&why);

@@ -1,0 +1,189 @@
+#include "tests/launcher/support.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/base64.h"
+
+namespace nimbra::launcher::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "nimbra-launcher-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string gzip(std::string_view bytes) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    zs.avail_in = static_cast<uInt>(bytes.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::string payloadOf(std::string_view content) { return base64_encode(gzip(content)); }
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(path, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> logLines(const std::string& updatesDir) {
+    const std::string text = readText(updatesDir + "/update.log");
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back("<unterminated>" + text.substr(start));
+            break;
+        }
+        const std::string line = text.substr(start, end - start);
+        const std::size_t blank = line.find(' ');
+        lines.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string testAppPath() { return NIMBRA_TEST_APP_PATH; }
+std::string testAppBytes() { return readText(testAppPath()); }
+
+bool waitForFile(const std::string& path, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (fs::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fs::exists(path);
+}
+
+ReleaseService::ReleaseService() {
+    auto handle = [this](bool chunks) {
+        return [this, chunks](const httplib::Request& req, httplib::Response& res) {
+            Reply reply;
+            {
+                std::unique_lock lock(mutex_);
+                requests_.push_back({req.target, req.get_header_value("apikey"), req.get_header_value("Accept"),
+                                     req.get_header_value("Accept-Encoding")});
+                reply = chunks ? chunks_ : releases_;
+                if (reply.hang) {
+                    released_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
+                    return;
+                }
+            }
+            res.status = reply.status;
+            res.set_content(reply.body, "application/json");
+        };
+    };
+    server_.Get("/rest/v1/app_releases", handle(false));
+    server_.Get("/rest/v1/app_release_payload_chunks", handle(true));
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("no free loopback port");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+ReleaseService::~ReleaseService() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
+    server_.stop();
+    thread_.join();
+}
+
+std::string ReleaseService::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void ReleaseService::setReleases(Reply reply) {
+    std::lock_guard lock(mutex_);
+    releases_ = std::move(reply);
+}
+
+void ReleaseService::setChunks(Reply reply) {
+    std::lock_guard lock(mutex_);
+    chunks_ = std::move(reply);
+}
+
+std::vector<Recorded> ReleaseService::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::string releasesJson(const std::vector<ReleaseRow>& rows) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const ReleaseRow& r : rows) {
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
+        if (r.id) o["id"] = *r.id;
+        if (r.version) o["version"] = *r.version;
+        if (r.payload) o["payload_gzip_b64"] = *r.payload;
+        if (r.sha256) o["payload_sha256"] = *r.sha256;
+        if (r.chunkCount) o["payload_chunk_count"] = *r.chunkCount;
+        if (r.launcherMinVersion) o["launcher_min_version"] = *r.launcherMinVersion;
+        o["release_notes"] = "Correções";
+        if (r.mandatory) o["mandatory"] = *r.mandatory;
+        o["published_at"] = "2025-02-01T10:00:00+00:00";
+        array.push_back(o);
+    }
+    return array.dump();
+}
+
+std::string chunksJson(const std::vector<std::pair<int64_t, std::string>>& chunks) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& [index, data] : chunks) array.push_back({{"chunk_index", index}, {"data", data}});
+    return array.dump();
+}
+
+Settings testSettings(const std::string& baseUrl) {
+    Settings s;
+    s.baseUrl = baseUrl;
+    s.apiKey = "sb_publishable_testKey0000000000000000000000000";
+    s.platform = "linux-x64";
+    s.launcherVersion = "2.7.1";
+    return s;
+}
+
+Environment testEnvironment(const std::map<std::string, std::string>& vars) {
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : vars) entries.push_back(k + "=" + v);
+    return Environment::fromEntries(entries, false);
+}
+
+}  // namespace nimbra::launcher::test
