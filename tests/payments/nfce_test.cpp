@@ -1,0 +1,264 @@
+// The NFC-e call against a fake integrator on loopback.
+#include "app/payments/nfce.h"
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace nimbra {
+namespace {
+
+class FakeIntegrator {
+public:
+    struct Request {
+        std::string body;
+        httplib::Headers headers;
+        std::string path;
+    };
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    FakeIntegrator() {
+        server_.Post("/nfce", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back({req.body, req.headers, req.path});
+            }
+            Handler handler;
+            {
+                std::lock_guard lock(mutex_);
+                handler = handler_;
+            }
+            if (handler) handler(req, res);
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~FakeIntegrator() {
+        release();
+        server_.stop();
+        thread_.join();
+    }
+
+    void answer(int status, std::string body) {
+        std::lock_guard lock(mutex_);
+        handler_ = [status, body](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(body, "application/json");
+        };
+    }
+    // Holds the answer until release() (or 10 s).
+    void stall() {
+        std::lock_guard lock(mutex_);
+        handler_ = [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(mutex_);
+            released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+            res.set_content("{}", "application/json");
+        };
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        released_cv_.notify_all();
+    }
+    std::vector<Request> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    std::string url(const std::string& host = "127.0.0.1") const { return "http://" + host + ":" + std::to_string(port_) + "/nfce"; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable released_cv_;
+    bool released_ = false;
+    Handler handler_;
+    std::vector<Request> requests_;
+};
+
+Cart sample_cart() {
+    CartItem a;
+    a.id = 3;
+    a.code = "LONA-440";
+    a.name = "Lona 440g";
+    a.qty = Decimal::parse("2.400000");
+    a.price = Decimal::parse("25.90");
+    a.unit_type = "sqm";
+    a.measurement_note = "1,5 x 0,8 m x 2 peça(s) = 2,4 m²";
+    CartItem b;
+    b.name = "Serviço avulso";
+    b.qty = Decimal::parse("1.00");
+    b.price = Decimal::parse("10.00");
+    return {a, b};
+}
+
+NfceSettings settings_for(const std::string& url, const std::string& token = "segredo-123") {
+    NfceSettings s;
+    s.fiscal_mode = "integrador_rest";
+    s.provider_url = url;
+    s.provider_token = token;
+    s.environment = "homologacao";
+    s.series = "1";
+    s.cnpj = "12.345.678/0001-90";
+    s.ie = "123";
+    return s;
+}
+
+TEST(Nfce, AuthorisedSendsTheSale) {
+    FakeIntegrator integrator;
+    integrator.answer(200, R"({"authorized": true, "access_key": "3525", "protocol": 135, "extra": "ação"})");
+    const NfceResult r = try_nfce(settings_for("  " + integrator.url("localhost") + " ", " tok "), sample_cart(), Decimal(5), "Crédito");
+    EXPECT_EQ(r.status, "AUTORIZADA");
+    EXPECT_EQ(r.access_key, "3525");
+    EXPECT_EQ(r.protocol, "135");
+    EXPECT_EQ(json_response_text(r.raw), R"({"authorized": true, "access_key": "3525", "protocol": 135, "extra": "ação"})");
+
+    const auto requests = integrator.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto body = nlohmann::ordered_json::parse(requests[0].body);
+    const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"({
+        "environment": "homologacao", "series": "1",
+        "issuer": {"cnpj": "12.345.678/0001-90", "ie": "123"},
+        "items": [
+          {"id": 3, "code": "LONA-440", "name": "Lona 440g", "qty": "2.400000", "price": "25.90",
+           "unit_type": "sqm", "measurement_note": "1,5 x 0,8 m x 2 peça(s) = 2,4 m²"},
+          {"id": null, "code": "", "name": "Serviço avulso", "qty": "1.00", "price": "10.00",
+           "unit_type": "unit", "measurement_note": ""}],
+        "discount": "5.00", "payment": "Crédito"})");
+    EXPECT_EQ(body, expected);
+    EXPECT_NE(requests[0].body.find("Serviço"), std::string::npos) << "non-ASCII sent as UTF-8, not escaped";
+    const auto& h = requests[0].headers;
+    EXPECT_EQ(h.find("Content-Type")->second, "application/json");
+    EXPECT_EQ(h.find("Accept")->second, "application/json");
+    ASSERT_NE(h.find("Authorization"), h.end());
+    EXPECT_EQ(h.find("Authorization")->second, "Bearer tok");
+}
+
+TEST(Nfce, AnswersTurnedIntoStatuses) {
+    struct Case {
+        std::string name;
+        int status;
+        std::string body;
+        std::string expected_status;
+        std::string message_part;  // empty: no message
+    };
+    const std::vector<Case> cases = {
+        {"rejected with message", 200, R"({"authorized": false, "message": "Rejeição 539: duplicidade"})", "REJEITADA", "Rejeição 539: duplicidade"},
+        {"rejected without message", 200, R"({"authorized": false})", "REJEITADA", "Emissão não autorizada."},
+        {"authorised without key", 200, R"({"authorized": true, "access_key": ""})", "REJEITADA", "Emissão não autorizada."},
+        {"authorised as text", 200, R"({"authorized": "true", "access_key": "1"})", "REJEITADA", "Emissão não autorizada."},
+        {"error status", 500, R"({"authorized": true, "access_key": "1"})", "ERRO", "500"},
+        {"client error status", 401, "{}", "ERRO", "401"},
+        {"not JSON", 200, "<html>oi</html>", "ERRO", "JSON"},
+        {"JSON but no object", 200, "[1, 2]", "ERRO", "objeto"},
+        {"not UTF-8", 200, "{\"message\": \"\xff\xfe\"}", "ERRO", "UTF-8"},
+    };
+    FakeIntegrator integrator;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        integrator.answer(c.status, c.body);
+        const NfceResult r = try_nfce(settings_for(integrator.url()), sample_cart(), Decimal(0), "PIX");
+        EXPECT_EQ(r.status, c.expected_status);
+        EXPECT_NE(r.message.find(c.message_part), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("segredo-123"), std::string::npos) << "the token never shows";
+        if (c.expected_status == "REJEITADA") {
+            EXPECT_TRUE(r.raw.is_object());
+        }
+    }
+    EXPECT_EQ(integrator.requests().size(), cases.size());
+}
+
+TEST(Nfce, RefusedBeforeSending) {
+    struct Case {
+        std::string name;
+        NfceSettings settings;
+        std::string status;
+        std::string message;
+    };
+    NfceSettings local = settings_for("https://integrador.example/nfce");
+    local.fiscal_mode = "local";
+    NfceSettings upper = local;
+    upper.fiscal_mode = "INTEGRADOR_REST";
+    const std::vector<Case> cases = {
+        {"local mode", local, "NAO_CONFIGURADA", "Modo fiscal está como local."},
+        {"mode spelled differently", upper, "NAO_CONFIGURADA", "Modo fiscal está como local."},
+        {"no address", settings_for("   "), "ERRO", "Configure o endpoint do integrador NFC-e."},
+        {"plain http on the local network", settings_for("http://192.168.0.10:8080/nfce"), "ERRO", "O integrador NFC-e deve usar HTTPS."},
+        {"plain http elsewhere", settings_for("http://integrador.example/nfce"), "ERRO", "O integrador NFC-e deve usar HTTPS."},
+        {"no scheme", settings_for("integrador.example/nfce"), "ERRO", "O integrador NFC-e deve usar HTTPS."},
+        {"loopback look-alike", settings_for("http://localhost.example.com/nfce"), "ERRO", "O integrador NFC-e deve usar HTTPS."},
+    };
+    for (const Case& c : cases) {
+        const NfceResult r = try_nfce(c.settings, sample_cart(), Decimal(0), "PIX");
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.message, c.message) << c.name;
+    }
+}
+
+TEST(Nfce, NoAuthorizationHeaderWithoutToken) {
+    FakeIntegrator integrator;
+    integrator.answer(200, R"({"authorized": true, "access_key": "1"})");
+    EXPECT_EQ(try_nfce(settings_for(integrator.url(), "   "), sample_cart(), Decimal(0), "PIX").status, "AUTORIZADA");
+    const auto requests = integrator.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers.count("Authorization"), 0u);
+}
+
+TEST(Nfce, TimeOut) {
+    FakeIntegrator integrator;
+    integrator.stall();
+    const auto started = std::chrono::steady_clock::now();
+    const NfceResult r = try_nfce(settings_for(integrator.url()), sample_cart(), Decimal(0), "PIX", NfceOptions{std::chrono::milliseconds(300)});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    integrator.release();
+    EXPECT_EQ(r.status, "ERRO");
+    EXPECT_NE(r.message.find("não respondeu"), std::string::npos) << r.message;
+    EXPECT_LT(waited, std::chrono::seconds(8)) << "the limit ended the wait, not the fake";
+}
+
+TEST(Nfce, NoConnection) {
+    // A port that nothing listens on: bind, note it, close.
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+        ::close(fd);
+    }
+    const NfceResult r = try_nfce(settings_for("http://127.0.0.1:" + std::to_string(port) + "/nfce"), sample_cart(), Decimal(0), "PIX",
+                                  NfceOptions{std::chrono::milliseconds(5000)});
+    EXPECT_EQ(r.status, "ERRO");
+    EXPECT_NE(r.message.find("Falha ao contatar o integrador NFC-e"), std::string::npos) << r.message;
+}
+
+TEST(Nfce, SettingsFromConfiguration) {
+    const nlohmann::ordered_json cfg = {{"fiscal_mode", "integrador_rest"}, {"nfce_provider_url", "https://x"}, {"series", "2"}, {"cnpj", "1"}};
+    const NfceSettings s = nfce_settings_from_config(cfg);
+    EXPECT_EQ(s.fiscal_mode, "integrador_rest");
+    EXPECT_EQ(s.provider_url, "https://x");
+    EXPECT_EQ(s.provider_token, "");
+    EXPECT_EQ(s.environment, "homologacao");
+    EXPECT_EQ(s.series, "2");
+    EXPECT_EQ(nfce_settings_from_config(nlohmann::ordered_json::object()).fiscal_mode, "local");
+}
+
+}  // namespace
+}  // namespace nimbra
