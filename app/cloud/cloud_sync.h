@@ -1,0 +1,24 @@
+// One synchronisation run ("nimbra-supabase-sync"): sends this computer's changes to the
+// cloud and merges the cloud's products and paid sales into the store, on a client and a
+// database connection of its own.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/cloud/supabase_client.h"
+
+namespace nimbra {
+
+// Runs on the calling thread and returns the run's one event:
+//   {"kind": "sync", "ok": true, "silent", "refresh_token"}  (the renewed token to keep)
+//   {"kind": "sync", "ok": false, "silent", "error"}
+// The run's database connection is closed before this returns, in every outcome.
+nlohmann::json run_cloud_sync(const CloudEndpoint& endpoint, const std::filesystem::path& db_path,
+                              const std::string& refresh_token, bool silent,
+                              std::shared_ptr<const CloudCancel> cancel = nullptr);
+
+}  // namespace nimbra
