@@ -32,14 +32,14 @@ struct CloudUser {
 
 // Options for publish_release; the defaults match what the launcher asks for.
 struct ReleaseOptions {
-    std::string version;
-    std::string content;                 // the script text to publish
+    std::string version{};
+    std::string content{};               // the script text to publish
     int chunks = 0;                      // 0: whole payload in payload_gzip_b64
-    std::string min_launcher;            // empty: any launcher
+    std::string min_launcher{};          // empty: any launcher
     bool mandatory = false;
     std::string platform = "windows-x64";
     std::string channel = "stable";
-    std::string notes;
+    std::string notes{};
     bool disabled = false;
 };
 
@@ -47,9 +47,9 @@ class CloudDevServer {
 public:
     struct Options {
         // Empty means the service's default (the build-time publishable key).
-        std::string publishable_key;
+        std::string publishable_key{};
         // Extra arguments for `serve`.
-        std::vector<std::string> extra_args;
+        std::vector<std::string> extra_args{};
     };
 
     // Starts the service at once; throws std::runtime_error when it does not come up.
