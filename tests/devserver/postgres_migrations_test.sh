@@ -5,7 +5,8 @@
 # every exit path.
 set -euo pipefail
 
-MIGRATIONS_DIR=${1:?usage: postgres_migrations_test.sh <migrations dir>}
+MIGRATIONS_DIR=${1:?usage: postgres_migrations_test.sh <migrations dir> [nimbra-cloud-dev]}
+CLOUD_DEV=${2:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 SQL_DIR="$HERE/postgres"
 
@@ -99,3 +100,21 @@ if [ "$MARKS" != "1" ] || [ "$STOCK" != "10" ]; then
   exit 1
 fi
 echo "concurrent mark_sale_paid: ok"
+
+# The SQL that `nimbra-cloud-dev publish --sql` writes for a hosted project fits the schema, and
+# the launcher's release query then finds it as an anonymous caller.
+if [ -n "$CLOUD_DEV" ]; then
+  head -c 20000 /dev/urandom | base64 >"$WORK/script.py"
+  "$CLOUD_DEV" publish --version 2.9.0 --file "$WORK/script.py" --chunks 4 --sql >"$WORK/release.sql"
+  psql_run -o /dev/null -f "$WORK/release.sql"
+  FOUND=$(psql_run -t -A -c "begin; set local role anon;
+    select r.version || ':' || r.payload_chunk_count || ':' || (select count(*) from public.app_release_payload_chunks c where c.release_id = r.id)
+      from public.app_releases r
+     where channel = 'stable' and platform = 'windows-x64' and enabled = true
+     order by published_at desc limit 1; commit;" | grep -v '^\(BEGIN\|COMMIT\|SET\)$')
+  if [ "$FOUND" != "2.9.0:4:4" ]; then
+    echo "published release not found as expected: '$FOUND'" >&2
+    exit 1
+  fi
+  echo "publish --sql: ok"
+fi

@@ -133,6 +133,7 @@ values (1, '2.7.2', '', 'abc', 2, true, now() - interval '1 day'),
        (2, '2.7.3', 'x', 'def', 0, false, now()),
        (3, '2.7.2-beta', 'y', 'ghi', 0, true, now());
 update public.app_releases set channel = 'beta' where id = 3;
+select setval(pg_get_serial_sequence('public.app_releases', 'id'), 100);
 insert into public.app_release_payload_chunks (release_id, chunk_index, data)
 values (1, 0, 'H4sI'), (1, 1, 'AAAA'), (2, 0, 'secret');
 select pg_temp.expect_error($$insert into public.app_releases (version) values ('a/b')$$, '23514');
