@@ -114,6 +114,8 @@ void CloudWorkers::close(std::chrono::milliseconds grace) {
     shared_->finished.wait_for(lock, grace, [&] { return shared_->running == 0; });
 }
 
+std::shared_ptr<BackgroundQueue> CloudWorkers::queue() const { return shared_->queue; }
+
 int CloudWorkers::running() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->running;

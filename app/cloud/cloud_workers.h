@@ -67,6 +67,8 @@ public:
 
     // Threads started and not yet finished.
     int running() const;
+    // The queue the threads post into; co-owned by every thread still running.
+    std::shared_ptr<BackgroundQueue> queue() const;
 
 private:
     struct Shared;
