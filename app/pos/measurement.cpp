@@ -13,6 +13,13 @@ std::optional<Decimal> read(const std::string& text, std::string_view empty_defa
     }
 }
 
+// value / 100, exact, keeping the value's own places unless more are needed
+// (150.00 gives 1.50, 1.23 gives 0.0123).
+Decimal hundredth(const Decimal& value) {
+    const Decimal exact = (value * Decimal::parse("0.01")).normalized();
+    return exact.scale() < value.scale() ? exact.quantize(value.scale()) : exact;
+}
+
 MeasurementResult invalid() {
     MeasurementResult r;
     r.valid = false;
@@ -54,9 +61,8 @@ MeasurementResult calculate_measurement(const MeasurementInput& input, const Dec
         std::optional<Decimal> height = read(input.height, "0");
         if (!width || !height || *width <= Decimal(0) || *height <= Decimal(0)) return invalid();
         if (input.centimetres) {
-            // Exact: a hundredth of a two-place value has at most four places.
-            *width = *width * Decimal::parse("0.01");
-            *height = *height * Decimal::parse("0.01");
+            width = hundredth(*width);
+            height = hundredth(*height);
         }
         const Decimal area = *width * *height;
         r.quantity = area * *pieces;

@@ -1,0 +1,460 @@
+// Finishing a sale through the controller, with scripted window, integrator and printer,
+// and once against the real store.
+#include "app/pos/finalize.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "app/payments/pix.h"
+#include "app/pos/store_bridge.h"
+#include "app/store/db.h"
+
+namespace nimbra {
+namespace {
+
+struct RecordingStore final : SaleStore {
+    struct Saved {
+        Cart items;
+        Decimal discount;
+        std::string payment, fiscal_status, access_key, protocol, raw_response;
+        Decimal paid, change;
+    };
+    std::vector<Saved> saved;
+    std::optional<std::string> refuse;
+    std::int64_t next_id = 41;
+    std::int64_t save_sale(const SaleToStore& s) override {
+        if (refuse) throw std::runtime_error(*refuse);
+        saved.push_back({s.items, s.discount, s.payment, s.fiscal_status, s.access_key, s.protocol, s.raw_response, s.paid_amount,
+                         s.change_amount});
+        return ++next_id;
+    }
+};
+
+struct ScriptedFiscal final : FiscalService {
+    NfceResult result;
+    int calls = 0;
+    Decimal discount_seen;
+    NfceResult try_nfce(const Cart&, const Decimal& discount, const std::string&) override {
+        ++calls;
+        discount_seen = discount;
+        return result;
+    }
+};
+
+struct RecordingPrinter final : ReceiptPrinter {
+    std::vector<std::pair<std::string, std::string>> printed;  // text, printer
+    PrintResult result{true, "Enviado para: EPSON L3250"};
+    PrintResult print_text(const std::string& text, const std::string& printer) override {
+        printed.emplace_back(text, printer);
+        return result;
+    }
+};
+
+struct ScriptedUi final : CounterUi {
+    std::vector<std::string> events;  // in order: "warning PIX: ...", "payment", "ask ...", ...
+    std::vector<Notice> notices;
+    std::optional<PaymentWindowPlan> plan;
+    std::function<std::optional<PaymentResult>(const PaymentWindowPlan&)> pay = [](const PaymentWindowPlan& p) {
+        return std::optional<PaymentResult>(full_payment(p.total));
+    };
+    bool answer_yes = false;
+    std::string page_printer;
+    int resets = 0;
+    int received_updates = 0;
+
+    void show(const Notice& n) override {
+        notices.push_back(n);
+        const char* level = n.level == NoticeLevel::Information ? "info" : n.level == NoticeLevel::Warning ? "warning" : "error";
+        events.push_back(std::string(level) + " " + n.title);
+    }
+    bool ask_yes_no(const std::string& title, const std::string& text) override {
+        events.push_back("ask " + title + ": " + text);
+        return answer_yes;
+    }
+    std::optional<PaymentResult> open_payment_window(const PaymentWindowPlan& p) override {
+        events.push_back("payment");
+        plan = p;
+        return pay(p);
+    }
+    void show_pix_page() override { events.push_back("pix page"); }
+    void received_text_changed() override { ++received_updates; }
+    std::string printers_page_selection() override { return page_printer; }
+    void sale_reset() override {
+        ++resets;
+        events.push_back("reset");
+    }
+};
+
+CartItem item(std::optional<std::int64_t> id, const char* qty, const char* price, std::string name = "Item") {
+    CartItem i;
+    i.id = id;
+    i.name = std::move(name);
+    i.qty = Decimal::parse(qty);
+    i.price = Decimal::parse(price);
+    return i;
+}
+
+class Finalize : public ::testing::Test {
+protected:
+    Finalize() {
+        settings.shop = ReceiptShop{"NIMBRA GRÁFICA", "1", "", "", "", "Obrigado pela preferência!"};
+        settings.pix = PixSettings{"123e4567-e89b-12d3-a456-426614174000", "Papelaria", "Cidade", "Venda"};
+        cart = {item(1, "2", "21.15", "Banner")};  // 42.30
+    }
+    FinalizeOutcome run(bool print = false) { return finalizer.finalize(cart, fields, settings, print); }
+
+    RecordingStore store;
+    ScriptedFiscal fiscal;
+    RecordingPrinter printer;
+    ScriptedUi ui;
+    std::vector<std::pair<std::string, std::string>> logged;
+    SaleFinalizer finalizer{store, fiscal, printer, ui, [this](const std::string& w, const std::string& e) { logged.emplace_back(w, e); },
+                            [] { return std::string("2025-03-07T14:05:09"); }};
+    FinalizeSettings settings;
+    Cart cart;
+    CounterFields fields;
+};
+
+TEST_F(Finalize, EmptyCart) {
+    cart.clear();
+    EXPECT_EQ(run().stage, FinalizeStage::EmptyCart);
+    ASSERT_EQ(ui.notices.size(), 1u);
+    EXPECT_EQ(ui.notices[0], (Notice{NoticeLevel::Warning, "Venda", "Adicione pelo menos um produto."}));
+    EXPECT_TRUE(store.saved.empty());
+}
+
+TEST_F(Finalize, PixWithoutKey) {
+    settings.pix.key = "   ";
+    EXPECT_EQ(run().stage, FinalizeStage::NotPaid);
+    EXPECT_EQ(ui.events, (std::vector<std::string>{"warning PIX", "pix page"}));
+    EXPECT_EQ(ui.notices[0].text, "Cadastre sua chave PIX em PIX / QR Code antes de finalizar a venda.");
+    EXPECT_TRUE(store.saved.empty());
+    EXPECT_EQ(cart.size(), 1u);
+}
+
+TEST_F(Finalize, PixCodeThatCannotBeBuilt) {
+    settings.pix.key = std::string(90, 'k');  // too long for the code
+    EXPECT_EQ(run().stage, FinalizeStage::NotPaid);
+    EXPECT_EQ(ui.events, std::vector<std::string>{"error PIX"});
+    EXPECT_TRUE(store.saved.empty());
+}
+
+TEST_F(Finalize, PixChargesTheTotal) {
+    const FinalizeOutcome out = run();
+    ASSERT_EQ(out.stage, FinalizeStage::Finished);
+    ASSERT_TRUE(ui.plan);
+    EXPECT_EQ(ui.plan->kind, PaymentWindowKind::Pix);
+    EXPECT_EQ(ui.plan->width, 560);
+    EXPECT_EQ(ui.plan->height, 700);
+    EXPECT_EQ(ui.plan->total_text, "R$ 42,30");
+    EXPECT_NE(ui.plan->pix_payload.find("540542.30"), std::string::npos);
+    EXPECT_FALSE(ui.plan->pix_image.isNull());
+    ASSERT_EQ(store.saved.size(), 1u);
+    EXPECT_EQ(store.saved[0].paid, Decimal::parse("42.30"));
+    EXPECT_EQ(store.saved[0].change, Decimal(0));
+    EXPECT_EQ(store.saved[0].fiscal_status, "LOCAL");
+    EXPECT_EQ(fiscal.calls, 0);
+    EXPECT_TRUE(printer.printed.empty()) << "F8 does not print";
+    EXPECT_TRUE(cart.empty());
+    EXPECT_EQ(fields.payment_method, "PIX") << "the method stays for the next sale";
+}
+
+TEST_F(Finalize, ZeroTotalPixHasNoAmount) {
+    fields.discount_text = "42,30";
+    ASSERT_EQ(run().stage, FinalizeStage::Finished);
+    EXPECT_NE(ui.plan->pix_payload.find("53039865802BR"), std::string::npos) << "no amount field between 53 and 58";
+    EXPECT_EQ(store.saved[0].paid, Decimal(0));
+    EXPECT_EQ(store.saved[0].discount, Decimal::parse("42.30"));
+}
+
+TEST_F(Finalize, CashWithChange) {
+    fields.payment_method = "Dinheiro";
+    fields.received_text = "50,00";
+    fields.discount_text = "abc";
+    ui.pay = [](const PaymentWindowPlan& p) -> std::optional<PaymentResult> {
+        const CashState state = cash_payment_state(p.cash_initial_text, p.total);
+        EXPECT_EQ(state.line, "Pago: R$ 50,00    •    Troco: R$ 7,70");
+        if (!state.enough) return std::nullopt;
+        return state.result();
+    };
+    const FinalizeOutcome out = run(true);
+    ASSERT_EQ(out.stage, FinalizeStage::Finished);
+    EXPECT_EQ(ui.plan->kind, PaymentWindowKind::Cash);
+    EXPECT_EQ(ui.plan->width, 520);
+    EXPECT_EQ(ui.plan->height, 470);
+    EXPECT_EQ(ui.plan->cash_initial_text, "50,00");
+    EXPECT_EQ(store.saved[0].paid.to_string(), "50.00");
+    EXPECT_EQ(store.saved[0].change.to_string(), "7.70");
+    EXPECT_EQ(ui.received_updates, 1);
+    EXPECT_EQ(ui.notices.back(), (Notice{NoticeLevel::Information, "Venda", "Venda 42 finalizada com sucesso.\n\nPago: R$ 50,00\nTroco: R$ 7,70"}));
+    // Reset for the next sale.
+    EXPECT_TRUE(cart.empty());
+    EXPECT_EQ(fields.discount_text, "0,00");
+    EXPECT_EQ(fields.received_text, "0,00");
+    EXPECT_EQ(fields.payment_method, "Dinheiro");
+    EXPECT_EQ(ui.resets, 1);
+    // The printed receipt carries the sale.
+    ASSERT_EQ(printer.printed.size(), 1u);
+    const std::string& receipt = printer.printed[0].first;
+    EXPECT_NE(receipt.find("Venda: 42\nData: 2025-03-07 14:05:09\n"), std::string::npos);
+    EXPECT_NE(receipt.find("Valor pago: R$ 50,00\nTroco: R$ 7,70\n"), std::string::npos);
+}
+
+TEST_F(Finalize, CashDialogStates) {
+    EXPECT_EQ(cash_initial_text("0,00", Decimal::parse("42.3")), "42,30");
+    EXPECT_EQ(cash_initial_text("abc", Decimal::parse("42.3")), "42,30");
+    EXPECT_EQ(cash_initial_text("50", Decimal::parse("42.3")), "50");
+    const CashState short_of = cash_payment_state("40", Decimal::parse("42.30"));
+    EXPECT_FALSE(short_of.enough);
+    EXPECT_EQ(short_of.line, "Pago: R$ 40,00    •    Faltam: R$ 2,30");
+    const CashState exact = cash_payment_state("42,30", Decimal::parse("42.30"));
+    EXPECT_TRUE(exact.enough);
+    EXPECT_EQ(exact.result(), (PaymentResult{Decimal::parse("42.30"), Decimal(0)}));
+    const CashState unreadable = cash_payment_state("x", Decimal::parse("1"));
+    EXPECT_EQ(unreadable.paid, Decimal(0));
+    EXPECT_FALSE(unreadable.enough);
+}
+
+TEST_F(Finalize, CardAndOtherWindows) {
+    for (const char* method : {"Crédito", "Débito", "Outro"}) {
+        fields.payment_method = method;
+        cart = {item(1, "1", "10")};
+        ASSERT_EQ(run().stage, FinalizeStage::Finished);
+        EXPECT_EQ(ui.plan->kind, PaymentWindowKind::Card);
+        EXPECT_EQ(ui.plan->card_caption, std::string(method) == "Outro" ? "VALOR PAGO" : "PAGO NO CARTÃO");
+        EXPECT_EQ(ui.plan->method_line, std::string("Forma: ") + method);
+        EXPECT_EQ(store.saved.back().payment, method);
+        EXPECT_EQ(store.saved.back().paid, Decimal(10));
+    }
+}
+
+TEST_F(Finalize, CancelledPaymentChangesNothing) {
+    fields.payment_method = "Dinheiro";
+    fields.received_text = "70";
+    ui.pay = [](const PaymentWindowPlan&) { return std::optional<PaymentResult>(); };
+    EXPECT_EQ(run(true).stage, FinalizeStage::NotPaid);
+    EXPECT_EQ(cart.size(), 1u);
+    EXPECT_EQ(fields.received_text, "70");
+    EXPECT_TRUE(store.saved.empty());
+    EXPECT_TRUE(printer.printed.empty());
+    EXPECT_TRUE(ui.notices.empty());
+}
+
+TEST_F(Finalize, FiscalNotAuthorised) {
+    fields.fiscal_requested = true;
+    fields.payment_method = "Dinheiro";
+    fields.received_text = "45";
+    fiscal.result.status = "NAO_CONFIGURADA";
+    fiscal.result.message = "Modo fiscal está como local.";
+    ui.pay = [](const PaymentWindowPlan& p) { return std::optional<PaymentResult>(cash_payment_state(p.cash_initial_text, p.total).result()); };
+
+    ui.answer_yes = false;
+    EXPECT_EQ(run().stage, FinalizeStage::FiscalDeclined);
+    EXPECT_EQ(ui.events.back(), "ask NFC-e: Modo fiscal está como local.\n\nSalvar como comprovante local?");
+    EXPECT_TRUE(store.saved.empty());
+    EXPECT_EQ(cart.size(), 1u);
+    EXPECT_EQ(fields.received_text, "45,00") << "the received field shows the paid amount";
+
+    ui.answer_yes = true;
+    fiscal.result.message.clear();
+    fiscal.result.status = "ERRO";
+    EXPECT_EQ(run().stage, FinalizeStage::Finished);
+    EXPECT_EQ(ui.events[ui.events.size() - 3], "ask NFC-e: Não autorizada\n\nSalvar como comprovante local?");
+    EXPECT_EQ(store.saved[0].fiscal_status, "ERRO");
+    EXPECT_EQ(store.saved[0].access_key, "");
+    EXPECT_EQ(store.saved[0].raw_response, "");
+}
+
+TEST_F(Finalize, FiscalAuthorised) {
+    fields.fiscal_requested = true;
+    fields.discount_text = "100";  // bounded to the subtotal before the integrator sees it
+    cart.push_back(item(2, "1", "7.70"));
+    fiscal.result.status = "AUTORIZADA";
+    fiscal.result.access_key = "3525KEY";
+    fiscal.result.protocol = "135";
+    fiscal.result.raw = nlohmann::ordered_json::parse(R"({"authorized": true, "access_key": "3525KEY", "obs": "ação"})");
+    ASSERT_EQ(run(true).stage, FinalizeStage::Finished);
+    EXPECT_EQ(fiscal.discount_seen, Decimal(50));
+    EXPECT_EQ(store.saved[0].fiscal_status, "AUTORIZADA");
+    EXPECT_EQ(store.saved[0].access_key, "3525KEY");
+    EXPECT_EQ(store.saved[0].protocol, "135");
+    EXPECT_EQ(store.saved[0].raw_response, R"({"authorized": true, "access_key": "3525KEY", "obs": "ação"})");
+    EXPECT_NE(printer.printed[0].first.find("DANFE NFC-e"), std::string::npos);
+    EXPECT_NE(printer.printed[0].first.find("Chave de acesso:\n3525KEY\nProtocolo: 135\n"), std::string::npos);
+}
+
+TEST_F(Finalize, StoreRefusalKeepsCartAndFields) {
+    fields.payment_method = "Dinheiro";
+    fields.received_text = "50,00";
+    fields.discount_text = "1,00";
+    store.refuse = "Estoque insuficiente para Banner. Disponível: 1.";
+    ui.pay = [](const PaymentWindowPlan& p) { return std::optional<PaymentResult>(cash_payment_state(p.cash_initial_text, p.total).result()); };
+    EXPECT_EQ(run(true).stage, FinalizeStage::StoreRefused);
+    EXPECT_EQ(ui.notices.back(), (Notice{NoticeLevel::Error, "Venda", "Estoque insuficiente para Banner. Disponível: 1."}));
+    EXPECT_EQ(cart.size(), 1u);
+    EXPECT_EQ(fields.discount_text, "1,00");
+    EXPECT_EQ(fields.received_text, "50,00");
+    EXPECT_TRUE(printer.printed.empty());
+    EXPECT_EQ(ui.resets, 0);
+    EXPECT_TRUE(logged.empty()) << "nothing fiscal to keep";
+    // The operator corrects and finishes again: the payment window opens again.
+    store.refuse.reset();
+    EXPECT_EQ(run().stage, FinalizeStage::Finished);
+    EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(), "payment"), 2);
+}
+
+TEST_F(Finalize, StoreRefusalAfterAuthorisationLeavesATrace) {
+    fields.fiscal_requested = true;
+    fiscal.result.status = "AUTORIZADA";
+    fiscal.result.access_key = "35250312345678000190650010000000421000000420";
+    fiscal.result.protocol = "135250000000001";
+    store.refuse = "database is locked";
+    EXPECT_EQ(run().stage, FinalizeStage::StoreRefused);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].first, "finalize");
+    EXPECT_NE(logged[0].second.find("35250312345678000190650010000000421000000420"), std::string::npos);
+    EXPECT_NE(logged[0].second.find("135250000000001"), std::string::npos);
+    EXPECT_NE(logged[0].second.find("database is locked"), std::string::npos);
+    const Notice& shown = ui.notices.back();
+    EXPECT_EQ(shown.title, "Venda");
+    EXPECT_EQ(shown.level, NoticeLevel::Error);
+    EXPECT_EQ(shown.text.rfind("database is locked\n\n", 0), 0u);
+    EXPECT_NE(shown.text.find("Chave de acesso: 35250312345678000190650010000000421000000420"), std::string::npos);
+    EXPECT_NE(shown.text.find("Protocolo: 135250000000001"), std::string::npos);
+    EXPECT_EQ(cart.size(), 1u);
+}
+
+TEST_F(Finalize, PrintingFailureWarnsThenSucceeds) {
+    printer.result = PrintResult{false, "Nenhuma impressora instalada foi encontrada no Windows."};
+    ui.page_printer = "Brother DCP-T430W";
+    ASSERT_EQ(run(true).stage, FinalizeStage::Finished);
+    EXPECT_EQ(printer.printed[0].second, "Brother DCP-T430W") << "the printers page's choice when none is configured";
+    ASSERT_EQ(ui.notices.size(), 2u);
+    EXPECT_EQ(ui.notices[0], (Notice{NoticeLevel::Warning, "Impressão", "Nenhuma impressora instalada foi encontrada no Windows."}));
+    EXPECT_EQ(ui.notices[1].title, "Venda");
+    EXPECT_TRUE(cart.empty());
+
+    settings.printer_name = "EPSON L3250";
+    cart = {item(1, "1", "1")};
+    ASSERT_EQ(run(true).stage, FinalizeStage::Finished);
+    EXPECT_EQ(printer.printed[1].second, "EPSON L3250");
+}
+
+TEST_F(Finalize, ReceiptPreview) {
+    struct Case {
+        const char* method;
+        const char* received;
+        std::string paid;
+        std::string change;
+    };
+    for (const Case& c : {Case{"Dinheiro", "0,00", "R$ 0,00", "R$ 0,00"}, Case{"Dinheiro", "50", "R$ 50,00", "R$ 7,70"},
+                          Case{"Dinheiro", "x", "R$ 0,00", "R$ 0,00"}, Case{"Dinheiro", "10", "R$ 10,00", "R$ 0,00"},
+                          Case{"PIX", "50", "R$ 42,30", "R$ 0,00"}, Case{"Crédito", "0", "R$ 42,30", "R$ 0,00"}}) {
+        fields.payment_method = c.method;
+        fields.received_text = c.received;
+        const std::string text = _current_receipt_text(cart, fields, settings.shop, "2025-03-07T14:05:09");
+        EXPECT_NE(text.find("Venda: PRÉVIA\n"), std::string::npos);
+        EXPECT_NE(text.find("COMPROVANTE LOCAL"), std::string::npos);
+        EXPECT_NE(text.find("Valor pago: " + c.paid + "\nTroco: " + c.change + "\n"), std::string::npos) << c.method << " " << c.received;
+        EXPECT_FALSE(preview_notice_for(text));
+    }
+    EXPECT_EQ(_current_receipt_text(Cart{}, fields, settings.shop, "x"), "");
+    EXPECT_EQ(preview_notice_for(""), (Notice{NoticeLevel::Warning, "Cupom", "Adicione pelo menos um produto."}));
+}
+
+TEST_F(Finalize, SettingsFromConfiguration) {
+    const nlohmann::ordered_json cfg = {{"company_name", "Loja"}, {"pix_key", "k"}, {"pix_city", "Recife"}, {"printer_name", "P"}};
+    const FinalizeSettings s = finalize_settings_from_config(cfg);
+    EXPECT_EQ(s.shop.company_name, "Loja");
+    EXPECT_EQ(s.pix.key, "k");
+    EXPECT_EQ(s.pix.city, "Recife");
+    EXPECT_EQ(s.printer_name, "P");
+}
+
+// The real store: a sale stored with its lines, and a stock refusal that keeps the cart.
+class FinalizeWithStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        dir_ = std::filesystem::temp_directory_path() / ("nimbra-finalize-" + std::to_string(rd()));
+        std::filesystem::create_directories(dir_);
+        db_ = std::make_unique<DB>(dir_ / "nimbra.db");
+    }
+    void TearDown() override {
+        db_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_;
+    std::unique_ptr<DB> db_;
+};
+
+TEST_F(FinalizeWithStore, SaleStoredWithItsLinesAndStock) {
+    const std::int64_t cola = db_->add_product("COLA", "Cola", Decimal(5), "", "", "", 3, true);
+    const std::int64_t lona = db_->add_product("LONA", "Lona 440g", Decimal::parse("25.90"), "", "", "", 0, false, "sqm");
+    DbSaleStore store(*db_);
+    ScriptedFiscal fiscal;
+    RecordingPrinter printer;
+    ScriptedUi ui;
+    SaleFinalizer finalizer(store, fiscal, printer, ui, {}, [] { return std::string("2025-03-07T14:05:09"); });
+
+    Cart cart;
+    const ProductSource source = db_product_source(*db_);
+    EXPECT_TRUE(add_by_lookup(cart, "cola", "2", source, {}).reset_inputs);
+    const MeasureDialog measure = [](const SaleProduct& p) {
+        MeasurementInput in;
+        in.centimetres = true;
+        in.width = "150";
+        in.height = "80";
+        in.pieces = "2";
+        const MeasurementResult r = calculate_measurement(in, p.price);
+        return std::optional<MeasuredQuantity>(MeasuredQuantity{r.quantity, r.note});
+    };
+    EXPECT_TRUE(add_by_lookup(cart, "LONA", "1", source, measure).cart_changed);
+    ASSERT_EQ(cart.size(), 2u);
+
+    CounterFields fields;
+    fields.payment_method = "Crédito";
+    fields.discount_text = "0,16";
+    FinalizeSettings settings;
+    const FinalizeOutcome out = finalizer.finalize(cart, fields, settings, false);
+    ASSERT_EQ(out.stage, FinalizeStage::Finished);
+
+    const Rows sales = db_->sales();
+    ASSERT_EQ(sales.size(), 1u);
+    EXPECT_EQ(sales[0].integer("id"), *out.sale_id);
+    EXPECT_EQ(sales[0].text("subtotal"), "72.16");  // 10.00 + 62.16
+    EXPECT_EQ(sales[0].text("total"), "72.00");
+    EXPECT_EQ(sales[0].text("payment"), "Crédito");
+    const Rows lines = db_->sale_items(*out.sale_id);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].integer("product_id"), cola);
+    EXPECT_EQ(lines[1].integer("product_id"), lona);
+    EXPECT_EQ(lines[1].text("measurement_note"), "1,5 x 0,8 m x 2 peça(s) = 2,4 m²");
+    EXPECT_EQ(db_->product_by_id(cola)->integer("stock"), 1);
+    EXPECT_TRUE(cart.empty());
+}
+
+TEST_F(FinalizeWithStore, StockLoweredMeanwhileKeepsTheCart) {
+    const std::int64_t cola = db_->add_product("COLA", "Cola", Decimal(5), "", "", "", 3, true);
+    DbSaleStore store(*db_);
+    ScriptedFiscal fiscal;
+    RecordingPrinter printer;
+    ScriptedUi ui;
+    SaleFinalizer finalizer(store, fiscal, printer, ui, {}, [] { return std::string("2025-03-07T14:05:09"); });
+    Cart cart;
+    ASSERT_EQ(_add_product_row(cart, db_product_lookup(*db_)(cola), Decimal(2), {}), AddOutcome::Added);
+    db_->set_remote_stock(cola, 1, true);  // a synchronisation lowered the stock
+
+    CounterFields fields;
+    fields.payment_method = "Débito";
+    EXPECT_EQ(finalizer.finalize(cart, fields, FinalizeSettings{}, true).stage, FinalizeStage::StoreRefused);
+    EXPECT_EQ(ui.notices.back(), (Notice{NoticeLevel::Error, "Venda", "Estoque insuficiente para Cola. Disponível: 1."}));
+    EXPECT_EQ(cart.size(), 1u);
+    EXPECT_TRUE(db_->sales().empty());
+    EXPECT_EQ(db_->product_by_id(cola)->integer("stock"), 1);
+}
+
+}  // namespace
+}  // namespace nimbra
