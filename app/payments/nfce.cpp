@@ -180,7 +180,7 @@ NfceResult try_nfce(const NfceSettings& settings, const Cart& items, const Decim
 
     const UrlParts url = parse_url(address);
     if (url.scheme != "https" && !is_loopback_host(url.host)) return error_result("O integrador NFC-e deve usar HTTPS.");
-    if (!url.parsed) return error_result("Endereço do integrador NFC-e inválido: " + address);
+    if (!url.parsed) return error_result("O endereço do integrador NFC-e é inválido.");
 
     try {
         const std::string body = nfce_request_body(settings, items, discount, payment).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
