@@ -2,10 +2,8 @@
 // NIMBRA_LAUNCHER_TEST_BASE_URL) against a loopback release service.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,44 +15,14 @@
 #include "launcher/launcher.h"
 #include "tests/launcher/support.h"
 
-extern char** environ;
-
 namespace nimbra::launcher {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::map<std::string, std::string> readReport(const std::string& path) {
-    std::map<std::string, std::string> out;
-    const std::string text = test::readText(path);
-    for (std::size_t s = 0, e; s < text.size(); s = e + 1) {
-        e = text.find('\n', s);
-        const std::string line = text.substr(s, e - s);
-        if (const std::size_t eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] += line.substr(eq + 1);
-    }
-    return out;
-}
-
-// Runs the launcher with the given environment on top of this process's; returns its exit status.
 int runLauncher(const std::map<std::string, std::string>& vars) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        if (!vars.count(name)) env.push_back(entry);
-    }
-    for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = NIMBRA_E2E_LAUNCHER_PATH;
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test::runProgram(NIMBRA_E2E_LAUNCHER_PATH, vars);
 }
 
 class EndToEndTest : public ::testing::Test {
@@ -97,7 +65,7 @@ TEST_F(EndToEndTest, InstallsRunsAndFallsBackToTheCarriedProgram) {
     EXPECT_EQ(test::readText(runtime() + "/nimbra-fiscal-2.7.1").substr(0, 4), "\x7f" "ELF");
     EXPECT_EQ(test::readText(runtime() + "/nimbra_logo.png"),
               test::readText(std::string(NIMBRA_SOURCE_DIR_PATH) + "/launcher/resources/nimbra_logo.png"));
-    auto seen = readReport(report);
+    auto seen = test::readReport(report);
     EXPECT_EQ(seen["exe"], installed);
     EXPECT_EQ(seen["argc"], "1");
     EXPECT_EQ(seen["cwd"], runtime());
@@ -112,7 +80,7 @@ TEST_F(EndToEndTest, InstallsRunsAndFallsBackToTheCarriedProgram) {
     std::remove(report.c_str());
     ASSERT_EQ(runLauncher(vars()), 0);
     ASSERT_TRUE(test::waitForFile(report));
-    EXPECT_EQ(readReport(report)["exe"], runtime() + "/nimbra-fiscal-2.7.1");
+    EXPECT_EQ(test::readReport(report)["exe"], runtime() + "/nimbra-fiscal-2.7.1");
     EXPECT_EQ(test::readText(installed), altered);
     EXPECT_EQ(test::logLines(updates()).size(), 1u);
 
@@ -121,7 +89,7 @@ TEST_F(EndToEndTest, InstallsRunsAndFallsBackToTheCarriedProgram) {
     std::remove(report.c_str());
     ASSERT_EQ(runLauncher(vars()), 0);
     ASSERT_TRUE(test::waitForFile(report));
-    EXPECT_EQ(readReport(report)["exe"], installed);
+    EXPECT_EQ(test::readReport(report)["exe"], installed);
     EXPECT_EQ(test::readText(installed), offered);
 }
 

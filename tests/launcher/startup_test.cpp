@@ -16,21 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> readReport(const std::string& path) {
-    std::map<std::string, std::string> out;
-    const std::string text = test::readText(path);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        const std::size_t eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] += line.substr(eq + 1);
-        start = end + 1;
-    }
-    return out;
-}
-
 class StartupTest : public ::testing::Test {
 protected:
     StartupTest() {
@@ -87,7 +72,7 @@ TEST_F(StartupTest, WritesTheCarriedFilesAndStartsTheApplicationDetached) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // No runtime folders exist under LOCALAPPDATA or ProgramFiles: the launcher's own folder comes first.
-    auto seen = readReport(report);
+    auto seen = test::readReport(report);
     EXPECT_EQ(seen["exe"], program);
     EXPECT_EQ(seen["argc"], "1");
     EXPECT_EQ(seen["cwd"], runtime());
@@ -130,7 +115,7 @@ TEST_F(StartupTest, ProbesRuntimeFoldersInOrderAndSkipsMissingOnes) {
         for (const auto& f : c.probedFolders) expected.push_back("runtime " + program + " " + f);
         expected.push_back("components " + program + " " + c.probedFolders.back());
         EXPECT_EQ(probeLines(), expected);
-        EXPECT_EQ(readReport(report)["ld"], c.probedFolders.back());
+        EXPECT_EQ(test::readReport(report)["ld"], c.probedFolders.back());
     }
 }
 
@@ -141,7 +126,7 @@ TEST_F(StartupTest, RunsAVerifiedInstalledUpdateFromTheRuntimeFolder) {
     run();
     ASSERT_TRUE(test::waitForFile(report));
     const std::string installed = dir / "local/NimbraFiscal/updates/nimbra-fiscal-2.8.0";
-    auto seen = readReport(report);
+    auto seen = test::readReport(report);
     EXPECT_EQ(seen["exe"], installed);
     EXPECT_EQ(seen["cwd"], runtime());
     EXPECT_FALSE(fs::exists(dir / "local/NimbraFiscal/updates/nimbra_logo.png"));

@@ -1,8 +1,11 @@
 #include "tests/launcher/support.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,8 @@
 #include <stdexcept>
 
 #include "common/base64.h"
+
+extern char** environ;
 
 namespace nimbra::launcher::test {
 
@@ -84,6 +89,39 @@ std::vector<std::string> logLines(const std::string& updatesDir) {
 
 std::string testAppPath() { return NIMBRA_TEST_APP_PATH; }
 std::string testAppBytes() { return readText(testAppPath()); }
+
+std::map<std::string, std::string> readReport(const std::string& path) {
+    std::map<std::string, std::string> out;
+    const std::string text = readText(path);
+    for (std::size_t s = 0, e; s < text.size(); s = e + 1) {
+        e = text.find('\n', s);
+        if (e == std::string::npos) e = text.size();
+        const std::string line = text.substr(s, e - s);
+        if (const std::size_t eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] += line.substr(eq + 1);
+    }
+    return out;
+}
+
+int runProgram(const std::string& program, const std::map<std::string, std::string>& vars) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        if (!vars.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+    }
+    for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 bool waitForFile(const std::string& path, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -40,6 +40,10 @@ std::vector<std::string> listFolder(const std::string& path);  // sorted names
 std::vector<std::string> logLines(const std::string& updatesDir);  // without time stamps and CR LF
 std::string testAppBytes();
 std::string testAppPath();
+// "name=value" lines written by the test program; repeated names are joined.
+std::map<std::string, std::string> readReport(const std::string& path);
+// Runs a program with these variables over this process's environment; its exit status.
+int runProgram(const std::string& program, const std::map<std::string, std::string>& vars);
 // Waits up to `limit` for a file to appear.
 bool waitForFile(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(20));
 
