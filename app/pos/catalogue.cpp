@@ -95,4 +95,21 @@ LookupAddResult add_by_lookup(Cart& cart, std::string_view code_text, std::strin
     return result;
 }
 
+LookupAddResult add_selected(Cart& cart, std::optional<std::int64_t> selected_product_id, std::string_view qty_text_field,
+                             const ProductLookup& product, const MeasureDialog& measure) {
+    LookupAddResult result;
+    if (!selected_product_id) {
+        result.notice = Notice{NoticeLevel::Warning, "Venda", "Selecione um produto ou serviço."};
+        return result;
+    }
+    try {
+        const std::optional<SaleProduct> p = product ? product(*selected_product_id) : std::nullopt;
+        const Decimal qty = requested_add_qty(qty_text_field);
+        result.cart_changed = _add_product_row(cart, p, qty, measure) == AddOutcome::Added;
+    } catch (const std::exception& e) {
+        result.notice = Notice{NoticeLevel::Error, "Venda", e.what()};
+    }
+    return result;
+}
+
 }  // namespace nimbra

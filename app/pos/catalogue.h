@@ -53,4 +53,10 @@ struct LookupAddResult {
 LookupAddResult add_by_lookup(Cart& cart, std::string_view code_text, std::string_view qty_text_field,
                               const ProductSource& products, const MeasureDialog& measure);
 
+// The catalogue's add button or a double click: with no row selected a warning; any
+// failure (quantity or cart) an error titled "Venda"; a product gone from the store is
+// ignored. The "QTD" field is not reset.
+LookupAddResult add_selected(Cart& cart, std::optional<std::int64_t> selected_product_id, std::string_view qty_text_field,
+                             const ProductLookup& product, const MeasureDialog& measure);
+
 }  // namespace nimbra

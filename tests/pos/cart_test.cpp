@@ -419,5 +419,33 @@ TEST(AddByLookup, Table) {
     EXPECT_FALSE(r.notice);
 }
 
+TEST(AddSelected, Table) {
+    std::map<std::int64_t, SaleProduct> products = {{1, product(1, "Caneta", "2.50")}, {2, product(2, "Cola", "5", "unit", 1, true)}};
+    const ProductLookup lookup = [&](std::int64_t id) -> std::optional<SaleProduct> {
+        auto it = products.find(id);
+        return it == products.end() ? std::nullopt : std::optional<SaleProduct>(it->second);
+    };
+    struct Case {
+        std::string name;
+        std::optional<std::int64_t> selected;
+        std::string qty;
+        bool added;
+        std::optional<Notice> notice;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"added", 1, "2", true, std::nullopt},
+             {"no selection", std::nullopt, "1", false, Notice{NoticeLevel::Warning, "Venda", "Selecione um produto ou serviço."}},
+             {"quantity refused as a sale error", 1, "0", false, Notice{NoticeLevel::Error, "Venda", "A quantidade deve ser maior que zero."}},
+             {"cart refusal", 2, "2", false, Notice{NoticeLevel::Error, "Venda", "Estoque insuficiente para Cola. Disponível: 1."}},
+             {"product gone is ignored", 9, "1", false, std::nullopt},
+         }) {
+        Cart cart;
+        const LookupAddResult r = add_selected(cart, c.selected, c.qty, lookup, no_dialog);
+        EXPECT_EQ(r.notice, c.notice) << c.name;
+        EXPECT_EQ(cart.size(), c.added ? 1u : 0u) << c.name;
+        EXPECT_FALSE(r.reset_inputs) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace nimbra
