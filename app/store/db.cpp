@@ -307,6 +307,9 @@ void DB::open_steps() {
     // cashier saw finished must survive one.
     conn_.exec("PRAGMA synchronous=FULL");
     conn_.exec("PRAGMA busy_timeout=8000");
+    // Room for the catalogue's pages: listing 100,000 products by name reads the table in
+    // index order, which with the 2 MB default turns into one file read per row.
+    conn_.exec("PRAGMA cache_size=-32768");
     schema();
 }
 
