@@ -414,6 +414,8 @@ struct CloudService::Impl {
 
     void routes() {
         server.set_payload_max_length(config.max_body_bytes);
+        // Small JSON answers must not wait for delayed acknowledgements.
+        server.set_tcp_nodelay(true);
         int threads = config.threads;
         server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
         server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
