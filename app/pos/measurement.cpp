@@ -31,22 +31,22 @@ MeasurementResult invalid() {
 
 }  // namespace
 
-MeasurementDialogSpec measurement_dialog_spec(const SaleProduct& product) {
-    MeasurementDialogSpec spec;
+MeasurementDialogLayout measurement_dialog_layout(const SaleProduct& product) {
+    MeasurementDialogLayout layout;
     if (product.unit_or_default() == "meter") {
-        spec.kind = MeasureKind::LinearMetres;
-        spec.window_title = "Calculadora de metro";
-        spec.height = 440;
-        spec.heading = "CALCULADORA • METRO LINEAR";
-        spec.price_line = "Preço: " + money(product.price) + " por metro";
+        layout.kind = MeasureKind::LinearMetres;
+        layout.window_title = "Calculadora de metro";
+        layout.height = 440;
+        layout.heading = "CALCULADORA • METRO LINEAR";
+        layout.price_line = "Preço: " + money(product.price) + " por metro";
     } else {
-        spec.kind = MeasureKind::SquareMetres;
-        spec.window_title = "Calculadora de lona";
-        spec.height = 520;
-        spec.heading = "CALCULADORA DE LONA • m²";
-        spec.price_line = "Preço: " + money(product.price) + " por m²";
+        layout.kind = MeasureKind::SquareMetres;
+        layout.window_title = "Calculadora de lona";
+        layout.height = 520;
+        layout.heading = "CALCULADORA DE LONA • m²";
+        layout.price_line = "Preço: " + money(product.price) + " por m²";
     }
-    return spec;
+    return layout;
 }
 
 MeasurementResult calculate_measurement(const MeasurementInput& input, const Decimal& price) {

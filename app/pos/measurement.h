@@ -12,7 +12,7 @@ namespace nimbra {
 enum class MeasureKind { SquareMetres, LinearMetres };
 
 // What the dialog shows before any input: window title and size, heading, price line.
-struct MeasurementDialogSpec {
+struct MeasurementDialogLayout {
     MeasureKind kind = MeasureKind::SquareMetres;
     std::string window_title;  // "Calculadora de lona" / "Calculadora de metro"
     int width = 500;
@@ -21,7 +21,7 @@ struct MeasurementDialogSpec {
     std::string price_line;  // "Preço: R$ 25,90 por m²"
 };
 // For a product sold by "sqm" or "meter".
-MeasurementDialogSpec measurement_dialog_spec(const SaleProduct& product);
+MeasurementDialogLayout measurement_dialog_layout(const SaleProduct& product);
 
 inline constexpr const char* MEASURE_UNIT_METRES = "Metros";
 inline constexpr const char* MEASURE_UNIT_CENTIMETRES = "Centímetros";

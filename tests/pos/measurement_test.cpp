@@ -81,14 +81,14 @@ TEST(Measurement, DialogTexts) {
     p.name = "Lona";
     p.price = Decimal::parse("25.9");
     p.sale_unit = "sqm";
-    const MeasurementDialogSpec sq = measurement_dialog_spec(p);
+    const MeasurementDialogLayout sq = measurement_dialog_layout(p);
     EXPECT_EQ(sq.kind, MeasureKind::SquareMetres);
     EXPECT_EQ(sq.window_title, "Calculadora de lona");
     EXPECT_EQ(sq.height, 520);
     EXPECT_EQ(sq.heading, "CALCULADORA DE LONA • m²");
     EXPECT_EQ(sq.price_line, "Preço: R$ 25,90 por m²");
     p.sale_unit = "meter";
-    const MeasurementDialogSpec m = measurement_dialog_spec(p);
+    const MeasurementDialogLayout m = measurement_dialog_layout(p);
     EXPECT_EQ(m.kind, MeasureKind::LinearMetres);
     EXPECT_EQ(m.window_title, "Calculadora de metro");
     EXPECT_EQ(m.width, 500);
