@@ -154,6 +154,16 @@ TEST(CrashSafety, KilledMidSaleLeavesOnlyWholeSales) {
             }
         }
         close(ack[1]);
+        // Never leave the child running, whatever fails below.
+        struct KillGuard {
+            pid_t pid;
+            ~KillGuard() {
+                if (pid > 0) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        } guard{child};
         // Let some sales through, then kill at a random point of the stream.
         const int wait_for = 5 + static_cast<int>(rng() % 20);
         std::int64_t last_ack = 0;
@@ -168,6 +178,7 @@ TEST(CrashSafety, KilledMidSaleLeavesOnlyWholeSales) {
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
+        guard.pid = 0;
         ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
         std::int64_t id = 0;
         while (read(ack[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id)) last_ack = id;
