@@ -1,5 +1,5 @@
 // nimbra-cloud-dev: the local stand-in of the hosted cloud service.
-//   serve [--host H] [--port P] [--data DIR] [--publishable-key K] [--log]
+//   serve [--host H] [--port P] [--data DIR] [--publishable-key K] [--log] [--tls-cert C --tls-key K]
 //   publish --version V --file F [--chunks N] [--min-launcher V] [--mandatory] [--platform P]
 //           [--channel C] [--notes TEXT] [--disabled] [--data DIR] [--sql]
 //   create-user --email E [--data DIR]    (password on standard input)
@@ -30,6 +30,7 @@ using nimbra::devserver::ServiceConfig;
 const char* kUsage =
     "usage:\n"
     "  nimbra-cloud-dev serve [--host 127.0.0.1] [--port 54321] [--data DIR] [--publishable-key KEY] [--log]\n"
+    "                         [--tls-cert CERT.pem --tls-key KEY.pem]\n"
     "  nimbra-cloud-dev publish --version V --file F [--chunks N] [--min-launcher V] [--mandatory]\n"
     "                           [--platform windows-x64] [--channel stable] [--notes TEXT] [--disabled]\n"
     "                           [--data DIR] [--sql]\n"
@@ -97,6 +98,8 @@ int serve(const Args& args) {
     }
     config.jwt_secret = env_or("NIMBRA_CLOUD_JWT_SECRET", "");
     config.log_requests = args.flags.count("--log") > 0;
+    if (auto it = args.values.find("--tls-cert"); it != args.values.end()) config.tls_cert = it->second;
+    if (auto it = args.values.find("--tls-key"); it != args.values.end()) config.tls_key = it->second;
     if (config.host != "127.0.0.1" && config.host != "localhost" && config.host != "::1") {
         std::cerr << "nimbra-cloud-dev: warning: listening on " << config.host
                   << " without TLS; use a loopback address unless this is a closed test network\n";
@@ -129,7 +132,8 @@ int serve(const Args& args) {
         service->stop();
     });
     std::string shown_host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
-    std::cout << "nimbra-cloud-dev listening on http://" << shown_host << ":" << port << std::endl;
+    const char* scheme = config.tls_cert.empty() ? "http" : "https";
+    std::cout << "nimbra-cloud-dev listening on " << scheme << "://" << shown_host << ":" << port << std::endl;
     bool ok = service->run();
     // Wake the waiter when the server ended on its own.
     pthread_kill(waiter.native_handle(), SIGTERM);
@@ -240,7 +244,8 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     Args args;
     if (command == "serve") {
-        if (!parse_args(argc, argv, 2, {"--host", "--port", "--data", "--publishable-key"}, {"--log"}, args)) return 2;
+        if (!parse_args(argc, argv, 2, {"--host", "--port", "--data", "--publishable-key", "--tls-cert", "--tls-key"},
+                        {"--log"}, args)) return 2;
         return serve(args);
     }
     if (command == "publish") {

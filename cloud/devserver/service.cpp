@@ -119,11 +119,24 @@ struct CloudService::Impl {
     ServiceConfig config;
     Database db;
     std::mutex db_mutex;  // one connection, one request at a time in the database
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server_holder;
+    httplib::Server& server;
     std::string jwt_secret;
 
+    static std::unique_ptr<httplib::Server> make_server(const ServiceConfig& c) {
+        if (c.tls_cert.empty() && c.tls_key.empty()) return std::make_unique<httplib::Server>();
+        if (c.tls_cert.empty() || c.tls_key.empty()) throw std::runtime_error("HTTPS needs both a certificate and a key");
+        auto tls = std::make_unique<httplib::SSLServer>(c.tls_cert.c_str(), c.tls_key.c_str());
+        if (!tls->is_valid()) {
+            throw std::runtime_error("cannot load the TLS certificate " + c.tls_cert.string() + " and key " +
+                                     c.tls_key.string());
+        }
+        return tls;
+    }
+
     explicit Impl(ServiceConfig c)
-        : config(std::move(c)), db((prepare_data_dir(config.data_dir), database_path(config.data_dir))) {
+        : config(std::move(c)), db((prepare_data_dir(config.data_dir), database_path(config.data_dir))),
+          server_holder(make_server(config)), server(*server_holder) {
         create_schema(db);
         jwt_secret = config.jwt_secret.empty() ? load_or_create_jwt_secret(config.data_dir) : config.jwt_secret;
         if (jwt_secret.size() < 32) throw std::runtime_error("the token signing secret must have at least 32 characters");

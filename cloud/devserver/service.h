@@ -17,6 +17,9 @@ struct ServiceConfig {
     long long access_token_seconds = 3600;
     std::size_t max_body_bytes = 16u * 1024u * 1024u;
     int threads = 16;
+    // Both set: serve HTTPS with this PEM certificate and key.
+    std::filesystem::path tls_cert;
+    std::filesystem::path tls_key;
     bool log_requests = false;
 };
 

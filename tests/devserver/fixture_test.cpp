@@ -33,5 +33,16 @@ TEST(CloudDevServerFixture, StopsAndStartsOnTheSamePortKeepingData) {
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+TEST(CloudDevServerFixture, ServesHttpsWithATrustedTestCertificate) {
+    CloudDevServer::Options options;
+    options.https = true;
+    CloudDevServer server(options);
+    EXPECT_EQ(server.base_url().rfind("https://127.0.0.1:", 0), 0u);
+    ASSERT_TRUE(std::filesystem::exists(server.certificate_path()));
+    // request() verifies the certificate against certificate_path(); sign-up and sign-in work over TLS.
+    CloudUser user = server.create_user();
+    EXPECT_EQ(server.request("GET", "/rest/v1/products?select=id", "", user.access_token).status, 200);
+}
+
 }  // namespace
 }  // namespace nimbra::test

@@ -4,6 +4,10 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -103,6 +108,11 @@ CloudDevServer::CloudDevServer(Options options) : options_(std::move(options)) {
     data_dir_ = root_dir_ / "data";
     log_path_ = root_dir_ / "service.log";
     try {
+        if (options_.https) {
+            cert_path_ = root_dir_ / "service-cert.pem";
+            key_path_ = root_dir_ / "service-key.pem";
+            write_self_signed_certificate(cert_path_, key_path_);
+        }
         launch(0);
     } catch (...) {
         std::error_code ec;
@@ -120,6 +130,7 @@ CloudDevServer::~CloudDevServer() {
 void CloudDevServer::launch(int port) {
     std::vector<std::string> args = {executable().string(), "serve", "--host", host_, "--port", std::to_string(port),
                                      "--data", data_dir_.string(), "--publishable-key", publishable_key_};
+    if (options_.https) args.insert(args.end(), {"--tls-cert", cert_path_.string(), "--tls-key", key_path_.string()});
     args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
     // Each start gets a fresh log, so the "listening" line read below is this start's.
     std::error_code ec;
@@ -146,7 +157,8 @@ void CloudDevServer::launch(int port) {
     }
     pid_ = pid;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    const std::string marker = "listening on http://" + host_ + ":";
+    const std::string scheme = options_.https ? "https" : "http";
+    const std::string marker = "listening on " + scheme + "://" + host_ + ":";
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -158,7 +170,7 @@ void CloudDevServer::launch(int port) {
         std::size_t eol = at == std::string::npos ? std::string::npos : log.find('\n', at);
         if (eol != std::string::npos) {
             port_ = std::stoi(log.substr(at + marker.size(), eol - at - marker.size()));
-            base_url_ = "http://" + host_ + ":" + std::to_string(port_);
+            base_url_ = scheme + "://" + host_ + ":" + std::to_string(port_);
             // The socket is listening once the line is out; one request confirms it answers.
             for (int i = 0; i < 100; ++i) {
                 if (request("GET", "/auth/v1/health").status == 200) return;
@@ -213,7 +225,11 @@ std::string CloudDevServer::jwt_secret() const {
 HttpResult CloudDevServer::request(const std::string& method, const std::string& path, const std::string& body,
                                    const std::string& bearer, const std::map<std::string, std::string>& headers) const {
     HttpResult result;
-    httplib::Client client(host_, port_);
+    httplib::Client client(base_url_);
+    if (options_.https) {
+        client.set_ca_cert_path(cert_path_.string());
+        client.enable_server_certificate_verification(true);
+    }
     client.set_connection_timeout(5, 0);
     client.set_read_timeout(30, 0);
     client.set_write_timeout(30, 0);
@@ -243,6 +259,43 @@ HttpResult CloudDevServer::request(const std::string& method, const std::string&
         result.headers[key] = v;
     }
     return result;
+}
+
+void CloudDevServer::write_self_signed_certificate(const fs::path& cert, const fs::path& key) {
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    X509* x509 = X509_new();
+    bool ok = pkey && x509;
+    if (ok) {
+        X509_set_version(x509, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x509), static_cast<long>(std::random_device{}() & 0x7fffffff));
+        X509_gmtime_adj(X509_getm_notBefore(x509), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(x509), 7L * 24 * 3600);
+        X509_set_pubkey(x509, pkey);
+        X509_NAME* name = X509_get_subject_name(x509);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(x509, name);
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, x509, x509, nullptr, nullptr, 0);
+        for (const auto& [nid, value] : {std::pair<int, const char*>{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                                         std::pair<int, const char*>{NID_basic_constraints, "critical,CA:TRUE"}}) {
+            X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+            ok = ok && ext && X509_add_ext(x509, ext, -1) == 1;
+            X509_EXTENSION_free(ext);
+        }
+        ok = ok && X509_sign(x509, pkey, EVP_sha256()) > 0;
+    }
+    if (ok) {
+        FILE* c = std::fopen(cert.c_str(), "wb");
+        FILE* k = std::fopen(key.c_str(), "wb");
+        ok = c && k && PEM_write_X509(c, x509) == 1 &&
+             PEM_write_PrivateKey(k, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        if (c) std::fclose(c);
+        if (k) std::fclose(k);
+    }
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+    if (!ok) throw std::runtime_error("CloudDevServer: cannot create a test certificate");
 }
 
 CloudUser CloudDevServer::sign_in(const std::string& email, const std::string& password) {

@@ -1,6 +1,9 @@
 // Starts the local stand-in cloud service (nimbra-cloud-dev) for a test: a fresh data
 // folder, a free loopback port, and helpers to create users and publish releases.
 // The destructor stops the service and removes its folder.
+// Linux only. The service is tied to the thread that starts it (it is killed when that thread
+// ends), so create, stop and start the fixture from one thread that outlives it, such as the
+// test's main thread.
 #pragma once
 
 #include <filesystem>
@@ -50,6 +53,8 @@ public:
         std::string publishable_key{};
         // Extra arguments for `serve`.
         std::vector<std::string> extra_args{};
+        // Serve HTTPS with a fresh self-signed certificate for 127.0.0.1 (see certificate_path()).
+        bool https = false;
     };
 
     // Starts the service at once; throws std::runtime_error when it does not come up.
@@ -60,7 +65,7 @@ public:
     CloudDevServer(const CloudDevServer&) = delete;
     CloudDevServer& operator=(const CloudDevServer&) = delete;
 
-    // "http://127.0.0.1:<port>", no trailing slash.
+    // "http://127.0.0.1:<port>" ("https://..." with Options::https), no trailing slash.
     const std::string& base_url() const { return base_url_; }
     int port() const { return port_; }
     const std::string& host() const { return host_; }
@@ -69,6 +74,8 @@ public:
     const std::filesystem::path& data_dir() const { return data_dir_; }
     // The service's token signing secret (read from its data folder).
     std::string jwt_secret() const;
+    // With Options::https: the PEM certificate to trust (e.g. CURLOPT_CAINFO); empty otherwise.
+    const std::filesystem::path& certificate_path() const { return cert_path_; }
 
     // Simulates an outage: stop() ends the process and keeps the data; start() runs it
     // again on the same port with the same data. Both are no-ops when already in that state.
@@ -95,6 +102,9 @@ public:
     // Path of the built nimbra-cloud-dev program.
     static std::filesystem::path executable();
 
+    // Writes a self-signed certificate (SAN IP:127.0.0.1, DNS:localhost) and its key as PEM.
+    static void write_self_signed_certificate(const std::filesystem::path& cert, const std::filesystem::path& key);
+
 private:
     void launch(int port);
 
@@ -102,6 +112,8 @@ private:
     std::filesystem::path root_dir_;   // temp folder holding data/ and the service log
     std::filesystem::path data_dir_;
     std::filesystem::path log_path_;
+    std::filesystem::path cert_path_;
+    std::filesystem::path key_path_;
     std::string host_ = "127.0.0.1";
     std::string base_url_;
     std::string publishable_key_;
