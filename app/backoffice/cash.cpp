@@ -1,0 +1,60 @@
+#include "app/backoffice/cash.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/backoffice/stored_values.h"
+#include "app/store/db.h"
+
+namespace nimbra::backoffice {
+
+CashView load_cash_view(DB& db) {
+    CashView view;
+    if (const std::optional<Row> session = db.current_cash_session()) {
+        const std::int64_t id = session->integer("id");
+        const CashSummary summary = db.cash_summary(id);
+        view.open_session = id;
+        view.status = "Aberto #" + std::to_string(id);
+        view.expected = money(summary.expected);
+        view.cash_sales = std::to_string(summary.cash_sale_count);
+        Rows movements = db.cash_movements(id);
+        std::reverse(movements.begin(), movements.end());
+        for (const Row& m : movements)
+            view.rows.push_back({shown_moment(m.text("created_at")), cash_kind_label(m.text("kind")),
+                                 money(stored_amount(m, "amount")), m.text("reason")});
+        view.rows.push_back({shown_moment(session->text("opened_at")), "Abertura",
+                             money(stored_amount(*session, "opening_amount")), "Caixa nº " + std::to_string(id)});
+    }
+    for (const Row& s : db.recent_cash_sessions()) {
+        if (!has_value(s, "closed_at")) continue;
+        const std::int64_t id = s.integer("id");
+        const CashSummary summary = db.cash_summary(id);
+        view.rows.push_back({shown_moment(s.text("closed_at")), "Fechamento #" + std::to_string(id),
+                             money(summary.expected),
+                             "Contado: " + money(summary.counted.value_or(Decimal(0))) +
+                                 " | Diferença: " + money(summary.difference.value_or(Decimal(0)))});
+    }
+    return view;
+}
+
+std::string cash_kind_label(std::string_view kind) {
+    std::string out(kind);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
+std::string cash_movement_title(std::string_view kind) { return kind == "entrada" ? "Reforço" : "Sangria"; }
+
+std::string cash_close_prompt(const Decimal& expected) {
+    return "Esperado: " + money(expected) + "\nDigite o valor em dinheiro conferido no caixa (R$):";
+}
+
+std::string cash_close_question(const Decimal& expected, const Decimal& counted) {
+    return "Esperado: " + money(expected) + "\nContado: " + money(counted) + "\nDiferença: " +
+           money(counted - expected) + "\n\nConfirmar fechamento?";
+}
+
+std::string cash_closed_message(const Decimal& difference) { return "Caixa fechado. Diferença: " + money(difference); }
+
+}  // namespace nimbra::backoffice

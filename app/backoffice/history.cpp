@@ -1,0 +1,100 @@
+#include "app/backoffice/history.h"
+
+#include "app/backoffice/stored_values.h"
+#include "app/catalogue/catalogue_tables.h"
+#include "app/catalogue/dashboard_model.h"
+#include "app/core/money.h"
+
+namespace nimbra::backoffice {
+
+namespace {
+
+constexpr long long kSecondsPerDay = 86400;
+
+long long floor_div(long long a, long long b) {
+    const long long q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+}  // namespace
+
+std::optional<long long> whole_days_since(std::string_view created_at, const QDateTime& now) {
+    const auto stamp = catalogue::parse_iso_stamp(created_at);
+    if (!stamp) return std::nullopt;
+    const long long now_seconds = now.time().msecsSinceStartOfDay() / 1000;
+    const long long seconds = stamp->date.daysTo(now.date()) * kSecondsPerDay + (now_seconds - stamp->seconds_of_day);
+    return floor_div(seconds, kSecondsPerDay);
+}
+
+std::string history_search_text(const Row& sale) {
+    return catalogue::search_key(sale.text("id") + " " + sale.text("created_at") + " " + sale.text("total") + " " +
+                                 sale.text("payment") + " " + sale.text("fiscal_status"));
+}
+
+bool history_keeps(const Row& sale, const HistoryFilter& filter, const QDateTime& now) {
+    const std::string created_at = sale.text("created_at");
+    const auto stamp = catalogue::parse_iso_stamp(created_at);
+    if (filter.payment != "Todos" && sale.text("payment") != filter.payment) return false;
+    if (filter.period == "Hoje") {
+        if (stamp && stamp->date != now.date()) return false;
+    } else if (filter.period == "7 dias" || filter.period == "30 dias") {
+        const long long limit = filter.period == "7 dias" ? 7 : 30;
+        const auto days = whole_days_since(created_at, now);
+        if (days && *days > limit) return false;
+    }
+    const std::string key = catalogue::search_key(filter.search);
+    if (!key.empty() && history_search_text(sale).find(key) == std::string::npos) return false;
+    return true;
+}
+
+HistoryRow history_row(const Row& sale) {
+    return {sale.integer("id"),
+            {sale.text("id"), shown_moment(sale.text("created_at")), money(stored_amount(sale, "total")),
+             money(stored_amount(sale, "paid_amount")), money(stored_amount(sale, "change_amount")),
+             sale.text("payment"), sale.text("fiscal_status"), sale.text("access_key")}};
+}
+
+HistoryView history_view(const Rows& sales, const HistoryFilter& filter, const QDateTime& now) {
+    HistoryView view;
+    Decimal revenue;
+    Decimal change;
+    for (const Row& sale : sales) {
+        if (!history_keeps(sale, filter, now)) continue;
+        revenue += stored_amount(sale, "total");
+        change += stored_amount(sale, "change_amount");
+        view.rows.push_back(history_row(sale));
+    }
+    const auto count = static_cast<long long>(view.rows.size());
+    view.figures.revenue = money(revenue);
+    view.figures.count = std::to_string(count);
+    view.figures.average = count == 0 ? money(Decimal(0)) : money(revenue.divide(Decimal(count), 2));
+    view.figures.change = money(change);
+    return view;
+}
+
+ReceiptData stored_sale_receipt(const Row& sale, const Rows& items) {
+    ReceiptData data;
+    data.sale_id = sale.text("id");
+    data.created_at = sale.text("created_at");
+    for (const Row& line : items) {
+        CartItem item;
+        item.name = line.text("name");
+        item.qty = stored_decimal(line, "qty");
+        item.price = stored_decimal(line, "unit_price");
+        item.unit_type = line.text("unit_type");
+        item.measurement_note = line.text("measurement_note");
+        data.items.push_back(std::move(item));
+    }
+    data.subtotal = stored_amount(sale, "subtotal");
+    data.discount = stored_amount(sale, "discount");
+    data.total = stored_amount(sale, "total");
+    data.payment = sale.text("payment");
+    data.fiscal_status = sale.text("fiscal_status");
+    data.access_key = sale.text("access_key");
+    data.protocol = sale.text("protocol");
+    if (has_value(sale, "paid_amount")) data.paid_amount = stored_amount(sale, "paid_amount");
+    if (has_value(sale, "change_amount")) data.change_amount = stored_amount(sale, "change_amount");
+    return data;
+}
+
+}  // namespace nimbra::backoffice

@@ -1,0 +1,70 @@
+// The sales history without widgets: which stored sales the filters keep, the table
+// rows, the four figures, and the receipt of a stored sale.
+//
+// Dates: a sale's `created_at` is read as the wall-clock moment written in it. A stamp
+// that carries a time-zone offset (sales downloaded from the service) is not converted:
+// this system writes local wall-clock stamps and uploads them as they are, so the offset
+// the service adds says nothing about when the sale was rung up here. The home page
+// reads them the same way, so "Hoje" here and "today" there always agree.
+#pragma once
+
+#include <QDateTime>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/printing/receipt.h"
+#include "app/store/row.h"
+
+namespace nimbra::backoffice {
+
+inline constexpr const char* HISTORY_PAYMENTS[] = {"Todos", "PIX", "Dinheiro", "Crédito", "Débito", "Outro"};
+inline constexpr const char* HISTORY_PERIODS[] = {"Todas", "Hoje", "7 dias", "30 dias"};
+
+// The three filter widgets as set.
+struct HistoryFilter {
+    std::string search;              // as typed; trimmed and lower-cased when applied
+    std::string payment = "Todos";
+    std::string period = "Todas";
+};
+
+// Whole days from the written moment to `now`, rounded down (negative for a moment after
+// now); nothing when the text is not a date.
+std::optional<long long> whole_days_since(std::string_view created_at, const QDateTime& now);
+
+// The lower-case text the search looks in: id, created_at, total, payment and fiscal
+// status as stored, joined by blanks.
+std::string history_search_text(const Row& sale);
+
+// Whether the filters keep the sale. An unreadable date counts as now.
+bool history_keeps(const Row& sale, const HistoryFilter& filter, const QDateTime& now);
+
+struct HistoryRow {
+    std::int64_t id = 0;
+    // VENDA, DATA, TOTAL, PAGO, TROCO, PAGAMENTO, FISCAL, CHAVE
+    std::vector<std::string> cells;
+};
+
+struct HistoryFigures {
+    std::string revenue = "R$ 0,00";  // "Faturamento"
+    std::string count = "0";          // "Vendas"
+    std::string average = "R$ 0,00";  // "Ticket médio"
+    std::string change = "R$ 0,00";   // "Troco"
+};
+
+struct HistoryView {
+    std::vector<HistoryRow> rows;
+    HistoryFigures figures;
+};
+
+// Filters `sales` (newest first, as the store lists them) and sums what is kept.
+HistoryView history_view(const Rows& sales, const HistoryFilter& filter, const QDateTime& now);
+HistoryRow history_row(const Row& sale);
+
+// The receipt of a stored sale from its row and its stored lines.
+ReceiptData stored_sale_receipt(const Row& sale, const Rows& items);
+
+}  // namespace nimbra::backoffice

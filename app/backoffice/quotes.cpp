@@ -1,0 +1,96 @@
+#include "app/backoffice/quotes.h"
+
+#include <stdexcept>
+
+#include "app/backoffice/stored_values.h"
+#include "app/core/money.h"
+#include "app/pos/totals.h"
+
+namespace nimbra::backoffice {
+
+QuoteRow quote_row(const Row& quote) {
+    return {quote.integer("id"),
+            {quote.text("id"), shown_moment(quote.text("created_at")), quote.text("customer_name"),
+             quote.text("customer_contact"), money(stored_amount(quote, "total")), quote.text("status")}};
+}
+
+std::vector<QuoteRow> quote_rows(const Rows& quotes) {
+    std::vector<QuoteRow> rows;
+    rows.reserve(quotes.size());
+    for (const Row& q : quotes) rows.push_back(quote_row(q));
+    return rows;
+}
+
+Cart quote_cart(const Row& quote) {
+    const nlohmann::json lines = nlohmann::json::parse(quote.text("items_json"), nullptr, false);
+    if (lines.is_discarded() || !lines.is_array() || lines.empty()) throw std::runtime_error(QUOTE_INVALID_MESSAGE);
+    Cart cart;
+    cart.reserve(lines.size());
+    try {
+        for (const auto& line : lines) {
+            if (!line.is_object()) throw std::runtime_error(QUOTE_INVALID_MESSAGE);
+            cart.push_back(cart_item_from_json(line));
+        }
+    } catch (const std::exception&) {
+        throw std::runtime_error(QUOTE_INVALID_MESSAGE);
+    }
+    return cart;
+}
+
+std::string quote_proposal_text(const nlohmann::ordered_json& cfg, const Row& quote) {
+    std::string company = "Nimbra Fiscal";
+    if (cfg.is_object()) {
+        auto it = cfg.find("company_name");
+        if (it != cfg.end()) company = it->is_string() ? it->get<std::string>() : (it->is_null() ? "" : it->dump());
+    }
+    const std::string rule55_eq(55, '=');
+    const std::string rule55_dash(55, '-');
+    std::vector<std::string> lines = {
+        company,
+        "ORÇAMENTO COMERCIAL - SEM VALOR FISCAL",
+        rule55_eq,
+        "Proposta nº " + quote.text("id") + "  |  Data: " + shown_moment(quote.text("created_at")),
+        "Cliente: " + quote.text("customer_name"),
+        "Contato: " + quote.text("customer_contact"),
+        rule55_dash,
+    };
+    for (const CartItem& item : quote_cart(quote)) {
+        lines.push_back(item.name + "  |  " + qty_text(item.qty) + " " + sale_unit_short(item.unit_or_default()) +
+                        " × " + money(item.price) + " = " + money(item.qty * item.price));
+        if (!item.measurement_note.empty()) lines.push_back("   Medida: " + item.measurement_note);
+    }
+    lines.push_back(rule55_dash);
+    lines.push_back("Subtotal: " + money(stored_amount(quote, "subtotal")));
+    lines.push_back("Desconto: " + money(stored_amount(quote, "discount")));
+    lines.push_back("TOTAL PROPOSTO: " + money(stored_amount(quote, "total")));
+    const std::string notes = quote.text("notes");
+    if (!notes.empty()) lines.push_back("Observações: " + notes);
+    lines.push_back("Orçamento não é confirmação de pagamento.");
+    lines.push_back("Não representa documento fiscal autorizado.");
+
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += '\n';
+        text += lines[i];
+    }
+    return text;
+}
+
+std::string quote_discount_field_text(const Row& quote) { return amount_field_text(stored_amount(quote, "discount")); }
+
+std::string quote_saved_message(std::int64_t quote_id) {
+    return "Orçamento nº " + std::to_string(quote_id) +
+           " salvo localmente.\nNão altera estoque nem emite cupom fiscal.";
+}
+
+std::string quote_loaded_message(std::int64_t quote_id) {
+    return "Orçamento " + std::to_string(quote_id) + " carregado. Confira valores e estoque antes de cobrar.";
+}
+
+std::string quote_cancel_question(std::int64_t quote_id) {
+    return "Cancelar orçamento nº " + std::to_string(quote_id) + "?";
+}
+
+std::string quote_window_title(std::int64_t quote_id) { return "Orçamento " + std::to_string(quote_id); }
+
+}  // namespace nimbra::backoffice

@@ -1,0 +1,50 @@
+// Quotes without widgets: the table rows, the lines stored with a quote, the proposal
+// text and the messages of the quotes page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/cart_item.h"
+#include "app/store/row.h"
+
+namespace nimbra::backoffice {
+
+inline constexpr const char* QUOTE_TITLE = "Orçamento";
+inline constexpr const char* QUOTES_TITLE = "Orçamentos";
+inline constexpr const char* QUOTE_SELECT_MESSAGE = "Selecione um orçamento na lista.";
+inline constexpr const char* QUOTE_EMPTY_CART_MESSAGE = "Adicione itens ao carrinho primeiro.";
+inline constexpr const char* QUOTE_CUSTOMER_PROMPT = "Nome do cliente:";
+inline constexpr const char* QUOTE_CANCELLED_MESSAGE = "Este orçamento foi cancelado.";
+inline constexpr const char* QUOTE_REPLACE_CART_QUESTION =
+    "Substituir os itens do carrinho atual pelos itens deste orçamento?";
+inline constexpr const char* QUOTE_INVALID_MESSAGE = "Orçamento vazio ou inválido";
+
+struct QuoteRow {
+    std::int64_t id = 0;
+    // Nº, DATA, CLIENTE, CONTATO, VALOR, STATUS
+    std::vector<std::string> cells;
+};
+QuoteRow quote_row(const Row& quote);
+std::vector<QuoteRow> quote_rows(const Rows& quotes);
+
+// The quote's lines from items_json, unchanged (saved prices and quantities). Throws
+// std::runtime_error("Orçamento vazio ou inválido") unless they form a non-empty list of lines.
+Cart quote_cart(const Row& quote);
+
+// The proposal shown by "Ver proposta". `company_name` comes from the configuration
+// ("Nimbra Fiscal" when the key is missing).
+std::string quote_proposal_text(const nlohmann::ordered_json& cfg, const Row& quote);
+
+// The counter's discount field for a loaded quote: two places with a decimal comma ("5,00").
+std::string quote_discount_field_text(const Row& quote);
+
+std::string quote_saved_message(std::int64_t quote_id);   // "Orçamento nº 7 salvo localmente.\n..."
+std::string quote_loaded_message(std::int64_t quote_id);  // "Orçamento 7 carregado. ..."
+std::string quote_cancel_question(std::int64_t quote_id); // "Cancelar orçamento nº 7?"
+std::string quote_window_title(std::int64_t quote_id);    // "Orçamento 7"
+
+}  // namespace nimbra::backoffice
