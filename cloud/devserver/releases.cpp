@@ -19,9 +19,17 @@ ReleaseRows build_release_rows(const ReleaseInput& in) {
                                     " bytes; the launcher accepts at most " + std::to_string(kMaxPayloadBytes));
     }
     if (in.chunks < 0) throw std::invalid_argument("the number of chunks must not be negative");
+    if (in.notes.size() > kMaxNotesChars) {
+        throw std::invalid_argument("the release notes have more than " + std::to_string(kMaxNotesChars) + " characters");
+    }
     ReleaseRows rows;
     rows.payload_b64 = base64_encode(gzip_compress(in.content));
     rows.sha256 = sha256_hex(in.content);
+    if (in.chunks == 0 && rows.payload_b64.size() > kMaxWholePayloadChars) {
+        throw std::invalid_argument("the compressed payload has " + std::to_string(rows.payload_b64.size()) +
+                                    " base64 characters, too many for the launcher's release query; publish it with "
+                                    "--chunks N");
+    }
     if (in.chunks > 0) {
         const std::size_t n = static_cast<std::size_t>(in.chunks);
         if (n > rows.payload_b64.size()) {

@@ -30,6 +30,10 @@ struct ReleaseRows {
 
 // The launcher refuses more than this once decompressed.
 inline constexpr std::size_t kMaxPayloadBytes = 5242880;
+// The launcher reads at most 1 MiB of release rows: a payload kept whole in the row must fit
+// well within that, larger ones go into chunk rows.
+inline constexpr std::size_t kMaxWholePayloadChars = 1000000;
+inline constexpr std::size_t kMaxNotesChars = 10000;
 
 // Validates the input and builds the rows; throws std::invalid_argument with a clear message.
 ReleaseRows build_release_rows(const ReleaseInput& input);

@@ -148,8 +148,11 @@ TEST(ReleasesTest, PublishRefusesWhatTheLauncherWouldReject) {
         {{.version = "2.7.3", .content = ""}, "an empty payload"},
         {{.version = "2.7.3", .content = "abc", .chunks = 50}, "more chunks than characters"},
         {{.version = "2.7.3", .content = std::string(5242881, 'a')}, "a payload above 5 MiB"},
+        {{.version = "2.7.3", .content = script_text(2000000, 3)}, "a whole payload above the release query's limit"},
     };
     for (const auto& c : cases) EXPECT_THROW(server.publish_release(c.release), std::runtime_error) << c.why;
+    // The same large payload in chunk rows is fine: the chunk query reads up to 8 MiB.
+    server.publish_release({.version = "2.7.2", .content = script_text(2000000, 3), .chunks = 2});
     server.publish_release({.version = "2.7.3", .content = "ok"});
     EXPECT_THROW(server.publish_release({.version = "2.7.3", .content = "again"}), std::runtime_error)
         << "a version is published once per channel and platform";
