@@ -231,6 +231,18 @@ TEST_F(AuthTest, EveryEndpointNeedsThePublishableKey) {
     }
 }
 
+TEST_F(AuthTest, CreateUserReadsThePasswordFromStandardInput) {
+    std::string out;
+    ASSERT_EQ(server().run_tool({"create-user", "--email", "Balcao@Example.com"}, "senha-do-balcao\n", out), 0) << out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    EXPECT_EQ(server().sign_in("balcao@example.com", "senha-do-balcao").id, out);
+    EXPECT_EQ(server().run_tool({"create-user", "--email", "balcao@example.com"}, "outra-senha\n", out), 1)
+        << "an address is registered once";
+    EXPECT_EQ(server().run_tool({"create-user", "--email", "curta@example.com"}, "12345\n", out), 2);
+    EXPECT_EQ(server().run_tool({"create-user", "--email", "sem-arroba"}, "segredo1\n", out), 2);
+    EXPECT_EQ(server().run_tool({"create-user"}, "segredo1\n", out), 2);
+}
+
 TEST(AuthConfiguration, ThePublishableKeyIsASetting) {
     CloudDevServer::Options options;
     options.publishable_key = "sb_publishable_chaveDeTeste0000000000000000000";

@@ -326,6 +326,13 @@ CloudUser CloudDevServer::create_user(const std::string& email, const std::strin
     return sign_in(address, password);
 }
 
+int CloudDevServer::run_tool(const std::vector<std::string>& args, const std::string& input, std::string& output) const {
+    std::vector<std::string> full = {executable().string()};
+    full.insert(full.end(), args.begin(), args.end());
+    full.insert(full.end(), {"--data", data_dir_.string()});
+    return run_program(full, input, output, root_dir_);
+}
+
 long long CloudDevServer::publish_release(const ReleaseOptions& release) {
     fs::path payload = root_dir_ / ("payload-" + std::to_string(std::rand()) + ".py");
     {

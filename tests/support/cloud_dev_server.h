@@ -92,6 +92,10 @@ public:
     // Runs `nimbra-cloud-dev publish` against the data folder; returns the release id.
     long long publish_release(const ReleaseOptions& release);
 
+    // Runs `nimbra-cloud-dev <args...> --data <data_dir()>` with `input` on standard input;
+    // returns the exit status and fills `output` with standard output and error.
+    int run_tool(const std::vector<std::string>& args, const std::string& input, std::string& output) const;
+
     // One request to the service. `path` starts with "/" and carries the query string as
     // is. Adds `apikey` (unless headers set it) and `Accept: application/json`; a bearer
     // token, when given, goes into Authorization. A non-empty body is sent as JSON.
