@@ -1,0 +1,43 @@
+// Pieces the catalogue pages share: colours of the form's tones, the table view over a
+// catalogue model, a text field with a coloured outline, and the restock action that
+// both the products page and the stock page run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <QString>
+
+#include "app/catalogue/product_form.h"
+#include "app/catalogue/table_model.h"
+
+class QLineEdit;
+class QTableView;
+class QWidget;
+
+namespace nimbra {
+class App;
+}
+
+namespace nimbra::catalogue {
+
+const char* tone_color(Tone tone);
+
+// A table in the shared style showing `proxy`, with the columns' widths; rows are
+// chosen one at a time and never sorted (the store's name order stands).
+QTableView* make_catalogue_table(QWidget* parent, SearchFilterProxy* proxy, const std::vector<ColumnSpec>& columns);
+// The product id of the selected row, if any.
+std::optional<std::int64_t> selected_id(QTableView* table, const SearchFilterProxy* proxy);
+
+// A form field: 42 pixels high on "#111c2b" with the given outline.
+QLineEdit* make_form_entry(QWidget* parent, const QString& placeholder, const char* outline, int height = 42);
+
+// Asks for the quantity and restocks the product: the cloud entry first (when the
+// product has a cloud id), then the local stock; refreshes the lists and asks for a
+// silent synchronisation 100 ms later. A product that no longer exists is ignored.
+void restock_product_by_id(App& app, std::int64_t pid);
+
+// Writes the caught exception to the diagnostics file under `where`.
+void log_catalogue_failure(App& app, const char* where);
+
+}  // namespace nimbra::catalogue

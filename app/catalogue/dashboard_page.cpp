@@ -1,0 +1,249 @@
+#include "app/catalogue/dashboard_page.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "app/catalogue/dashboard_model.h"
+#include "app/catalogue/table_model.h"
+#include "app/core/app.h"
+#include "app/core/theme.h"
+#include "app/printing/spooler.h"
+#include "app/store/db.h"
+#include "common/build_settings.h"
+
+namespace nimbra {
+
+void page_dashboard(App& app) { catalogue::build_dashboard_page(app, {}); }
+
+namespace catalogue {
+namespace {
+
+std::vector<ColumnSpec> recent_columns() {
+    return {{"id", "Nº", 70, Qt::AlignCenter},
+            {"date", "HORÁRIO", 160, Qt::AlignCenter},
+            {"total", "TOTAL", 115, Qt::AlignCenter},
+            {"pay", "MEIO", 115, Qt::AlignCenter}};
+}
+
+std::string system_default_printer() {
+    const std::unique_ptr<PrintSpooler> spooler = make_system_spooler();
+    return spooler ? get_default_printer(*spooler) : std::string();
+}
+
+}  // namespace
+
+void build_dashboard_page(App& app, DashboardPage::Sources sources) {
+    QWidget* page = app._page("home");
+    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* dashboard = new DashboardPage(app, page, std::move(sources));
+    layout->addWidget(dashboard);
+    app.set_widget("dash_revenue_lbl", dashboard->revenue_label());
+    app.set_widget("dash_sales_lbl", dashboard->sales_label());
+    app.set_widget("dash_avg_lbl", dashboard->average_label());
+    app.set_widget("dash_stock_lbl", dashboard->stock_label());
+    app.set_widget("dash_recent", dashboard->recent_table());
+    app.set_widget("dash_system_lbl", dashboard->system_label());
+    app.on(Hook::refresh_dashboard, dashboard, [dashboard] { dashboard->refresh(); });
+    // The figures follow every product-list refresh as well.
+    app.on(Hook::refresh_products, dashboard, [dashboard] { dashboard->refresh(); });
+}
+
+DashboardPage::DashboardPage(App& app, QWidget* parent, Sources sources)
+    : QWidget(parent), app_(app), sources_(std::move(sources)) {
+    if (!sources_.today) sources_.today = [] { return QDate::currentDate(); };
+    if (!sources_.default_printer) sources_.default_printer = system_default_printer;
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet("QScrollArea { background: transparent; }");
+    auto* body = new QWidget(scroll);
+    body->setObjectName("dashboardBody");
+    body->setStyleSheet("QWidget#dashboardBody { background: transparent; }");
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    auto* root = new QVBoxLayout(body);
+    root->setContentsMargins(0, 0, 8, 0);
+    root->setSpacing(14);
+
+    // Banner.
+    auto* banner = new QFrame(body);
+    banner->setObjectName("dashBanner");
+    style_frame(banner, Palette::FEATURE, 24, Palette::PURPLE);
+    auto* bh = new QHBoxLayout(banner);
+    bh->setContentsMargins(26, 20, 26, 20);
+    auto* texts = new QVBoxLayout();
+    texts->addWidget(make_label(banner, "SEU NEGÓCIO, EM UM SÓ LUGAR", ui_font(10, true), Palette::CYAN));
+    texts->addWidget(make_label(banner, "Tudo pronto para o próximo atendimento.", ui_font(23, true), Palette::TEXT));
+    QLabel* lead = make_label(banner, "Venda produtos, cobre por m², receba PIX e envie para impressão — em um fluxo.",
+                              ui_font(11), "#c6bfd8");
+    lead->setWordWrap(true);
+    texts->addWidget(lead);
+    bh->addLayout(texts, 1);
+    auto* actions = new QVBoxLayout();
+    auto* start = new QPushButton("＋  Começar venda", banner);
+    style_button(start, Palette::PURPLE, Palette::PURPLE2, "#ffffff", 12, 42);
+    start->setFont(ui_font(12, true));
+    start->setFixedWidth(175);
+    auto* new_product = new QPushButton("▦  Novo produto", banner);
+    style_button(new_product, Palette::CARD2, Palette::HOVER, Palette::TEXT, 12, 42);
+    new_product->setFixedWidth(175);
+    actions->addWidget(start);
+    actions->addWidget(new_product);
+    bh->addLayout(actions);
+    root->addWidget(banner);
+    connect(start, &QPushButton::clicked, this, [this] { app_.show_page("pdv"); });
+    connect(new_product, &QPushButton::clicked, this, [this] { app_.show_page("products"); });
+
+    // Today's figures.
+    auto* figures = new QGridLayout();
+    figures->setHorizontalSpacing(12);
+    int column = 0;
+    auto figure = [&](const char* title, const char* first, const char* caption, const char* accent) {
+        auto* block = new QFrame(body);
+        block->setObjectName("dashFigure");
+        style_frame(block, Palette::CARD, 20, Palette::BORDER);
+        auto* v = new QVBoxLayout(block);
+        v->setContentsMargins(18, 14, 18, 14);
+        v->addWidget(make_label(block, title, ui_font(9, true), Palette::MUTED));
+        QLabel* value = make_label(block, first, ui_font(25, true), accent);
+        v->addWidget(value);
+        v->addWidget(make_label(block, caption, ui_font(9), Palette::MUTED));
+        figures->addWidget(block, 0, column);
+        figures->setColumnStretch(column, 1);
+        ++column;
+        return value;
+    };
+    revenue_ = figure("FATURAMENTO DE HOJE", "R$ 0,00", "Total das vendas do dia", Palette::SUCCESS);
+    sales_ = figure("ATENDIMENTOS", "0", "Vendas registradas hoje", Palette::PURPLE3);
+    average_ = figure("TICKET MÉDIO", "R$ 0,00", "Valor médio por venda", Palette::CYAN);
+    stock_ = figure("ATENÇÃO AO ESTOQUE", "0", "Produtos com até 5 unidades", Palette::WARNING);
+    root->addLayout(figures);
+
+    // Recent sales and tools.
+    auto* lower = new QHBoxLayout();
+    lower->setSpacing(14);
+    QFrame* left = app_._card(body);
+    auto* lv = new QVBoxLayout(left);
+    lv->setContentsMargins(18, 16, 18, 16);
+    lv->addWidget(make_label(left, "Movimentação recente", ui_font(18, true), Palette::TEXT));
+    lv->addWidget(make_label(left, "As últimas vendas salvas na conta.", ui_font(10), Palette::MUTED));
+    recent_model_ = new CatalogueTableModel(recent_columns(), this);
+    recent_ = new QTableView(left);
+    recent_->setModel(recent_model_);
+    apply_table_style(recent_);
+    recent_->setSelectionMode(QAbstractItemView::SingleSelection);
+    recent_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (int c = 0; c < recent_model_->columnCount(); ++c)
+        recent_->setColumnWidth(c, recent_model_->columns()[static_cast<std::size_t>(c)].width);
+    recent_->horizontalHeader()->setStretchLastSection(true);
+    recent_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    recent_->setFixedHeight(TABLE_ROW_HEIGHT * 9);  // heading plus eight rows
+    lv->addWidget(recent_);
+    auto* history = new QPushButton("Consultar histórico completo  →", left);
+    style_button(history, Palette::CARD2, Palette::HOVER, Palette::TEXT, 10, 38);
+    lv->addWidget(history);
+    lower->addWidget(left, 3);
+    connect(recent_, &QTableView::doubleClicked, this, [this] { app_.show_page("history"); });
+    connect(history, &QPushButton::clicked, this, [this] { app_.show_page("history"); });
+
+    QFrame* right = app_._card(body);
+    auto* rv = new QVBoxLayout(right);
+    rv->setContentsMargins(18, 16, 18, 16);
+    rv->setSpacing(8);
+    rv->addWidget(make_label(right, "Central de ferramentas", ui_font(18, true), Palette::TEXT));
+    rv->addWidget(make_label(right, "Atalhos para a rotina da gráfica", ui_font(10), Palette::MUTED));
+    struct Shortcut {
+        const char* icon;
+        const char* title;
+        const char* caption;
+        const char* page;
+    };
+    for (const Shortcut& s : {Shortcut{"▤", "Estoque", "Consultar quantidades e reposição", "stock"},
+                              Shortcut{"◇", "Cobrar com PIX", "QR Code e copia e cola", "pix"},
+                              Shortcut{"▧", "Impressoras", "Selecionar ou testar", "printers"}}) {
+        auto* row = new QFrame(right);
+        row->setObjectName("dashShortcut");
+        style_frame(row, Palette::CARD2, 14);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(12, 8, 12, 8);
+        h->addWidget(make_label(row, s.icon, symbol_font(19), Palette::CYAN));
+        auto* tv = new QVBoxLayout();
+        tv->setSpacing(0);
+        tv->addWidget(make_label(row, s.title, ui_font(11, true), Palette::TEXT));
+        tv->addWidget(make_label(row, s.caption, ui_font(9), Palette::MUTED));
+        h->addLayout(tv, 1);
+        auto* go = new QPushButton("→", row);
+        go->setObjectName(QString("dashGo_") + s.page);
+        style_button(go, Palette::FEATURE, Palette::HOVER, Palette::TEXT, 10, 32);
+        go->setFixedWidth(40);
+        h->addWidget(go);
+        const std::string key = s.page;
+        connect(go, &QPushButton::clicked, this, [this, key] { app_.show_page(key); });
+        rv->addWidget(row);
+    }
+    system_ = make_label(right, QString(), ui_font(10), Palette::MUTED);
+    system_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    system_->setWordWrap(true);
+    system_->setMaximumWidth(310);
+    rv->addWidget(system_);
+    rv->addStretch(1);
+    lower->addWidget(right, 2);
+    root->addLayout(lower);
+    root->addStretch(1);
+}
+
+void DashboardPage::refresh() {
+    if (!revenue_) return;
+    try {
+        std::vector<DashboardSale> sales;
+        for (const Row& r : app_.db->sales())
+            sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment")});
+        const TodayFigures f = today_figures(sales, sources_.today());
+        revenue_->setText(QString::fromStdString(f.revenue_text));
+        sales_->setText(QString::fromStdString(f.count_text));
+        average_->setText(QString::fromStdString(f.average_text));
+
+        const Rows products = app_.db->products();
+        std::vector<StockAttentionInput> stock;
+        stock.reserve(products.size());
+        for (const Row& p : products) {
+            const Value* v = p.find("stock");
+            stock.push_back({p.flag("track_stock"),
+                             v && !v->is_null() ? std::optional<long long>(v->integer()) : std::nullopt});
+        }
+        const long long attention = stock_attention_count(stock);
+        stock_->setText(QString::number(attention));
+        set_label_color(stock_, attention > 0 ? Palette::DANGER : Palette::SUCCESS);
+
+        std::vector<TableRow> rows;
+        for (const RecentSaleRow& r : recent_sale_rows(sales)) rows.push_back({0, {r.id, r.when, r.total, r.payment}, {}});
+        recent_model_->set_rows(std::move(rows));
+
+        std::string configured;
+        if (app_.cfg.is_object()) {
+            const auto it = app_.cfg.find("printer_name");
+            if (it != app_.cfg.end() && it->is_string()) configured = it->get<std::string>();
+        }
+        const std::string printer = dashboard_printer(configured, sources_.default_printer);
+        system_->setText(QString::fromStdString(
+            system_summary(printer, static_cast<long long>(products.size()), build::kAppVersion)));
+    } catch (const std::exception&) {
+        // The next refresh tries again.
+    }
+}
+
+}  // namespace catalogue
+}  // namespace nimbra

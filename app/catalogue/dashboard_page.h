@@ -1,0 +1,62 @@
+// The home page: banner, today's four figures, the six newest sales, shortcuts and the
+// system summary.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QDate>
+#include <QWidget>
+
+class QLabel;
+class QTableView;
+
+namespace nimbra {
+
+class App;
+
+// Builds the page into app._page("home").
+void page_dashboard(App& app);
+
+namespace catalogue {
+
+class CatalogueTableModel;
+
+class DashboardPage : public QWidget {
+    Q_OBJECT
+public:
+    struct Sources {
+        std::function<QDate()> today;                   // empty: the local calendar date
+        std::function<std::string()> default_printer;   // empty: the system's default printer
+    };
+
+    DashboardPage(App& app, QWidget* parent, Sources sources = {});
+
+    // `refresh_dashboard`: never reports an error; what was not yet updated keeps its text.
+    void refresh();
+
+    QLabel* revenue_label() const { return revenue_; }
+    QLabel* sales_label() const { return sales_; }
+    QLabel* average_label() const { return average_; }
+    QLabel* stock_label() const { return stock_; }
+    QLabel* system_label() const { return system_; }
+    QTableView* recent_table() const { return recent_; }
+    CatalogueTableModel* recent_model() const { return recent_model_; }
+
+private:
+    App& app_;
+    Sources sources_;
+    QLabel* revenue_ = nullptr;
+    QLabel* sales_ = nullptr;
+    QLabel* average_ = nullptr;
+    QLabel* stock_ = nullptr;
+    QLabel* system_ = nullptr;
+    QTableView* recent_ = nullptr;
+    CatalogueTableModel* recent_model_ = nullptr;
+};
+
+// Builds the page with its date and printer sources replaced (tests, previews).
+void build_dashboard_page(App& app, DashboardPage::Sources sources);
+
+}  // namespace catalogue
+}  // namespace nimbra

@@ -1,0 +1,95 @@
+// The products page: key figures, the product form, the toolbar and the product table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QWidget>
+
+#include "app/catalogue/product_form.h"
+#include "app/catalogue/table_model.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace nimbra {
+
+class App;
+
+// Builds the page into app._page("products").
+void page_products(App& app);
+
+namespace catalogue {
+
+class ProductsPage : public QWidget {
+    Q_OBJECT
+public:
+    ProductsPage(App& app, QWidget* parent);
+
+    // Fills the table, the information line and the figures from the store.
+    void refresh();
+
+    void clear_product_form();
+    void add_product();
+    void load_selected_product();
+    void update_product();
+    void delete_product();
+    void generate_qr_selected();
+    void restock_selected();
+
+    const ProductForm& form() const { return form_; }
+    QLineEdit* field(FormField f) const;
+    QComboBox* unit_box() const { return unit_box_; }
+    QCheckBox* stock_switch() const { return stock_switch_; }
+    QLineEdit* search_entry() const { return search_; }
+    QTableView* table() const { return table_; }
+    SearchFilterProxy* proxy() const { return proxy_; }
+    QLabel* info_label() const { return info_; }
+    QLabel* badge_label() const { return badge_; }
+    QLabel* help_label() const { return help_; }
+    QLabel* attention_label() const { return metric_attention_; }
+    QPushButton* button(const QString& text) const;
+    // Selects the table row of that product; false when it is not listed.
+    bool select_product(std::int64_t pid);
+
+private:
+    void build();
+    void read_form();
+    void apply_form();
+    // Shows a refusal of the form; `where` names the action for the diagnostics file.
+    void report_form_error(const ProductFormError& e, const char* where);
+    void after_change();
+    std::optional<std::int64_t> selected_product_id() const;
+
+    App& app_;
+    ProductForm form_;
+    bool applying_ = false;
+
+    QLabel* metric_total_ = nullptr;
+    QLabel* metric_measured_ = nullptr;
+    QLabel* metric_tracked_ = nullptr;
+    QLabel* metric_attention_ = nullptr;
+    QLabel* badge_ = nullptr;
+    QLabel* help_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QLineEdit* code_ = nullptr;
+    QLineEdit* price_ = nullptr;
+    QLineEdit* stock_ = nullptr;
+    QLineEdit* ncm_ = nullptr;
+    QLineEdit* cfop_ = nullptr;
+    QLineEdit* cst_ = nullptr;
+    QComboBox* unit_box_ = nullptr;
+    QCheckBox* stock_switch_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QLabel* info_ = nullptr;
+    QTableView* table_ = nullptr;
+    CatalogueTableModel* model_ = nullptr;
+    SearchFilterProxy* proxy_ = nullptr;
+};
+
+}  // namespace catalogue
+}  // namespace nimbra

@@ -1,0 +1,135 @@
+#include "app/catalogue/stock_page.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "app/catalogue/catalogue_tables.h"
+#include "app/catalogue/catalogue_ui.h"
+#include "app/core/app.h"
+#include "app/core/dialogs.h"
+#include "app/core/theme.h"
+#include "app/store/db.h"
+
+namespace nimbra {
+
+void page_stock(App& app) {
+    QWidget* page = app._page("stock");
+    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* stock = new catalogue::StockPage(app, page);
+    layout->addWidget(stock);
+    app.set_widget("stock_tree", stock->table());
+    app.on(Hook::refresh_products, stock, [stock] { stock->refresh(); });
+}
+
+namespace catalogue {
+
+StockPage::StockPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(12);
+
+    auto* metrics = new QHBoxLayout();
+    metrics->setSpacing(12);
+    auto metric = [&](const char* title, const char* caption, const char* accent) {
+        App::MetricCard card = app_._metric_card(this, title, "0", caption, accent);
+        metrics->addWidget(card.card, 1);
+        return card.value;
+    };
+    units_ = metric("Unidades controladas", "saldo somado", Palette::TEXT);
+    tracked_ = metric("Produtos controlados", "com baixa automática", Palette::PURPLE3);
+    low_ = metric("Estoque baixo", "entre 1 e 5 unidades", Palette::WARNING);
+    empty_ = metric("Sem estoque", "precisam de reposição", Palette::DANGER);
+    root->addLayout(metrics);
+
+    QFrame* info = app_._card(this);
+    auto* iv = new QVBoxLayout(info);
+    iv->setContentsMargins(18, 12, 18, 12);
+    iv->addWidget(make_label(info, "Controle de estoque", ui_font(15, true), Palette::TEXT));
+    QLabel* text = make_label(info,
+                              "Produtos vendidos por metro/m² ficam como estoque livre nesta versão. Produtos por "
+                              "unidade podem ter baixa automática após pagamento.",
+                              ui_font(10), Palette::MUTED);
+    text->setWordWrap(true);
+    text->setMaximumWidth(900);
+    iv->addWidget(text);
+    root->addWidget(info);
+
+    auto* bar = new QHBoxLayout();
+    bar->setSpacing(8);
+    search_ = new QLineEdit(this);
+    search_->setPlaceholderText("Buscar produto no estoque");
+    style_entry(search_, 38);
+    bar->addWidget(search_, 1);
+    restock_ = new QPushButton("＋ Re-stock", this);
+    style_button(restock_, Palette::PURPLE, Palette::PURPLE2, "#ffffff", 10, 38);
+    sync_ = new QPushButton("↻ Sincronizar", this);
+    style_button(sync_, "#28374f", "#3a4970", Palette::TEXT, 10, 38);
+    bar->addWidget(restock_);
+    bar->addWidget(sync_);
+    root->addLayout(bar);
+
+    model_ = new CatalogueTableModel(stock_columns(), this);
+    proxy_ = new SearchFilterProxy(this);
+    proxy_->setSourceModel(model_);
+    table_ = make_catalogue_table(this, proxy_, model_->columns());
+    root->addWidget(table_, 1);
+
+    connect(search_, &QLineEdit::textChanged, this, [this] { app_.refresh_products(); });
+    connect(restock_, &QPushButton::clicked, this, [this] { restock_from_stock_tab(); });
+    connect(sync_, &QPushButton::clicked, this, [this] { app_.cloud_sync(false); });
+    connect(table_, &QTableView::doubleClicked, this, [this] { restock_from_stock_tab(); });
+}
+
+void StockPage::refresh() {
+    try {
+        const std::vector<CatalogueProduct> all = products_from_rows(app_.db->products());
+        const std::string key = search_key(search_->text().toStdString());
+        std::vector<TableRow> rows;
+        std::vector<CatalogueProduct> listed;
+        rows.reserve(all.size());
+        for (const auto& p : all) {
+            TableRow row = stock_table_row(p);
+            if (row_matches(row, key)) listed.push_back(p);
+            rows.push_back(std::move(row));
+        }
+        model_->set_rows(std::move(rows));
+        proxy_->set_search_key(key);
+        const StockMetrics m = stock_metrics(listed);
+        units_->setText(QString::number(m.units));
+        tracked_->setText(QString::number(m.tracked));
+        low_->setText(QString::number(m.low));
+        empty_->setText(QString::number(m.empty));
+    } catch (const std::exception&) {
+        log_catalogue_failure(app_, "refresh_products");
+    }
+}
+
+bool StockPage::select_product(std::int64_t pid) {
+    for (int r = 0; r < proxy_->rowCount(); ++r) {
+        if (proxy_->id_at(r) == pid) {
+            table_->selectRow(r);
+            return true;
+        }
+    }
+    return false;
+}
+
+void StockPage::restock_from_stock_tab() {
+    const auto id = selected_id(table_, proxy_);
+    if (!id) {
+        app_.dialogs().warning("Re-stock", "Selecione um produto no estoque.");
+        return;
+    }
+    restock_product_by_id(app_, *id);
+}
+
+}  // namespace catalogue
+}  // namespace nimbra

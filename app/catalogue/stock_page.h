@@ -1,0 +1,57 @@
+// The stock page: figures that follow the search, the stock table with its status
+// column, restocking and a synchronisation that reports its result.
+#pragma once
+
+#include <QWidget>
+
+#include "app/catalogue/table_model.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace nimbra {
+
+class App;
+
+// Builds the page into app._page("stock").
+void page_stock(App& app);
+
+namespace catalogue {
+
+class StockPage : public QWidget {
+    Q_OBJECT
+public:
+    StockPage(App& app, QWidget* parent);
+
+    void refresh();
+    void restock_from_stock_tab();
+
+    QLineEdit* search_entry() const { return search_; }
+    QTableView* table() const { return table_; }
+    SearchFilterProxy* proxy() const { return proxy_; }
+    QLabel* units_label() const { return units_; }
+    QLabel* tracked_label() const { return tracked_; }
+    QLabel* low_label() const { return low_; }
+    QLabel* empty_label() const { return empty_; }
+    QPushButton* restock_button() const { return restock_; }
+    QPushButton* sync_button() const { return sync_; }
+    bool select_product(std::int64_t pid);
+
+private:
+    App& app_;
+    QLabel* units_ = nullptr;
+    QLabel* tracked_ = nullptr;
+    QLabel* low_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QPushButton* restock_ = nullptr;
+    QPushButton* sync_ = nullptr;
+    QTableView* table_ = nullptr;
+    CatalogueTableModel* model_ = nullptr;
+    SearchFilterProxy* proxy_ = nullptr;
+};
+
+}  // namespace catalogue
+}  // namespace nimbra

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTableView>
+
+#include "app/catalogue/table_model.h"
+#include "app/core/theme.h"
+#include "tests/catalogue/catalogue_gui.h"
+
+namespace nimbra::test {
+namespace {
+
+using catalogue::DashboardPage;
+
+class DashboardPageTest : public CatalogueGui {
+protected:
+    std::int64_t sell(DB& store, const char* amount, const char* payment = "PIX") {
+        CartItem item;
+        item.name = "Serviço";
+        item.qty = Decimal(1);
+        item.price = dec(amount);
+        return store.save_sale({item}, Decimal(0), payment);
+    }
+    void sell_yesterday(const char* amount) {
+        const auto then = local_moment(today_.addDays(-1), QTime(18, 30));
+        DB other(paths_.DB_PATH, [then] { return then; });
+        sell(other, amount, "Dinheiro");
+    }
+    void download_sale(const std::string& id, const std::string& created_at, double total) {
+        db().upsert_cloud_sale(nlohmann::json{{"id", id}, {"created_at", created_at}, {"subtotal", total},
+                                              {"discount", 0}, {"total", total}, {"paid_amount", total},
+                                              {"change_amount", 0}, {"payment_method", "PIX"},
+                                              {"fiscal_status", "LOCAL"}});
+    }
+    QString recent(int row, int column) {
+        auto* model = page_->recent_model();
+        return model->data(model->index(row, column)).toString();
+    }
+
+    DashboardPage* page_ = nullptr;
+};
+
+TEST_F(DashboardPageTest, TodaysFiguresNewestSalesAndLowStock) {
+    sell_yesterday("50.00");
+    sell(db(), "10.00");
+    sell(db(), "10.00");
+    const auto newest = sell(db(), "10.01", "Crédito");
+    db().add_product("A", "Cinco", dec("1"), "", "", "", 5, true);
+    db().add_product("B", "Seis", dec("1"), "", "", "", 6, true);
+    db().add_product("C", "Livre", dec("1"), "", "", "", 0, false);
+    db().add_product("D", "Zero", dec("1"), "", "", "", 0, true);
+
+    page_ = show<DashboardPage>("home");
+    ASSERT_NE(page_, nullptr);
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 30,01");
+    EXPECT_EQ(page_->sales_label()->text(), "3");
+    EXPECT_EQ(page_->average_label()->text(), "R$ 10,00");
+    EXPECT_EQ(page_->stock_label()->text(), "2");
+    EXPECT_NE(label_color(page_->stock_label()).find(Palette::DANGER), std::string::npos);
+
+    ASSERT_EQ(page_->recent_model()->rowCount(), 4);
+    EXPECT_EQ(recent(0, 0), QString::number(newest));
+    EXPECT_EQ(recent(0, 1), "2025-03-07 14:00");
+    EXPECT_EQ(recent(0, 2), "R$ 10,01");
+    EXPECT_EQ(recent(0, 3), "Crédito");
+    EXPECT_EQ(recent(3, 1), "2025-03-06 18:30");
+    EXPECT_EQ(page_->system_label()->text(),
+              "● Nuvem: sincronização automática ativa\n▧ Impressora: nenhuma selecionada\n"
+              "◈ Produtos cadastrados: 4\n✦ Nimbra Fiscal 2.7.1");
+    EXPECT_EQ(app_->widget<QLabel>("dash_revenue_lbl"), page_->revenue_label());
+}
+
+TEST_F(DashboardPageTest, FollowsProductRefreshesAndShowsTheConfiguredPrinter) {
+    page_ = show<DashboardPage>("home");
+    ASSERT_NE(page_, nullptr);
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 0,00");
+    EXPECT_EQ(page_->average_label()->text(), "R$ 0,00");
+    EXPECT_EQ(page_->stock_label()->text(), "0");
+    EXPECT_NE(label_color(page_->stock_label()).find(Palette::SUCCESS), std::string::npos);
+
+    db().add_product("A", "Pouco", dec("1"), "", "", "", 1, true);
+    app_->cfg["printer_name"] = "Balcão";
+    app_->refresh_products();
+    EXPECT_EQ(page_->stock_label()->text(), "1");
+    EXPECT_NE(page_->system_label()->text().indexOf("▧ Impressora: Balcão\n◈ Produtos cadastrados: 1"), -1);
+
+    sell(db(), "7.5");
+    app_->refresh_dashboard();
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 7,50");
+}
+
+TEST_F(DashboardPageTest, DownloadedStampsCountByTheDateWrittenInThem) {
+    sell_yesterday("3.00");
+    // A local 23:30 stamp that went up without a zone and came back marked +00:00.
+    download_sale("6f1d9b0e-8a4c-4d2f-9a51-0c3b7e2d4f10", "2025-03-07T23:30:00+00:00", 12.5);
+    download_sale("0b7c2f4e-1d3a-4e5b-8c6d-7e8f9a0b1c2d", "2025-03-08T00:30:00-03:00", 99);
+    download_sale("9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b", "não é data", 40);
+    page_ = show<DashboardPage>("home");
+    ASSERT_NE(page_, nullptr);
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 12,50");
+    EXPECT_EQ(page_->sales_label()->text(), "1");
+    EXPECT_EQ(page_->recent_model()->rowCount(), 4);  // unreadable stamps are still listed
+}
+
+}  // namespace
+}  // namespace nimbra::test
