@@ -286,6 +286,7 @@ Result<std::string> Launcher::installPayload(const ReleaseInfo& release, const s
         files::join(dir, "nimbra-fiscal-" + release.version + std::string(files::kExecutableSuffix));
     const std::string part = target + ".part";
     if (std::string err = files::writeFile(part, content.value()); !err.empty()) {
+        files::remove(part);  // a partly written file is of no use to anyone
         return R::failure("write " + part + ": " + err);
     }
     files::remove(target);
