@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/cloud/cloud_sync.h"
-#include "app/cloud/thread_name.h"
+#include "app/core/threads.h"
 
 namespace nimbra {
 
