@@ -15,7 +15,8 @@ namespace nimbra {
 
 // Runs on the calling thread and returns the run's one event:
 //   {"kind": "sync", "ok": true, "silent", "refresh_token"}  (the renewed token to keep)
-//   {"kind": "sync", "ok": false, "silent", "error"}
+//   {"kind": "sync", "ok": false, "silent", "error"}, plus "refresh_token" when the
+//   failure came after the renewal (the service no longer accepts the old token)
 // The run's database connection is closed before this returns, in every outcome.
 nlohmann::json run_cloud_sync(const CloudEndpoint& endpoint, const std::filesystem::path& db_path,
                               const std::string& refresh_token, bool silent,

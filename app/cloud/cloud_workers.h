@@ -9,7 +9,9 @@
 //   {"kind": "sync", "ok": true,  "silent": bool, "refresh_token": text}
 //       The renewed refresh token: keep it in memory and, with keep-connected, in the
 //       configuration.
-//   {"kind": "sync", "ok": false, "silent": bool, "error": text}
+//   {"kind": "sync", "ok": false, "silent": bool, "error": text [, "refresh_token": text]}
+//       refresh_token is present when the run failed after renewing the session: the
+//       service has then spent the old token, so keep this one exactly as on success.
 // Error texts may contain "Supabase"; show them through user_error_text().
 //
 // All member functions are for the window's thread only.
