@@ -1,0 +1,255 @@
+#include "app/payments/pix_page.h"
+
+#include <exception>
+#include <filesystem>
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextOption>
+#include <QVBoxLayout>
+
+#include "app/core/app.h"
+#include "app/core/config.h"
+#include "app/core/money.h"
+#include "app/core/theme.h"
+#include "app/payments/pix.h"
+#include "app/payments/qr.h"
+#include "app/pos/pdv_page.h"
+#include "app/pos/totals.h"
+
+namespace nimbra {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+std::string ss(const QString& text) { return text.toUtf8().toStdString(); }
+
+const QString kTitle = QStringLiteral("PIX");
+
+void style_field(QLineEdit* edit, int height, const QFont& font, const char* fill, const char* border) {
+    edit->setFont(font);
+    edit->setFixedHeight(height);
+    edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; "
+                                       "border-radius: 10px; padding: 0 12px; selection-background-color: %4; }"
+                                       "QLineEdit:focus { border: 1px solid %4; }")
+                            .arg(fill, Palette::TEXT, border, Palette::PURPLE));
+}
+
+QPushButton* action_button(QWidget* parent, const char* text, const char* fill, const char* hover) {
+    auto* b = new QPushButton(QString::fromUtf8(text), parent);
+    style_button(b, fill, hover, Palette::TEXT, 10, 40);
+    b->setFont(ui_font(10, true));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLabel* badge(QWidget* parent, const char* text) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setFont(ui_font(8, true));
+    label->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: #17352f; border-radius: 8px; padding: 3px 10px; }").arg(Palette::SUCCESS));
+    return label;
+}
+
+}  // namespace
+
+void page_pix(App& app) {
+    QWidget* page = app._page("pix");
+    if (!page) return;
+    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pix = new payments::PixPage(app, page);
+    layout->addWidget(pix);
+    app.on(Hook::update_pix_amount_from_cart, pix, [pix] { pix->update_pix_amount_from_cart(); });
+}
+
+std::string pix_amount_from_cart(App& app) {
+    const auto* discount = app.widget<QLineEdit>("discount_entry");
+    const std::string discount_text = discount ? ss(discount->text()) : std::string("0,00");
+    return amount_field_text(_cart_total(app.cart, discount_text));
+}
+
+void open_pix_for_current_sale(App& app) {
+    if (auto* counter = pos::pdv_page(app)) counter->select_payment_method(QStringLiteral("PIX"));
+    app.show_page("pix");
+    payments::PixPage* page = payments::pix_page(app);
+    if (!page) return;
+    page->update_pix_amount_from_cart();
+    page->generate_pix_qr();
+}
+
+namespace payments {
+
+PixPage::PixPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
+    setObjectName(QStringLiteral("pixPage"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(14);
+    row->addWidget(build_form_card(), 1);
+    row->addWidget(build_qr_card(), 1);
+}
+
+QWidget* PixPage::build_form_card() {
+    QFrame* card = app_._card(this);
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(24, 22, 24, 22);
+    v->setSpacing(8);
+    v->addWidget(make_label(card, QStringLiteral("Cobrança PIX"), ui_font(18, true), Palette::TEXT));
+    v->addWidget(make_label(card, QStringLiteral("Configure uma vez e gere QR Codes com o valor da venda."), ui_font(9),
+                            Palette::MUTED));
+    v->addSpacing(6);
+
+    struct Field {
+        const char* label;
+        const char* key;
+        const char* placeholder;
+        QLineEdit** edit;
+    };
+    for (const Field& f : {Field{"01  CHAVE PIX", "pix_key", "CPF, CNPJ, e-mail, telefone ou chave aleatória", &key_},
+                           Field{"02  RECEBEDOR", "pix_name", "Nome exibido no pagamento", &name_},
+                           Field{"03  CIDADE", "pix_city", "Cidade", &city_},
+                           Field{"04  DESCRIÇÃO", "pix_description", "Ex.: Pagamento impressão", &description_}}) {
+        v->addWidget(make_label(card, QString::fromUtf8(f.label), ui_font(9, true), "#d3dced"));
+        auto* edit = new QLineEdit(qs(app_.cfg_text(f.key)), card);
+        edit->setObjectName(QString::fromUtf8(f.key));
+        edit->setPlaceholderText(QString::fromUtf8(f.placeholder));
+        style_field(edit, 38, ui_font(11), "#111c2b", Palette::BORDER);
+        *f.edit = edit;
+        v->addWidget(edit);
+    }
+
+    auto* amount_box = new QFrame(card);
+    amount_box->setObjectName(QStringLiteral("pixAmountBox"));
+    style_frame(amount_box, "#2b2b50", 14, "#554c93");
+    auto* av = new QVBoxLayout(amount_box);
+    av->setContentsMargins(14, 10, 14, 12);
+    av->setSpacing(6);
+    av->addWidget(make_label(amount_box, QStringLiteral("VALOR DO PIX"), ui_font(8, true), Palette::PURPLE3));
+    amount_ = new QLineEdit(QStringLiteral("0,00"), amount_box);
+    amount_->setObjectName(QStringLiteral("pix_amount"));
+    style_field(amount_, 42, ui_font(15, true), "#111c2b", "#5a367c");
+    av->addWidget(amount_);
+    v->addSpacing(6);
+    v->addWidget(amount_box);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    save_settings_ = action_button(card, "Salvar dados", "#28374f", Palette::HOVER);
+    generate_ = action_button(card, "Gerar QR PIX", Palette::PURPLE, Palette::PURPLE2);
+    connect(save_settings_, &QPushButton::clicked, this, [this] { save_pix_settings(); });
+    connect(generate_, &QPushButton::clicked, this, [this] { generate_pix_qr(); });
+    buttons->addWidget(save_settings_, 1);
+    buttons->addWidget(generate_, 1);
+    v->addSpacing(6);
+    v->addLayout(buttons);
+    v->addStretch(1);
+    return card;
+}
+
+QWidget* PixPage::build_qr_card() {
+    QFrame* card = app_._card(this);
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(24, 22, 24, 22);
+    v->setSpacing(8);
+    auto* heading = new QHBoxLayout;
+    heading->addWidget(make_label(card, QStringLiteral("QR Code pronto para pagar"), ui_font(17, true), Palette::TEXT), 1);
+    heading->addWidget(badge(card, "PIX"), 0, Qt::AlignVCenter);
+    v->addLayout(heading);
+
+    qr_area_ = new QLabel(QString::fromUtf8(PIX_QR_PLACEHOLDER), card);
+    qr_area_->setObjectName(QStringLiteral("pix_qr_area"));
+    qr_area_->setFixedSize(310, 310);
+    qr_area_->setAlignment(Qt::AlignCenter);
+    qr_area_->setFont(ui_font(10));
+    qr_area_->setStyleSheet(QStringLiteral("QLabel { background: #111c2b; color: %1; border-radius: 14px; }").arg(Palette::MUTED));
+    v->addWidget(qr_area_, 0, Qt::AlignHCenter);
+
+    v->addWidget(make_label(card, QStringLiteral("PIX COPIA E COLA"), ui_font(8, true), Palette::MUTED));
+    payload_ = new QPlainTextEdit(card);
+    payload_->setObjectName(QStringLiteral("pix_payload"));
+    payload_->setReadOnly(true);
+    payload_->setFixedHeight(100);
+    payload_->setFont(mono_font(9));
+    payload_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    payload_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    payload_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #111c2b; color: %1; border: 1px solid %2; "
+                                           "border-radius: 10px; padding: 6px; }")
+                                .arg(Palette::TEXT, Palette::BORDER));
+    v->addWidget(payload_);
+
+    save_png_ = action_button(card, "Salvar QR Code como PNG", "#28374f", Palette::HOVER);
+    connect(save_png_, &QPushButton::clicked, this, [this] { save_current_pix_png(); });
+    v->addWidget(save_png_);
+    v->addStretch(1);
+    return card;
+}
+
+void PixPage::update_pix_amount_from_cart() { amount_->setText(qs(pix_amount_from_cart(app_))); }
+
+void PixPage::store_fields() {
+    app_.cfg["pix_key"] = ss(key_->text().trimmed());
+    app_.cfg["pix_name"] = ss(name_->text().trimmed());
+    app_.cfg["pix_city"] = ss(city_->text().trimmed());
+    app_.cfg["pix_description"] = ss(description_->text().trimmed());
+    app_.save_config();
+}
+
+void PixPage::save_pix_settings() {
+    try {
+        store_fields();
+    } catch (const ConfigSaveError& e) {
+        app_.dialogs().error(kTitle, QString::fromUtf8(e.what()));
+        return;
+    }
+    app_.dialogs().information(kTitle, QStringLiteral("Dados PIX salvos."));
+}
+
+bool PixPage::generate_pix_qr() {
+    try {
+        const Decimal amount = parse_decimal_input(ss(amount_->text()));
+        const std::string payload =
+            build_pix_payload(ss(key_->text()), amount, ss(name_->text()), ss(city_->text()), ss(description_->text()));
+        QImage image = make_qr_image(payload, PIX_PAGE_QR_MODULE_PIXELS, QR_QUIET_ZONE_MODULES);
+        if (image.isNull()) throw std::runtime_error("Não foi possível gerar o QR Code.");
+
+        current_pix_pil_ = std::move(image);
+        qr_area_->setText(QString());
+        qr_area_->setPixmap(QPixmap::fromImage(current_pix_pil_.scaled(PIX_QR_SHOWN_PIXELS, PIX_QR_SHOWN_PIXELS,
+                                                                       Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        payload_->setPlainText(qs(payload));
+        store_fields();
+        return true;
+    } catch (const std::exception& e) {
+        app_.dialogs().error(kTitle, QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+void PixPage::save_current_pix_png() {
+    Dialogs& dialogs = app_.dialogs();
+    if (current_pix_pil_.isNull()) {
+        dialogs.warning(kTitle, QStringLiteral("Gere o QR Code primeiro."));
+        return;
+    }
+    const QString path = dialogs.save_file(QStringLiteral("Salvar QR PIX"), QStringLiteral(".png"),
+                                           {FileType{QStringLiteral("PNG"), QStringLiteral("*.png")}},
+                                           QStringLiteral("PIX-Nimbra-Fiscal.png"));
+    if (path.isEmpty()) return;
+    // A write failure is left to the window's handler of callback errors.
+    save_png(current_pix_pil_, std::filesystem::path(path.toStdU16String()));
+    dialogs.information(kTitle, QStringLiteral("QR Code salvo em:\n") + path);
+}
+
+PixPage* pix_page(App& app) {
+    auto it = app.pages.find("pix");
+    if (it == app.pages.end() || !it->second) return nullptr;
+    return it->second->findChild<PixPage*>();
+}
+
+}  // namespace payments
+}  // namespace nimbra

@@ -1,0 +1,86 @@
+// The PIX page (page key "pix"): the shop's PIX receiving data, a charge for any amount
+// (by default the sale in progress) as a QR image and copy-and-paste text, and the image
+// saved as PNG. The counter's "◇ PIX QR" button runs open_pix_for_current_sale.
+//
+// Hook: update_pix_amount_from_cart.
+#pragma once
+
+#include <string>
+
+#include <QImage>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace nimbra {
+
+class App;
+
+// Builds the page into app._page("pix").
+void page_pix(App& app);
+
+// The counter's "◇ PIX QR": PIX as the counter's payment method, the PIX page shown with
+// the cart total as its amount, and the QR code generated for it.
+void open_pix_for_current_sale(App& app);
+
+// The cart total after the counter's discount, as the amount field writes it ("10,50").
+std::string pix_amount_from_cart(App& app);
+
+namespace payments {
+
+inline constexpr const char* PIX_QR_PLACEHOLDER = "Preencha a chave e clique em\n‘Gerar QR PIX’.";
+inline constexpr int PIX_QR_SHOWN_PIXELS = 300;
+
+class PixPage : public QWidget {
+    Q_OBJECT
+public:
+    PixPage(App& app, QWidget* parent);
+
+    void update_pix_amount_from_cart();
+    void save_pix_settings();
+    // True when a new code is shown.
+    bool generate_pix_qr();
+    void save_current_pix_png();
+
+    // The last generated image at full resolution; null before the first generation.
+    const QImage& current_pix_pil() const { return current_pix_pil_; }
+
+    QLineEdit* key_entry() const { return key_; }
+    QLineEdit* name_entry() const { return name_; }
+    QLineEdit* city_entry() const { return city_; }
+    QLineEdit* description_entry() const { return description_; }
+    QLineEdit* amount_entry() const { return amount_; }
+    QLabel* qr_area() const { return qr_area_; }
+    QPlainTextEdit* payload_box() const { return payload_; }
+    QPushButton* save_settings_button() const { return save_settings_; }
+    QPushButton* generate_button() const { return generate_; }
+    QPushButton* save_png_button() const { return save_png_; }
+
+private:
+    QWidget* build_form_card();
+    QWidget* build_qr_card();
+    // The four fields, trimmed, into the configuration and the file; throws ConfigSaveError.
+    void store_fields();
+
+    App& app_;
+    QImage current_pix_pil_;
+    QLineEdit* key_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QLineEdit* city_ = nullptr;
+    QLineEdit* description_ = nullptr;
+    QLineEdit* amount_ = nullptr;
+    QLabel* qr_area_ = nullptr;
+    QPlainTextEdit* payload_ = nullptr;
+    QPushButton* save_settings_ = nullptr;
+    QPushButton* generate_ = nullptr;
+    QPushButton* save_png_ = nullptr;
+};
+
+// The PIX page of the current main screen, or null when it has not been built.
+PixPage* pix_page(App& app);
+
+}  // namespace payments
+}  // namespace nimbra

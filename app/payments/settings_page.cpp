@@ -1,0 +1,226 @@
+#include "app/payments/settings_page.h"
+
+#include <algorithm>
+
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSysInfo>
+#include <QVBoxLayout>
+
+#include "app/backoffice/file_actions.h"
+#include "app/core/app.h"
+#include "app/core/app_paths.h"
+#include "app/core/config.h"
+#include "app/core/theme.h"
+#include "app/printing/printers_page.h"
+
+namespace nimbra {
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+std::string ss(const QString& text) { return text.toUtf8().toStdString(); }
+
+// The text form of a configured value: a text as it is, nothing as empty, others as JSON.
+QString text_form(const nlohmann::ordered_json& cfg, const std::string& key) {
+    auto it = cfg.find(key);
+    if (it == cfg.end() || it->is_null()) return {};
+    if (it->is_string()) return qs(it->get<std::string>());
+    return qs(it->dump());
+}
+
+bool untouched(std::string_view key) {
+    return std::find(payments::SETTINGS_UNTOUCHED_KEYS.begin(), payments::SETTINGS_UNTOUCHED_KEYS.end(), key) !=
+           payments::SETTINGS_UNTOUCHED_KEYS.end();
+}
+
+QPushButton* action_button(QWidget* parent, const char* text, const char* fill, const char* hover) {
+    auto* b = new QPushButton(QString::fromUtf8(text), parent);
+    style_button(b, fill, hover, Palette::TEXT, 10, 40);
+    b->setFont(ui_font(10, true));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QVBoxLayout* card_layout(QFrame* card) {
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(24, 20, 24, 20);
+    v->setSpacing(8);
+    return v;
+}
+
+}  // namespace
+
+void page_settings(App& app) {
+    QWidget* page = app._page("settings");
+    if (!page) return;
+    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new payments::SettingsPage(app, page));
+}
+
+namespace payments {
+
+QString platform_summary() {
+#ifdef _WIN32
+    return QStringLiteral("Windows 10/11 x64");
+#else
+    return QSysInfo::prettyProductName() + QStringLiteral(" ") + QSysInfo::currentCpuArchitecture();
+#endif
+}
+
+QString computer_summary(const App& app) {
+    std::string email = app.current_user_email;
+    if (email.empty()) email = app.cfg_text("supabase_email");
+    const std::string printer = app.cfg_text("printer_name");
+    return QStringLiteral("Conta: ") + (email.empty() ? QStringLiteral("não informado") : qs(email)) +
+           QStringLiteral("\nImpressora favorita: ") + (printer.empty() ? QStringLiteral("não selecionada") : qs(printer)) +
+           QStringLiteral("\nDados locais: ") + QDir::toNativeSeparators(QString::fromStdU16String(app.paths().BASE_DIR.u16string())) +
+           QStringLiteral("\nAplicativo: ") + qs(APP_NAME) + QStringLiteral(" ") + qs(APP_VERSION) + QStringLiteral(" • ") +
+           platform_summary();
+}
+
+SettingsPage::SettingsPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
+    setObjectName(QStringLiteral("settingsPage"));
+    for (const auto& item : DEFAULT_CONFIG.items()) cvars_[item.key()] = text_form(app_.cfg, item.key());
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#settingsScroll { background: transparent; border: none; }"));
+    auto* column = new QWidget(scroll);
+    column->setObjectName(QStringLiteral("settingsColumn"));
+    column->setStyleSheet(QStringLiteral("QWidget#settingsColumn { background: transparent; }"));
+    auto* v = new QVBoxLayout(column);
+    v->setContentsMargins(0, 0, 8, 0);
+    v->setSpacing(14);
+    v->addWidget(build_company_card(column));
+    v->addWidget(build_data_card(column));
+    v->addWidget(build_updates_card(column));
+    v->addWidget(build_summary_card(column));
+    v->addStretch(1);
+    scroll->setWidget(column);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+}
+
+QWidget* SettingsPage::build_company_card(QWidget* parent) {
+    QFrame* card = app_._card(parent);
+    QVBoxLayout* v = card_layout(card);
+    v->addWidget(make_label(card, QStringLiteral("Dados da empresa"), ui_font(17, true), Palette::TEXT));
+    v->addWidget(make_label(card, QStringLiteral("Essas informações são usadas na identificação e no cupom impresso."),
+                            ui_font(9), Palette::MUTED));
+    for (const CompanyField& f : COMPANY_FIELDS) {
+        v->addSpacing(4);
+        v->addWidget(make_label(card, qs(f.label).toUpper(), ui_font(8, true), "#d3dced"));
+        auto* edit = new QLineEdit(cvars_[f.key], card);
+        edit->setObjectName(QString::fromUtf8(f.key));
+        edit->setFont(ui_font(11));
+        edit->setFixedHeight(37);
+        edit->setStyleSheet(QStringLiteral("QLineEdit { background: #111c2b; color: %1; border: 1px solid %2; "
+                                           "border-radius: 10px; padding: 0 12px; selection-background-color: %3; }"
+                                           "QLineEdit:focus { border: 1px solid %3; }")
+                                .arg(Palette::TEXT, Palette::BORDER, Palette::PURPLE));
+        entries_[f.key] = edit;
+        v->addWidget(edit);
+    }
+    save_ = action_button(card, "Salvar dados da empresa", Palette::PURPLE, Palette::PURPLE2);
+    connect(save_, &QPushButton::clicked, this, [this] { save_settings(); });
+    v->addSpacing(6);
+    v->addWidget(save_, 0, Qt::AlignRight);
+    return card;
+}
+
+QWidget* SettingsPage::build_data_card(QWidget* parent) {
+    QFrame* card = app_._card(parent);
+    QVBoxLayout* v = card_layout(card);
+    v->addWidget(make_label(card, QStringLiteral("Dados, backup e migração"), ui_font(16, true), Palette::TEXT));
+    v->addWidget(make_label(card,
+                            QStringLiteral("Faça cópias antes de alterações grandes ou leve seu catálogo para outro "
+                                           "computador."),
+                            ui_font(9), Palette::MUTED));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    backup_ = action_button(card, "Criar backup", "#28374f", Palette::HOVER);
+    export_ = action_button(card, "Exportar produtos CSV", "#28374f", Palette::HOVER);
+    import_ = action_button(card, "Importar produtos CSV", "#28374f", Palette::HOVER);
+    connect(backup_, &QPushButton::clicked, this, [this] { backup_data(app_); });
+    connect(export_, &QPushButton::clicked, this, [this] { export_products_csv(app_); });
+    connect(import_, &QPushButton::clicked, this, [this] { import_products_csv(app_); });
+    for (QPushButton* b : {backup_, export_, import_}) row->addWidget(b, 1);
+    v->addSpacing(4);
+    v->addLayout(row);
+    return card;
+}
+
+QWidget* SettingsPage::build_updates_card(QWidget* parent) {
+    QFrame* card = app_._card(parent);
+    QVBoxLayout* v = card_layout(card);
+    auto* heading = new QHBoxLayout;
+    heading->addWidget(make_label(card, QStringLiteral("Atualizações automáticas"), ui_font(16, true), Palette::TEXT), 1);
+    auto* badge = new QLabel(QStringLiteral("ATIVO"), card);
+    badge->setFont(ui_font(8, true));
+    badge->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: #17352f; border-radius: 8px; padding: 3px 10px; }").arg(Palette::SUCCESS));
+    heading->addWidget(badge, 0, Qt::AlignVCenter);
+    v->addLayout(heading);
+    version_ = make_label(card, QStringLiteral("Canal estável  •  versão instalada ") + qs(APP_VERSION), ui_font(10, true),
+                          Palette::PURPLE3);
+    v->addWidget(version_);
+    QLabel* note = make_label(card,
+                              QStringLiteral("Ao abrir, o inicializador consulta o Supabase. Pacotes de interface são "
+                                             "validados com SHA-256 antes de serem aplicados. O launcher não substitui o "
+                                             "próprio executável em segundo plano."),
+                              ui_font(9), Palette::MUTED);
+    note->setWordWrap(true);
+    note->setMaximumWidth(920);
+    v->addWidget(note);
+    return card;
+}
+
+QWidget* SettingsPage::build_summary_card(QWidget* parent) {
+    QFrame* card = app_._card(parent);
+    QVBoxLayout* v = card_layout(card);
+    v->addWidget(make_label(card, QStringLiteral("Sobre este computador"), ui_font(15, true), Palette::TEXT));
+    summary_ = make_label(card, computer_summary(app_), ui_font(9), Palette::MUTED);
+    summary_->setObjectName(QStringLiteral("settings_summary"));
+    summary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->addWidget(summary_);
+    return card;
+}
+
+QLineEdit* SettingsPage::entry(const std::string& key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : it->second;
+}
+
+void SettingsPage::save_settings() {
+    // Keys not among the defaults are left as they are.
+    for (const auto& item : DEFAULT_CONFIG.items()) {
+        const std::string& key = item.key();
+        if (untouched(key)) continue;
+        const QLineEdit* edit = entry(key);
+        app_.cfg[key] = ss(edit ? edit->text() : cvars_.at(key));
+    }
+    if (app_.page_built("printers")) app_.cfg["printer_name"] = printers_page_choice(app_);
+    // A failed write is left to the window's handler of callback errors.
+    app_.save_config();
+    app_.dialogs().information(QStringLiteral("Configurações"), QStringLiteral("Configurações salvas."));
+}
+
+SettingsPage* settings_page(App& app) {
+    auto it = app.pages.find("settings");
+    if (it == app.pages.end() || !it->second) return nullptr;
+    return it->second->findChild<SettingsPage*>();
+}
+
+}  // namespace payments
+}  // namespace nimbra
