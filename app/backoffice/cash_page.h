@@ -1,0 +1,61 @@
+// The cash register page: the drawer's figures, opening, reinforcement, withdrawal,
+// closing with the counted cash, and the table of movements, openings and closings.
+#pragma once
+
+#include <string>
+
+#include <QWidget>
+
+#include "app/catalogue/table_model.h"
+
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace nimbra {
+
+class App;
+
+// Builds the page into app._page("cash").
+void page_cash(App& app);
+
+void open_cash_ui(App& app);
+// kind: "entrada" (reinforcement) or "saida" (withdrawal).
+void cash_movement_ui(App& app, const std::string& kind);
+void close_cash_ui(App& app);
+
+namespace backoffice {
+
+class CashPage : public QWidget {
+    Q_OBJECT
+public:
+    CashPage(App& app, QWidget* parent);
+
+    // refresh_cash: reloads figures and table.
+    void refresh();
+
+    QLabel* status_label() const { return status_; }
+    QLabel* expected_label() const { return expected_; }
+    QLabel* cash_sales_label() const { return cash_sales_; }
+    QPushButton* open_button() const { return open_; }
+    QPushButton* income_button() const { return income_; }
+    QPushButton* expense_button() const { return expense_; }
+    QPushButton* close_button() const { return close_; }
+    QTableView* table() const { return table_; }
+    catalogue::CatalogueTableModel* model() const { return model_; }
+
+private:
+    App& app_;
+    QLabel* status_ = nullptr;
+    QLabel* expected_ = nullptr;
+    QLabel* cash_sales_ = nullptr;
+    QPushButton* open_ = nullptr;
+    QPushButton* income_ = nullptr;
+    QPushButton* expense_ = nullptr;
+    QPushButton* close_ = nullptr;
+    QTableView* table_ = nullptr;
+    catalogue::CatalogueTableModel* model_ = nullptr;
+};
+
+}  // namespace backoffice
+}  // namespace nimbra

@@ -1,0 +1,183 @@
+#include "app/backoffice/history_page.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "app/backoffice/backoffice_ui.h"
+#include "app/backoffice/file_actions.h"
+#include "app/backoffice/history.h"
+#include "app/core/app.h"
+#include "app/core/dialogs.h"
+#include "app/core/theme.h"
+#include "app/printing/receipt.h"
+#include "app/printing/spooler.h"
+#include "app/store/db.h"
+
+namespace nimbra {
+
+void page_history(App& app) { build_history_page(app, {}); }
+
+void build_history_page(App& app, HistoryPageOptions options) {
+    QWidget* page = app._page("history");
+    if (!page) return;
+    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* history = new backoffice::HistoryPage(app, page, std::move(options));
+    layout->addWidget(history);
+    app.set_widget("hist_tree", history->table());
+    app.on(Hook::refresh_history, history, [history] { history->refresh(); });
+}
+
+namespace backoffice {
+
+namespace {
+
+std::vector<catalogue::ColumnSpec> history_columns() {
+    constexpr Qt::Alignment centre = Qt::AlignCenter;
+    constexpr Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    return {{"id", "VENDA", 65, centre},      {"date", "DATA", 155, centre},   {"total", "TOTAL", 100, centre},
+            {"paid", "PAGO", 100, centre},    {"change", "TROCO", 100, centre}, {"pay", "PAGAMENTO", 105, centre},
+            {"status", "FISCAL", 90, centre}, {"key", "CHAVE", 250, left}};
+}
+
+QStringList texts(const auto& items) {
+    QStringList out;
+    for (const char* item : items) out << QString::fromUtf8(item);
+    return out;
+}
+
+}  // namespace
+
+HistoryPage::HistoryPage(App& app, QWidget* parent, HistoryPageOptions options)
+    : QWidget(parent), app_(app), options_(std::move(options)) {
+    if (!options_.now) options_.now = [] { return QDateTime::currentDateTime(); };
+    if (!options_.spooler) options_.spooler = [] { return make_system_spooler(); };
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(12);
+
+    auto* metrics = new QHBoxLayout();
+    metrics->setSpacing(12);
+    auto metric = [&](const char* title, const char* value, const char* caption, const char* accent) {
+        App::MetricCard card = app_._metric_card(this, title, value, caption, accent);
+        metrics->addWidget(card.card, 1);
+        return card.value;
+    };
+    revenue_ = metric("Faturamento", "R$ 0,00", "dentro do filtro", Palette::TEXT);
+    count_ = metric("Vendas", "0", "registros exibidos", Palette::PURPLE3);
+    average_ = metric("Ticket médio", "R$ 0,00", "média por venda", Palette::SUCCESS);
+    change_ = metric("Troco", "R$ 0,00", "troco total exibido", Palette::CYAN);
+    root->addLayout(metrics);
+
+    QFrame* card = app_._card(this);
+    auto* cv = new QVBoxLayout(card);
+    cv->setContentsMargins(18, 12, 18, 12);
+    cv->setSpacing(4);
+    cv->addWidget(make_label(card, "Histórico detalhado", ui_font(14, true), Palette::TEXT));
+    QLabel* help = make_label(card,
+                              "Duplo clique abre os detalhes completos da venda. Você também pode filtrar por período "
+                              "e pagamento e reimprimir o cupom.",
+                              ui_font(9), Palette::MUTED);
+    help->setWordWrap(true);
+    cv->addWidget(help);
+    root->addWidget(card);
+
+    auto* bar = new QHBoxLayout();
+    bar->setSpacing(8);
+    search_ = new QLineEdit(this);
+    search_->setPlaceholderText("Buscar venda, data, valor ou pagamento");
+    search_->setFont(ui_font(10));
+    search_->setFixedHeight(37);
+    search_->setStyleSheet(QStringLiteral("QLineEdit { background: #111c2b; color: %1; border: 1px solid %2; "
+                                          "border-radius: 10px; padding: 0 12px; }")
+                               .arg(Palette::TEXT, Palette::BORDER));
+    bar->addWidget(search_, 1);
+    payment_ = make_filter_combo(this, texts(HISTORY_PAYMENTS), 130);
+    period_ = make_filter_combo(this, texts(HISTORY_PERIODS), 112);
+    bar->addWidget(payment_);
+    bar->addWidget(period_);
+    details_ = make_button(this, "Detalhes", "#28374f", Palette::HOVER, 37, 88);
+    reprint_ = make_button(this, "Reimprimir", Palette::PURPLE, Palette::PURPLE2, 37, 98);
+    export_ = make_button(this, "Exportar CSV", Palette::CARD2, Palette::HOVER, 37, 105);
+    bar->addWidget(details_);
+    bar->addWidget(reprint_);
+    bar->addWidget(export_);
+    root->addLayout(bar);
+
+    model_ = new catalogue::CatalogueTableModel(history_columns(), this);
+    table_ = make_table(this, model_);
+    root->addWidget(table_, 1);
+
+    connect(search_, &QLineEdit::textChanged, this, [this] { app_.refresh_history(); });
+    connect(payment_, &QComboBox::currentTextChanged, this, [this] { app_.refresh_history(); });
+    connect(period_, &QComboBox::currentTextChanged, this, [this] { app_.refresh_history(); });
+    connect(details_, &QPushButton::clicked, this, [this] { show_sale_details(); });
+    connect(reprint_, &QPushButton::clicked, this, [this] { reprint(); });
+    connect(export_, &QPushButton::clicked, this, [this] { export_sales_csv_ui(app_); });
+    connect(table_, &QTableView::doubleClicked, this, [this] { show_sale_details(); });
+}
+
+void HistoryPage::refresh() {
+    try {
+        HistoryFilter filter;
+        filter.search = search_->text().toStdString();
+        filter.payment = payment_->currentText().toStdString();
+        filter.period = period_->currentText().toStdString();
+        const HistoryView view = history_view(app_.db->sales(), filter, options_.now());
+        std::vector<catalogue::TableRow> rows;
+        rows.reserve(view.rows.size());
+        for (const HistoryRow& r : view.rows) rows.push_back(table_row(r.id, r.cells));
+        model_->set_rows(std::move(rows));
+        revenue_->setText(qs(view.figures.revenue));
+        count_->setText(qs(view.figures.count));
+        average_->setText(qs(view.figures.average));
+        change_->setText(qs(view.figures.change));
+    } catch (const std::exception&) {
+        app_._log_diagnostic("refresh_history");
+    }
+    app_.refresh_dashboard();
+}
+
+bool HistoryPage::select_sale(std::int64_t sale_id) { return select_row_id(table_, sale_id); }
+
+std::optional<std::string> HistoryPage::sale_receipt_text(std::int64_t sale_id) {
+    for (const Row& sale : app_.db->sales()) {
+        if (sale.integer("id") != sale_id) continue;
+        return build_receipt(receipt_shop_from_config(app_.cfg),
+                             stored_sale_receipt(sale, app_.db->sale_items(sale_id)));
+    }
+    return std::nullopt;
+}
+
+void HistoryPage::show_sale_details() {
+    const auto id = selected_row_id(table_);
+    if (!id) return;
+    const auto text = sale_receipt_text(*id);
+    if (!text) return;
+    app_._show_text_dialog(QStringLiteral("Venda %1").arg(*id), qs(*text));
+}
+
+void HistoryPage::reprint() {
+    const auto id = selected_row_id(table_);
+    if (!id) return;
+    const auto text = sale_receipt_text(*id);
+    if (!text) return;
+    const std::unique_ptr<PrintSpooler> spooler = options_.spooler();
+    const PrintResult result = print_text_windows(*spooler, *text, app_.cfg_text("printer_name"));
+    if (result.ok)
+        app_.dialogs().information("Impressão", qs(result.message));
+    else
+        app_.dialogs().warning("Impressão", qs(result.message));
+}
+
+}  // namespace backoffice
+}  // namespace nimbra

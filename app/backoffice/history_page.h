@@ -1,0 +1,86 @@
+// The sales history page: four figures over what the filters keep, the filter bar, the
+// sales table, a sale's receipt on screen, reprinting and the sales export.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QDateTime>
+#include <QWidget>
+
+#include "app/catalogue/table_model.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace nimbra {
+
+class App;
+class PrintSpooler;
+
+struct HistoryPageOptions {
+    // The local moment the period filters compare with; default: the clock.
+    std::function<QDateTime()> now;
+    // The printers "Reimprimir" prints on; default: the system's spooler.
+    std::function<std::unique_ptr<PrintSpooler>()> spooler;
+};
+
+// Builds the page into app._page("history").
+void page_history(App& app);
+void build_history_page(App& app, HistoryPageOptions options);
+
+namespace backoffice {
+
+class HistoryPage : public QWidget {
+    Q_OBJECT
+public:
+    HistoryPage(App& app, QWidget* parent, HistoryPageOptions options);
+
+    // refresh_history: reloads, refilters and sums.
+    void refresh();
+    void show_sale_details();
+    void reprint();
+
+    // The receipt of a listed sale, rebuilt from the store; nothing when the id is not
+    // among the sales the store lists.
+    std::optional<std::string> sale_receipt_text(std::int64_t sale_id);
+
+    QLineEdit* search_entry() const { return search_; }
+    QComboBox* payment_filter() const { return payment_; }
+    QComboBox* period_filter() const { return period_; }
+    QTableView* table() const { return table_; }
+    catalogue::CatalogueTableModel* model() const { return model_; }
+    QLabel* revenue_label() const { return revenue_; }
+    QLabel* count_label() const { return count_; }
+    QLabel* average_label() const { return average_; }
+    QLabel* change_label() const { return change_; }
+    QPushButton* details_button() const { return details_; }
+    QPushButton* reprint_button() const { return reprint_; }
+    QPushButton* export_button() const { return export_; }
+    bool select_sale(std::int64_t sale_id);
+
+private:
+    App& app_;
+    HistoryPageOptions options_;
+    QLabel* revenue_ = nullptr;
+    QLabel* count_ = nullptr;
+    QLabel* average_ = nullptr;
+    QLabel* change_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QComboBox* payment_ = nullptr;
+    QComboBox* period_ = nullptr;
+    QPushButton* details_ = nullptr;
+    QPushButton* reprint_ = nullptr;
+    QPushButton* export_ = nullptr;
+    QTableView* table_ = nullptr;
+    catalogue::CatalogueTableModel* model_ = nullptr;
+};
+
+}  // namespace backoffice
+}  // namespace nimbra

@@ -1,0 +1,9 @@
+# Widgets of the back office: history, quotes and cash pages, and the window side of the
+# exports, imports and backups.
+list(APPEND NIMBRA_UI_SOURCES
+  "${NIMBRA_UI_DIR}/backoffice_ui.cpp" "${NIMBRA_UI_DIR}/backoffice_ui.h"
+  "${NIMBRA_UI_DIR}/file_actions.cpp" "${NIMBRA_UI_DIR}/file_actions.h"
+  "${NIMBRA_UI_DIR}/history_page.cpp" "${NIMBRA_UI_DIR}/history_page.h"
+  "${NIMBRA_UI_DIR}/quotes_page.cpp" "${NIMBRA_UI_DIR}/quotes_page.h"
+  "${NIMBRA_UI_DIR}/cash_page.cpp" "${NIMBRA_UI_DIR}/cash_page.h"
+)

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "tests/backoffice/backoffice_gui.h"
+#include "tests/backoffice/store_at.h"
+
+namespace nimbra::test {
+namespace {
+
+using backoffice::CashPage;
+
+class CashPageTest : public BackofficeGui {
+protected:
+    void SetUp() override {
+        BackofficeGui::SetUp();
+        page_ = show<CashPage>("cash");
+        ASSERT_NE(page_, nullptr);
+    }
+    std::vector<QString> cards() const {
+        return {page_->status_label()->text(), page_->expected_label()->text(), page_->cash_sales_label()->text()};
+    }
+    std::vector<std::string> types() const {
+        std::vector<std::string> out;
+        for (int r = 0; r < page_->model()->rowCount(); ++r) out.push_back(row_cells(page_->model(), r)[1]);
+        return out;
+    }
+
+    CashPage* page_ = nullptr;
+};
+
+TEST_F(CashPageTest, ActionsOnAClosedDrawerWarnWithoutAsking) {
+    EXPECT_EQ(cards(), (std::vector<QString>{"Fechado", "R$ 0,00", "0"}));
+    EXPECT_EQ(page_->model()->rowCount(), 0);
+    struct Case {
+        QPushButton* button;
+        const char* warning;
+    };
+    for (const Case& c : {Case{page_->income_button(), "Abra o caixa primeiro."},
+                          Case{page_->expense_button(), "Abra o caixa primeiro."},
+                          Case{page_->close_button(), "Não há caixa aberto."}}) {
+        dialogs().clear();
+        c.button->click();
+        ASSERT_EQ(dialogs().shown.size(), 1u) << c.warning;
+        EXPECT_EQ(dialogs().shown[0].kind, "warning");
+        EXPECT_EQ(dialogs().shown[0].title, "Caixa");
+        EXPECT_EQ(dialogs().shown[0].text, c.warning);
+    }
+}
+
+TEST_F(CashPageTest, OpeningMovementsACashSaleAndClosingShort) {
+    dialogs().reply_string(QStringLiteral("100"));
+    page_->open_button()->click();
+    EXPECT_EQ(dialogs().shown.back().title, "Abrir caixa");
+    EXPECT_EQ(dialogs().shown.back().text, "Quanto há em dinheiro físico no caixa agora? (R$)");
+    page_->open_button()->click();
+    EXPECT_EQ(last_shown().kind, "warning");
+    EXPECT_EQ(last_shown().text, "Já existe caixa aberto.");
+
+    dialogs().reply_string(QStringLiteral("20,00"));
+    dialogs().reply_string(QStringLiteral("Troco do banco"));
+    page_->income_button()->click();
+    dialogs().reply_string(QStringLiteral("30"));
+    dialogs().reply_string(QStringLiteral("Motoboy"));
+    page_->expense_button()->click();
+    const auto prompts = dialogs().of_kind("string");
+    ASSERT_EQ(prompts.size(), 5u);
+    EXPECT_EQ(prompts[1].title, "Reforço");
+    EXPECT_EQ(prompts[1].text, "Valor em R$:");
+    EXPECT_EQ(prompts[2].text, "Motivo da movimentação:");
+    EXPECT_EQ(prompts[3].title, "Sangria");
+
+    // An empty reason is refused by the store, under the movement's title.
+    dialogs().reply_string(QStringLiteral("5"));
+    dialogs().reply_string(QStringLiteral(""));
+    page_->expense_button()->click();
+    EXPECT_EQ(last_shown().kind, "error");
+    EXPECT_EQ(last_shown().title, "Sangria");
+    EXPECT_EQ(last_shown().text, "Informe tipo, valor positivo e motivo da movimentação.");
+
+    db().save_sale({item(std::nullopt, "Cópia", "1", "50")}, Decimal(0), "Dinheiro");
+    db().save_sale({item(std::nullopt, "Cópia", "1", "12")}, Decimal(0), "PIX");
+    app_->refresh_cash();
+    EXPECT_EQ(cards(), (std::vector<QString>{"Aberto #1", "R$ 140,00", "1"}));
+    EXPECT_EQ(types(), (std::vector<std::string>{"Saida", "Entrada", "Abertura"}));
+    EXPECT_EQ(row_cells(page_->model(), 2).back(), "Caixa nº 1");
+
+    // "No" at the check leaves the drawer open.
+    dialogs().clear();
+    dialogs().reply_string(QStringLiteral("134,50"));
+    dialogs().reply_yes_no(false);
+    page_->close_button()->click();
+    ASSERT_EQ(dialogs().shown.size(), 2u);
+    EXPECT_EQ(dialogs().shown[0].title, "Fechar caixa");
+    EXPECT_EQ(dialogs().shown[0].text, "Esperado: R$ 140,00\nDigite o valor em dinheiro conferido no caixa (R$):");
+    EXPECT_EQ(dialogs().shown[1].title, "Conferência");
+    EXPECT_EQ(dialogs().shown[1].text,
+              "Esperado: R$ 140,00\nContado: R$ 134,50\nDiferença: R$ -5,50\n\nConfirmar fechamento?");
+    EXPECT_TRUE(db().current_cash_session());
+
+    dialogs().reply_string(QStringLiteral("134,50"));
+    dialogs().reply_yes_no(true);
+    page_->close_button()->click();
+    EXPECT_EQ(last_shown().kind, "information");
+    EXPECT_EQ(last_shown().title, "Caixa");
+    EXPECT_EQ(last_shown().text, "Caixa fechado. Diferença: R$ -5,50");
+    EXPECT_FALSE(db().current_cash_session());
+    EXPECT_EQ(cards(), (std::vector<QString>{"Fechado", "R$ 0,00", "0"}));
+    ASSERT_EQ(page_->model()->rowCount(), 1);
+    EXPECT_EQ(row_cells(page_->model(), 0),
+              (std::vector<std::string>{"2025-03-07 14:05:09", "Fechamento #1", "R$ 140,00",
+                                        "Contado: R$ 134,50 | Diferença: R$ -5,50"}));
+}
+
+TEST_F(CashPageTest, UnreadableOrNegativeOpeningShowsTheMessage) {
+    dialogs().reply_string(QStringLiteral("cem"));
+    page_->open_button()->click();
+    EXPECT_EQ(last_shown().kind, "error");
+    EXPECT_EQ(last_shown().title, "Caixa");
+    dialogs().reply_string(QStringLiteral("-1"));
+    page_->open_button()->click();
+    EXPECT_EQ(last_shown().text, "O saldo inicial não pode ser negativo.");
+    dialogs().reply_string(QStringLiteral(""));  // empty reads as 0
+    page_->open_button()->click();
+    EXPECT_EQ(cards(), (std::vector<QString>{"Aberto #1", "R$ 0,00", "0"}));
+}
+
+}  // namespace
+}  // namespace nimbra::test

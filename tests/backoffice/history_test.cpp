@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "app/backoffice/history.h"
+#include "app/printing/receipt.h"
+#include "tests/backoffice/store_at.h"
+
+namespace nimbra::test {
+namespace {
+
+using backoffice::HistoryFilter;
+using backoffice::history_view;
+using backoffice::whole_days_since;
+
+const QDateTime kNow(QDate(2025, 3, 7), QTime(14, 5, 9));
+
+TEST(WholeDaysSince, RoundsDownAndReadsTheWrittenWallClock) {
+    struct Case {
+        const char* created_at;
+        std::optional<long long> days;
+    };
+    const std::vector<Case> cases = {
+        {"2025-03-07T14:05:09", 0},
+        {"2025-02-27T15:05:09", 7},        // 7 days and 23 hours
+        {"2025-02-27T14:05:09", 8},
+        {"2025-02-27T14:05:10", 7},
+        {"2025-03-07T14:05:10", -1},       // a second ahead of now
+        {"2025-03-06", 1},                 // midnight
+        {"2025-02-27 15:05:09.250", 7},
+        {"2025-03-07T23:30:00+00:00", -1}, // offset ignored: 23:30 on the written day
+        {"ontem à tarde", std::nullopt},
+        {"", std::nullopt},
+        {"2025-02-30T10:00:00", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(whole_days_since(c.created_at, kNow), c.days) << c.created_at;
+}
+
+class HistoryFilters : public StoreAt {
+protected:
+    void SetUp() override {
+        StoreAt::SetUp();
+        auto sale = [&](const QDateTime& when, const char* payment, const char* price, const char* paid = nullptr,
+                        const char* change = nullptr) {
+            at(when);
+            return db().save_sale({item(std::nullopt, "Item", "1", price)}, Decimal(0), payment, "LOCAL", "", "", "",
+                                  paid ? std::optional<Decimal>(Decimal::parse(paid)) : std::nullopt,
+                                  change ? std::optional<Decimal>(Decimal::parse(change)) : std::nullopt);
+        };
+        sale(QDateTime(QDate(2025, 2, 4), QTime(10, 0)), "Outro", "1.00");                  // 1: 31 days
+        sale(QDateTime(QDate(2025, 2, 27), QTime(14, 5, 9)), "Débito", "5.00");             // 2: 8 days
+        sale(QDateTime(QDate(2025, 2, 27), QTime(15, 5, 9)), "Crédito", "12.00");           // 3: 7 days 23 h
+        sale(QDateTime(QDate(2025, 3, 6), QTime(23, 59)), "Dinheiro", "40.00", "50", "10"); // 4: yesterday
+        sale(QDateTime(QDate(2025, 3, 7), QTime(9, 0)), "Dinheiro", "25.90", "30", "4.10"); // 5
+        sale(QDateTime(QDate(2025, 3, 7), QTime(10, 0)), "PIX", "10.00");                   // 6
+        sale(QDateTime(QDate(2025, 3, 7), QTime(11, 0)), "Dinheiro", "7.01", "10", "2.99"); // 7
+        db().upsert_cloud_sale(nlohmann::json{{"id", "nuvem-1"}, {"created_at", "ontem à tarde"}, {"total", "3.00"},
+                                              {"payment_method", "PIX"}});                   // 8: unreadable date
+    }
+
+    std::set<std::int64_t> ids(const HistoryFilter& filter) {
+        std::set<std::int64_t> out;
+        for (const auto& row : history_view(db().sales(), filter, kNow).rows) out.insert(row.id);
+        return out;
+    }
+};
+
+TEST_F(HistoryFilters, PaymentPeriodAndSearchKeepTheRightSales) {
+    struct Case {
+        HistoryFilter filter;
+        std::set<std::int64_t> kept;
+    };
+    const std::vector<Case> cases = {
+        {{"", "Todos", "Todas"}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {{"", "Todos", "Hoje"}, {5, 6, 7, 8}},
+        {{"", "Todos", "7 dias"}, {3, 4, 5, 6, 7, 8}},
+        {{"", "Todos", "30 dias"}, {2, 3, 4, 5, 6, 7, 8}},
+        {{"", "Dinheiro", "Hoje"}, {5, 7}},
+        {{"", "Crédito", "Todas"}, {3}},
+        {{"  PIX ", "Todos", "Todas"}, {6, 8}},
+        {{"pix", "Todos", "Todas"}, {6, 8}},
+        {{"25.90", "Todos", "Todas"}, {5}},
+        {{"25,90", "Todos", "Todas"}, {}},
+        {{"2025-02-27t15", "Todos", "Todas"}, {3}},
+        {{"crédito", "Todos", "Todas"}, {3}},
+        {{"local", "PIX", "Hoje"}, {6, 8}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(c.filter), c.kept) << c.filter.search << " / " << c.filter.payment << " / " << c.filter.period;
+}
+
+TEST_F(HistoryFilters, FiguresSumWhatIsShown) {
+    const auto today_cash = history_view(db().sales(), {"", "Dinheiro", "Hoje"}, kNow);
+    EXPECT_EQ(today_cash.figures.revenue, "R$ 32,91");
+    EXPECT_EQ(today_cash.figures.count, "2");
+    EXPECT_EQ(today_cash.figures.average, "R$ 16,46");  // 16.455 rounded half up
+    EXPECT_EQ(today_cash.figures.change, "R$ 7,09");
+    ASSERT_EQ(today_cash.rows.size(), 2u);
+    EXPECT_EQ(today_cash.rows[0].id, 7);  // newest first, as stored
+    EXPECT_EQ(today_cash.rows[1].cells,
+              (std::vector<std::string>{"5", "2025-03-07 09:00:00", "R$ 25,90", "R$ 30,00", "R$ 4,10", "Dinheiro",
+                                        "LOCAL", ""}));
+
+    const auto none = history_view(db().sales(), {"nada disso", "Todos", "Todas"}, kNow);
+    EXPECT_TRUE(none.rows.empty());
+    EXPECT_EQ(none.figures.revenue, "R$ 0,00");
+    EXPECT_EQ(none.figures.count, "0");
+    EXPECT_EQ(none.figures.average, "R$ 0,00");
+    EXPECT_EQ(none.figures.change, "R$ 0,00");
+}
+
+TEST_F(HistoryFilters, StoredSaleGivesTheReceiptPrintedAtTheSale) {
+    const Cart cart = {item(1, "Lona fosca", "2.5", "25.90", "sqm", "2,50 m x 1,00 m"), item(2, "Caneca", "2", "30")};
+    at(kNow);
+    const auto id = db().save_sale(cart, Decimal::parse("4.75"), "Dinheiro", "LOCAL", "", "", "",
+                                   Decimal::parse("130"), Decimal::parse("9"));
+    const Row sale = db().sales().front();
+    ASSERT_EQ(sale.integer("id"), id);
+
+    ReceiptData at_sale;
+    at_sale.sale_id = std::to_string(id);
+    at_sale.created_at = "2025-03-07T14:05:09";
+    at_sale.items = cart;
+    at_sale.subtotal = Decimal::parse("124.75");
+    at_sale.discount = Decimal::parse("4.75");
+    at_sale.total = Decimal::parse("120.00");
+    at_sale.payment = "Dinheiro";
+    at_sale.fiscal_status = "LOCAL";
+    at_sale.paid_amount = Decimal::parse("130");
+    at_sale.change_amount = Decimal::parse("9");
+    const ReceiptShop shop{"NIMBRA GRÁFICA", "00.000.000/0001-00", "", "Rua A, 1", "Cidade/UF", "Obrigado!"};
+
+    const std::string again = build_receipt(shop, backoffice::stored_sale_receipt(sale, db().sale_items(id)));
+    EXPECT_EQ(again, build_receipt(shop, at_sale));
+    EXPECT_NE(again.find("2,50 m x 1,00 m"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nimbra::test

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include "tests/backoffice/backoffice_gui.h"
+#include "tests/backoffice/store_at.h"
+
+namespace nimbra::test {
+namespace {
+
+using backoffice::QuotesPage;
+
+class QuotesPageTest : public BackofficeGui {
+protected:
+    void press(int key) {
+        QApplication::setActiveWindow(app_.get());
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : app_.get();
+        QTest::keyClick(target, static_cast<Qt::Key>(key));
+        QCoreApplication::processEvents();
+    }
+    Cart two_lines() {
+        return {item(std::nullopt, "Lona", "2.5", "25.90", "sqm", "2,50 m x 1,00 m"), item(std::nullopt, "Caneca", "1", "30")};
+    }
+};
+
+TEST_F(QuotesPageTest, F7BeforeThePageExistsAsksTheNameAndSavesWithoutContact) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app_.get()));
+    ASSERT_FALSE(app_->page_built("quotes"));
+
+    press(Qt::Key_F7);  // empty cart
+    EXPECT_EQ(last_shown().kind, "warning");
+    EXPECT_EQ(last_shown().title, "Orçamento");
+    EXPECT_EQ(last_shown().text, "Adicione itens ao carrinho primeiro.");
+    EXPECT_TRUE(db().quotes().empty());
+
+    app_->cart = two_lines();
+    dialogs().clear();
+    dialogs().reply_string(std::nullopt);  // cancelled
+    press(Qt::Key_F7);
+    dialogs().reply_string(QStringLiteral("   "));  // blank
+    press(Qt::Key_F7);
+    EXPECT_EQ(dialogs().shown.size(), 2u);
+    EXPECT_TRUE(db().quotes().empty());
+
+    dialogs().clear();
+    dialogs().reply_string(QStringLiteral("  Dona Maria "));
+    discount_->setText("4,75");
+    press(Qt::Key_F7);
+    ASSERT_EQ(dialogs().shown.size(), 2u);
+    EXPECT_EQ(dialogs().shown[0].kind, "string");
+    EXPECT_EQ(dialogs().shown[0].title, "Orçamento");
+    EXPECT_EQ(dialogs().shown[0].text, "Nome do cliente:");
+    EXPECT_EQ(dialogs().shown[1].kind, "information");
+    EXPECT_EQ(dialogs().shown[1].text, "Orçamento nº 1 salvo localmente.\nNão altera estoque nem emite cupom fiscal.");
+
+    const Rows quotes = db().quotes();
+    ASSERT_EQ(quotes.size(), 1u);
+    EXPECT_EQ(quotes[0].text("customer_name"), "Dona Maria");
+    EXPECT_EQ(quotes[0].text("customer_contact"), "");
+    EXPECT_EQ(quotes[0].text("discount"), "4.75");
+    EXPECT_EQ(quotes[0].text("total"), "90.00");
+    EXPECT_FALSE(app_->page_built("quotes"));
+    EXPECT_EQ(app_->cart.size(), 2u);  // the cart stays
+}
+
+TEST_F(QuotesPageTest, SavingFromThePageUsesItsFieldsAndRefusesADiscountAboveTheSubtotal) {
+    auto* page = show<QuotesPage>("quotes");
+    ASSERT_NE(page, nullptr);
+    app_->cart = {item(std::nullopt, "Adesivo", "2", "5")};
+    page->customer_entry()->setText(" Eduardo ");
+    page->contact_entry()->setText(" 11 5555-0000 ");
+
+    discount_->setText("10,01");
+    page->save_button()->click();
+    EXPECT_EQ(last_shown().kind, "error");
+    EXPECT_EQ(last_shown().title, "Orçamento");
+    EXPECT_EQ(last_shown().text, "Desconto do orçamento inválido.");
+    EXPECT_TRUE(db().quotes().empty());
+    EXPECT_EQ(page->customer_entry()->text(), " Eduardo ");  // kept for another try
+
+    discount_->setText("10,00");
+    page->save_button()->click();
+    EXPECT_EQ(last_shown().kind, "information");
+    EXPECT_TRUE(dialogs().of_kind("string").empty());
+    ASSERT_EQ(page->model()->rowCount(), 1);
+    const auto cells = row_cells(page->model(), 0);
+    EXPECT_EQ(cells, (std::vector<std::string>{"1", "2025-03-07 14:05:09", "Eduardo", "11 5555-0000", "R$ 0,00",
+                                               "aberto"}));
+    EXPECT_TRUE(page->customer_entry()->text().isEmpty());
+    EXPECT_TRUE(page->contact_entry()->text().isEmpty());
+    EXPECT_EQ(app_->cart.size(), 1u);
+}
+
+TEST_F(QuotesPageTest, LoadingKeepsQuotedPricesAndRefusesCancelledQuotes) {
+    const auto pid = db().add_product("LONA", "Lona", Decimal::parse("25.90"), "", "", "", 0, false, "sqm");
+    Cart quoted = {item(pid, "Lona", "2.5", "25.90", "sqm", "2,50 m x 1,00 m")};
+    const auto open_id = db().create_quote("Ana", "", quoted, Decimal(5));
+    const auto cancelled_id = db().create_quote("Bia", "", quoted);
+    db().cancel_quote(cancelled_id);
+    db().update_product(pid, "LONA", "Lona", Decimal::parse("31.00"), "", "", "", "sqm");  // price changed since
+
+    auto* page = show<QuotesPage>("quotes");
+    ASSERT_NE(page, nullptr);
+    page->load_button()->click();  // nothing selected
+    EXPECT_EQ(last_shown().kind, "warning");
+    EXPECT_EQ(last_shown().title, "Orçamentos");
+    EXPECT_EQ(last_shown().text, "Selecione um orçamento na lista.");
+
+    ASSERT_TRUE(page->select_quote(cancelled_id));
+    page->load_button()->click();
+    EXPECT_EQ(last_shown().kind, "warning");
+    EXPECT_EQ(last_shown().title, "Orçamento");
+    EXPECT_EQ(last_shown().text, "Este orçamento foi cancelado.");
+    EXPECT_TRUE(app_->cart.empty());
+
+    // Into an empty cart: no question.
+    dialogs().clear();
+    ASSERT_TRUE(page->select_quote(open_id));
+    page->load_button()->click();
+    EXPECT_TRUE(dialogs().of_kind("yes_no").empty());
+    EXPECT_EQ(last_shown().kind, "information");
+    EXPECT_EQ(last_shown().text, "Orçamento 1 carregado. Confira valores e estoque antes de cobrar.");
+    ASSERT_EQ(app_->cart.size(), 1u);
+    EXPECT_EQ(app_->cart[0].price, Decimal::parse("25.90"));
+    EXPECT_EQ(app_->cart[0].qty, Decimal::parse("2.5"));
+    EXPECT_EQ(app_->cart[0].id, pid);
+    EXPECT_EQ(app_->cart[0].measurement_note, "2,50 m x 1,00 m");
+    EXPECT_EQ(discount_->text(), "5,00");
+    EXPECT_EQ(app_->current_page(), "pdv");
+    EXPECT_EQ(cart_refreshes_, 1);
+    EXPECT_EQ(db().quote(open_id)->text("status"), "aberto");
+
+    // Into a cart with items: asked first; "no" keeps the cart.
+    app_->cart.push_back(item(std::nullopt, "Extra", "1", "1"));
+    discount_->setText("0,00");
+    dialogs().clear();
+    dialogs().reply_yes_no(false);
+    load_quote_to_cart(*app_);
+    ASSERT_EQ(dialogs().shown.size(), 1u);
+    EXPECT_EQ(dialogs().shown[0].text, "Substituir os itens do carrinho atual pelos itens deste orçamento?");
+    EXPECT_EQ(app_->cart.size(), 2u);
+    EXPECT_EQ(discount_->text(), "0,00");
+    dialogs().reply_yes_no(true);
+    load_quote_to_cart(*app_);
+    EXPECT_EQ(app_->cart.size(), 1u);
+    EXPECT_EQ(cart_refreshes_, 2);
+}
+
+TEST_F(QuotesPageTest, ProposalOfAMeasuredLineAndCancelling) {
+    const auto id = db().create_quote("Ana", "ana@exemplo.com",
+                                      {item(std::nullopt, "Lona", "2.5", "25.90", "sqm", "2,50 m x 1,00 m")});
+    auto* page = show<QuotesPage>("quotes");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->select_quote(id));
+    page->view_button()->click();
+    const QStringList lines = text_window("Orçamento 1").split('\n');
+    ASSERT_GE(lines.size(), 13);
+    EXPECT_EQ(lines[7], "Lona  |  2,5 m² × R$ 25,90 = R$ 64,75");
+    EXPECT_EQ(lines[8], "   Medida: 2,50 m x 1,00 m");
+
+    dialogs().reply_yes_no(false);
+    page->cancel_button()->click();
+    EXPECT_EQ(last_shown().kind, "yes_no");
+    EXPECT_EQ(last_shown().text, "Cancelar orçamento nº 1?");
+    EXPECT_EQ(db().quote(id)->text("status"), "aberto");
+
+    dialogs().reply_yes_no(true);
+    page->cancel_button()->click();
+    EXPECT_EQ(db().quote(id)->text("status"), "cancelado");
+    EXPECT_EQ(row_cells(page->model(), 0).back(), "cancelado");
+
+    ASSERT_TRUE(page->select_quote(id));
+    dialogs().reply_yes_no(true);
+    page->cancel_button()->click();
+    EXPECT_EQ(last_shown().kind, "error");
+    EXPECT_EQ(last_shown().text, "Orçamento já cancelado ou inexistente.");
+}
+
+}  // namespace
+}  // namespace nimbra::test
