@@ -475,7 +475,8 @@ void App::show_main() {
 
     setCentralWidget(root);
 
-    // 7. Counter page now, the others on their first visit.
+    // 7. Actions that need no page, then the counter page now, the others on their first visit.
+    for (const PageBuilder& setup : default_main_screen_setups()) setup(*this);
     _build_pages();
     // 8.
     _bind_shortcuts();

@@ -99,6 +99,10 @@ const PageInfo* page_info(const std::string& key);
 
 // Builders of the pages compiled into this program (page_builders.cpp).
 std::map<std::string, PageBuilder> default_page_builders();
+// Run by every show_main before the counter page is built, for actions that must work
+// before their page's first visit (F7 saves a quote while the quotes page was never
+// opened). They register hooks owned by app.page_host.
+std::vector<PageBuilder> default_main_screen_setups();
 
 enum class Hook {
     refresh_products,             // catalogue lists (pdv, products, stock; dashboard listens too)
@@ -113,6 +117,7 @@ enum class Hook {
     save_quote_from_cart,         // F7
     finalize,                     // F8
     finalize_print,               // F9
+    refresh_cart,                 // counter: redraw the cart and recompute the totals (a quote was loaded)
 };
 
 struct AppOptions {

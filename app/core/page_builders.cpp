@@ -71,4 +71,12 @@ std::map<std::string, PageBuilder> default_page_builders() {
     return builders;
 }
 
+std::vector<PageBuilder> default_main_screen_setups() {
+    std::vector<PageBuilder> setups;
+#ifdef NIMBRA_PAGE_QUOTES
+    setups.push_back([](App& app) { install_quote_actions(app); });
+#endif
+    return setups;
+}
+
 }  // namespace nimbra
