@@ -177,9 +177,12 @@ TEST_F(ProductsPageTest, EditingRefusesStockChangesButSavesOtherChanges) {
     EXPECT_EQ(db().product_by_id(pid)->integer("stock"), 10);
     EXPECT_EQ(page_->badge_label()->text(), "NOVO PRODUTO");
 
-    // Control switched off while editing keeps the stored stock.
-    ASSERT_TRUE(page_->select_product(pid));
-    click("Editar");
+    // Control switched off while editing keeps the stored stock; a double click loads the row.
+    const QRect row = page_->table()->visualRect(page_->proxy()->index(0, 1));
+    QTest::mouseClick(page_->table()->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(page_->table()->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(page_->badge_label()->text(), "EDITANDO");
+    EXPECT_EQ(page_->field(FormField::Price)->text(), "31,50");
     page_->stock_switch()->setChecked(false);
     EXPECT_EQ(page_->field(FormField::Stock)->text(), "10");
     click("Salvar alteração");

@@ -108,6 +108,7 @@ TEST_F(StockPageTest, UncontrolledProductShowsLivreAndBecomesControlled) {
     shown().reply_integer(6);
     // A double click on the row opens the same prompt.
     const QRect cell_rect = page_->table()->visualRect(page_->proxy()->index(0, 1));
+    QTest::mouseClick(page_->table()->viewport(), Qt::LeftButton, {}, cell_rect.center());
     QTest::mouseDClick(page_->table()->viewport(), Qt::LeftButton, {}, cell_rect.center());
     const auto prompts = shown().of_kind("integer");
     ASSERT_EQ(prompts.size(), 1u);
