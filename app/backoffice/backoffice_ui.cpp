@@ -73,7 +73,8 @@ QPushButton* make_button(QWidget* parent, const QString& text, const char* fill,
     auto* button = new QPushButton(text, parent);
     button->setFont(ui_font(10, true));
     style_button(button, fill, hover, "#ffffff", 10, height);
-    if (width > 0) button->setFixedWidth(width);
+    // At least the given width; wider where the installed font needs it, never clipped.
+    if (width > 0) button->setMinimumWidth(width);
     return button;
 }
 

@@ -40,7 +40,7 @@ bool select_row_id(QTableView* table, std::int64_t id);
 
 // A drop-down of the filter bar: 37 high, `width` wide, fill "#28374f", button PURPLE.
 QComboBox* make_filter_combo(QWidget* parent, const QStringList& items, int width);
-// A rounded button with the page font.
+// A rounded button with the page font, at least `width` wide when given.
 QPushButton* make_button(QWidget* parent, const QString& text, const char* fill, const char* hover, int height,
                          int width = 0);
 
