@@ -139,7 +139,19 @@ void App::_handle_sync_event(const nlohmann::json& event) {
         if (!silent) dialogs().information(app_name(), QStringLiteral("Dados sincronizados com sua conta."));
         return;
     }
-    // 4.
+    // 4. A run that failed after renewing the session carries the new token: the old one
+    // is spent, so it is kept exactly as after a successful run.
+    if (const std::string token = text_of(event, "refresh_token"); !token.empty()) {
+        _cloud_runtime_refresh_token = token;
+        if (cfg_flag("supabase_keep_connected", true)) {
+            cfg["supabase_refresh_token"] = token;
+            try {
+                save_config();
+            } catch (...) {
+                _log_diagnostic("save_config");
+            }
+        }
+    }
     _set_sync_state(QStringLiteral("● offline"), WARNING);
     if (!silent) dialogs().error(app_name(), user_text(text_of(event, "error")));
 }

@@ -82,6 +82,7 @@ App::App(AppOptions options)
     dialogs_ = options_.dialogs ? std::move(options_.dialogs) : std::make_unique<QtDialogs>();
     dialogs_->set_parent(this);
     PAGE_BUILDERS = options_.page_builders ? *options_.page_builders : default_page_builders();
+    main_screen_setups_ = options_.main_screen_setups ? *options_.main_screen_setups : default_main_screen_setups();
 
     // 2. Database; a failure leaves the constructor and ends the start.
     db = std::make_unique<DB>(paths_.DB_PATH);
@@ -476,7 +477,7 @@ void App::show_main() {
     setCentralWidget(root);
 
     // 7. Actions that need no page, then the counter page now, the others on their first visit.
-    for (const PageBuilder& setup : default_main_screen_setups()) setup(*this);
+    for (const PageBuilder& setup : main_screen_setups_) setup(*this);
     _build_pages();
     // 8.
     _bind_shortcuts();

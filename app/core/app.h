@@ -64,6 +64,7 @@
 
 #include "app/core/app_paths.h"
 #include "app/core/cart_item.h"
+#include "app/core/dialogs.h"
 #include "app/core/theme.h"
 
 class QFrame;
@@ -77,7 +78,6 @@ namespace nimbra {
 
 class DB;
 class Diagnostics;
-class Dialogs;
 class UiWatchdog;
 class App;
 class CloudWorkers;
@@ -132,6 +132,8 @@ struct AppOptions {
     std::string cloud_key;
     // Builders of the pages; null: default_page_builders().
     std::optional<std::map<std::string, PageBuilder>> page_builders;
+    // Run by every show_main before the counter page; null: default_main_screen_setups().
+    std::optional<std::vector<PageBuilder>> main_screen_setups;
 };
 
 class App : public QMainWindow, public Palette {
@@ -271,6 +273,7 @@ private:
     std::unique_ptr<UiWatchdog> watchdog_;
     std::unique_ptr<Dialogs> dialogs_;
     std::map<std::string, PageBuilder> PAGE_BUILDERS;
+    std::vector<PageBuilder> main_screen_setups_;
     std::map<std::string, QPointer<QWidget>> widgets_;
     struct HookEntry {
         QPointer<QObject> owner;

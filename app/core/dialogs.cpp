@@ -117,9 +117,11 @@ bool ScriptedDialogs::ask_yes_no(const QString& title, const QString& text) {
 std::optional<QString> ScriptedDialogs::ask_string(const QString& title, const QString& prompt, const QString&) {
     shown.push_back({"string", title, prompt});
     if (strings_.empty()) return std::nullopt;
-    auto answer = strings_.front();
+    const bool given = strings_.front().has_value();
+    const QString value = given ? *strings_.front() : QString();
     strings_.pop_front();
-    return answer;
+    if (!given) return std::nullopt;
+    return value;
 }
 
 std::optional<int> ScriptedDialogs::ask_integer(const QString& title, const QString& prompt, int, int minimum,
