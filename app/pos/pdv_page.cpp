@@ -1,0 +1,720 @@
+#include "app/pos/pdv_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "app/core/app.h"
+#include "app/core/dialogs.h"
+#include "app/core/local_time.h"
+#include "app/core/theme.h"
+#include "app/payments/nfce.h"
+#ifdef NIMBRA_COUNTER_HAS_PIX_PAGE
+#include "app/payments/pix_page.h"
+#endif
+#include "app/pos/catalogue.h"
+#include "app/pos/catalogue_widget.h"
+#include "app/pos/measure_dialog.h"
+#include "app/pos/payment_dialog.h"
+#include "app/pos/store_bridge.h"
+#include "app/pos/totals.h"
+#include "app/printing/spooler.h"
+#include "app/store/db.h"
+
+namespace nimbra {
+
+namespace {
+
+// The quotes page redraws the cart through this hook where the window has it.
+template <class H>
+void on_refresh_cart(App& app, QObject* owner, std::function<void()> fn) {
+    if constexpr (requires { H::refresh_cart; }) app.on(H::refresh_cart, owner, std::move(fn));
+}
+
+}  // namespace
+
+void page_pdv(App& app) {
+    QWidget* page = app._page("pdv");
+    if (!page) return;
+    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pdv = new pos::PdvPage(app, page);
+    layout->addWidget(pdv);
+
+    app.set_widget("quick_code_entry", pdv->quick_code_entry());
+    app.set_widget("search_entry", pdv->search_entry());
+    app.set_widget("cart_table", pdv->cart_table());
+    app.set_widget("product_tree", pdv->product_tree());
+    app.set_widget("discount_entry", pdv->discount_entry());
+    app.set_widget("received_entry", pdv->received_entry());
+    app.set_widget("pdv_printer_lbl", pdv->printer_label());
+
+    app.on(Hook::refresh_products, pdv, [pdv] { pdv->refresh_products(); });
+    app.on(Hook::remove_item, pdv, [pdv] { pdv->remove_item(); });
+    app.on(Hook::clear_cart, pdv, [pdv] { pdv->clear_cart(); });
+    app.on(Hook::finalize, pdv, [pdv] { pdv->finalize(false); });
+    app.on(Hook::finalize_print, pdv, [pdv] { pdv->finalize(true); });
+    on_refresh_cart<Hook>(app, pdv, [pdv] { pdv->refresh_cart(); });
+
+    // A cart kept over a sign-out is shown at once, so it is never sold unseen.
+    if (!app.cart.empty()) pdv->refresh_cart();
+}
+
+namespace pos {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+std::string ss(const QString& text) { return text.toStdString(); }
+
+QPushButton* flat_button(QWidget* parent, const QString& text, const char* fill, const char* hover, int height = 38) {
+    auto* b = new QPushButton(text, parent);
+    style_button(b, fill, hover, Palette::TEXT, 10, height);
+    b->setFont(ui_font(10, true));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QFrame* strip(QWidget* parent, const char* name, const char* fill, const char* border, int radius = 14) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QString::fromUtf8(name));
+    style_frame(frame, fill, radius, border);
+    return frame;
+}
+
+QLabel* caption(QWidget* parent, const char* text) {
+    return make_label(parent, QString::fromUtf8(text), ui_font(9, true), Palette::MUTED);
+}
+
+void method_button_style(QPushButton* b, bool selected) {
+    style_button(b, selected ? Palette::PURPLE : Palette::CARD2, Palette::PURPLE, Palette::TEXT, 10, 38);
+    b->setProperty("selected", selected);
+}
+
+std::string operator_name(const std::string& email) {
+    const std::string name = email.substr(0, email.find('@'));
+    return name.empty() ? std::string("Operador") : name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- window side of finishing
+
+class PdvPage::Counter final : public CounterUi {
+public:
+    explicit Counter(PdvPage& page) : page_(page) {}
+
+    void show(const Notice& notice) override { page_.show_notice(notice); }
+    bool ask_yes_no(const std::string& title, const std::string& text) override {
+        return page_.app_.dialogs().ask_yes_no(qs(title), qs(text));
+    }
+    std::optional<PaymentResult> open_payment_window(const PaymentWindowPlan& plan) override {
+        return PaymentDialog::ask(plan, &page_.app_);
+    }
+    void show_pix_page() override { page_.app_.show_page("pix"); }
+    void received_text_changed() override {
+        page_.received_->setText(qs(page_.finishing_.received_text));
+        page_.update_totals();
+    }
+    std::string printers_page_selection() override {
+        if (!page_.app_.page_built("printers")) return {};
+        const auto* combo = page_.app_.widget<QComboBox>("printer_var");
+        return combo ? ss(combo->currentText().trimmed()) : std::string();
+    }
+    void sale_reset() override {
+        page_.write_fields(page_.finishing_);
+        page_.refresh_cart();
+        page_.app_.refresh_products();
+        page_.app_.refresh_history();
+        page_.app_.refresh_cash();
+        page_.app_.request_sync(120);
+    }
+
+private:
+    PdvPage& page_;
+};
+
+// ---------------------------------------------------------------- construction
+
+PdvPage::PdvPage(App& app, QWidget* parent)
+    : QWidget(parent), app_(app), counter_(std::make_unique<Counter>(*this)), clock_([] { return local_iso_now(); }) {
+    setObjectName(QStringLiteral("pdvPage"));
+    build();
+}
+
+PdvPage::~PdvPage() = default;
+
+void PdvPage::build() {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(10);
+    root->addWidget(build_header());
+    root->addWidget(build_scanner_bar());
+
+    auto* centre = new QGridLayout;
+    centre->setHorizontalSpacing(12);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(12);
+    left->addWidget(build_items_card(), 3);
+    left->addWidget(build_catalogue_card(), 2);
+    centre->addLayout(left, 0, 0);
+    QWidget* closing = build_closing_panel();
+    centre->addWidget(closing, 0, 1);
+    centre->setColumnStretch(0, 8);
+    centre->setColumnStretch(1, 4);
+    root->addLayout(centre, 1);
+    root->addWidget(build_hotkey_bar());
+}
+
+QWidget* PdvPage::build_header() {
+    QFrame* header = strip(this, "pdvHeader", Palette::FEATURE, Palette::BORDER);
+    header->setFixedHeight(55);
+    auto* h = new QHBoxLayout(header);
+    h->setContentsMargins(18, 0, 18, 0);
+    h->setSpacing(16);
+    h->addWidget(make_label(header, QStringLiteral("●  FRENTE DE CAIXA"), ui_font(11, true), Palette::CYAN));
+    h->addWidget(make_label(header, QStringLiteral("VENDA EM ANDAMENTO"), ui_font(10, true), Palette::MUTED), 1);
+    h->addWidget(make_label(header, QStringLiteral("CAIXA 01    •    ") + qs(operator_name(app_.current_user_email)),
+                            ui_font(10, true), Palette::TEXT));
+    return header;
+}
+
+QWidget* PdvPage::build_scanner_bar() {
+    QFrame* bar = strip(this, "pdvScanner", Palette::CARD, Palette::PURPLE);
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(16, 10, 16, 10);
+    h->setSpacing(10);
+    h->addWidget(make_label(bar, QStringLiteral("F2  CÓDIGO / PRODUTO"), ui_font(10, true), Palette::PURPLE3));
+    quick_code_ = new QLineEdit(bar);
+    quick_code_->setObjectName(QStringLiteral("quick_code_entry"));
+    style_entry(quick_code_, 43);
+    quick_code_->setPlaceholderText(QStringLiteral("Passe o leitor de código de barras ou digite o nome..."));
+    h->addWidget(quick_code_, 1);
+    h->addWidget(make_label(bar, QStringLiteral("QTD"), ui_font(10, true), Palette::MUTED));
+    add_qty_ = new QLineEdit(QStringLiteral("1"), bar);
+    add_qty_->setObjectName(QStringLiteral("add_qty_entry"));
+    style_entry(add_qty_, 43);
+    add_qty_->setFixedWidth(55);
+    add_qty_->setAlignment(Qt::AlignCenter);
+    h->addWidget(add_qty_);
+    add_button_ = flat_button(bar, QStringLiteral("ADICIONAR ↵"), Palette::PURPLE, Palette::PURPLE2, 43);
+    add_button_->setFixedWidth(132);
+    h->addWidget(add_button_);
+
+    connect(quick_code_, &QLineEdit::returnPressed, this, &PdvPage::add_by_lookup);
+    connect(add_button_, &QPushButton::clicked, this, &PdvPage::add_by_lookup);
+    return bar;
+}
+
+QWidget* PdvPage::build_items_card() {
+    QFrame* card = app_._card(this);
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(18, 14, 18, 14);
+    v->setSpacing(8);
+    auto* title = new QHBoxLayout;
+    title->addWidget(make_label(card, QStringLiteral("ITENS REGISTRADOS"), ui_font(17, true), Palette::TEXT), 1);
+    count_badge_ = new QLabel(QStringLiteral("0 itens"), card);
+    count_badge_->setFont(ui_font(10, true));
+    count_badge_->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; padding: 4px 12px; }")
+            .arg(Palette::CYAN, Palette::BADGE_BG));
+    title->addWidget(count_badge_);
+    v->addLayout(title);
+    v->addWidget(make_label(card, QStringLiteral("Aguardando leitura do primeiro produto"), ui_font(10), Palette::MUTED));
+
+    cart_table_ = new QTableView(card);
+    cart_table_->setObjectName(QStringLiteral("cart_tree"));
+    cart_model_ = new CartTableModel(cart_table_);
+    cart_table_->setModel(cart_model_);
+    apply_table_style(cart_table_);
+    cart_table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    cart_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QHeaderView* header = cart_table_->horizontalHeader();
+    header->setStretchLastSection(false);
+    for (int c = 0; c < CartTableModel::ColumnCount; ++c) {
+        cart_table_->setColumnWidth(c, CartTableModel::width(c));
+        header->setSectionResizeMode(c, c == CartTableModel::Name ? QHeaderView::Stretch : QHeaderView::Fixed);
+    }
+    v->addWidget(cart_table_, 1);
+    connect(cart_table_, &QTableView::doubleClicked, this, [this] { set_qty(); });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"− 1", [this] { change_qty(-1); }},
+        {"＋ 1", [this] { change_qty(+1); }},
+        {"ALTERAR MEDIDA / QTD", [this] { set_qty(); }},
+        {"F4  REMOVER", [this] { remove_item(); }},
+    };
+    for (const auto& [text, action] : actions) {
+        QPushButton* b = flat_button(card, QString::fromUtf8(text), Palette::CARD2, Palette::HOVER);
+        connect(b, &QPushButton::clicked, this, action);
+        buttons->addWidget(b, 1);
+    }
+    v->addLayout(buttons);
+    return card;
+}
+
+QWidget* PdvPage::build_catalogue_card() {
+    QFrame* card = app_._card(this);
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(18, 14, 18, 14);
+    v->setSpacing(8);
+    auto* title = new QHBoxLayout;
+    title->addWidget(make_label(card, QStringLiteral("CONSULTA RÁPIDA DE PRODUTOS"), ui_font(11, true), Palette::PURPLE3),
+                     1);
+    search_ = new QLineEdit(card);
+    search_->setObjectName(QStringLiteral("search_entry"));
+    style_entry(search_, 36);
+    search_->setFixedWidth(215);
+    search_->setPlaceholderText(QStringLiteral("Filtrar lista..."));
+    title->addWidget(search_);
+    v->addLayout(title);
+
+    product_tree_ = new QTableView(card);
+    product_tree_->setObjectName(QStringLiteral("product_tree"));
+    catalogue_model_ = new CatalogueListModel(product_tree_);
+    catalogue_proxy_ = new CatalogueFilterProxy(product_tree_);
+    catalogue_proxy_->setSourceModel(catalogue_model_);
+    product_tree_->setModel(catalogue_proxy_);
+    apply_table_style(product_tree_);
+    product_tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    product_tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QHeaderView* header = product_tree_->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(40);
+    for (int c = 0; c < CatalogueListModel::ColumnCount; ++c) {
+        if (!CatalogueListModel::displayed(c)) {
+            product_tree_->setColumnHidden(c, true);
+            continue;
+        }
+        product_tree_->setColumnWidth(c, CatalogueListModel::width(c));
+        header->setSectionResizeMode(c, c == CatalogueListModel::Name ? QHeaderView::Stretch : QHeaderView::Fixed);
+    }
+    v->addWidget(product_tree_, 1);
+    connect(product_tree_, &QTableView::doubleClicked, this, [this] { add_selected(); });
+
+    add_selected_button_ =
+        flat_button(card, QStringLiteral("＋  Adicionar produto selecionado"), Palette::CARD2, Palette::HOVER);
+    v->addWidget(add_selected_button_);
+    connect(add_selected_button_, &QPushButton::clicked, this, &PdvPage::add_selected);
+    // The list read by the last refresh is filtered in memory at each key.
+    connect(search_, &QLineEdit::textChanged, this, [this] { apply_catalogue_filter(); });
+    return card;
+}
+
+QWidget* PdvPage::build_closing_panel() {
+    QFrame* card = app_._card(this);
+    auto* outer = new QVBoxLayout(card);
+    outer->setContentsMargins(4, 4, 4, 4);
+    auto* scroll = new QScrollArea(card);
+    scroll->setObjectName(QStringLiteral("closingScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#closingScroll { background: transparent; border: none; }"));
+    outer->addWidget(scroll);
+    auto* body = new QWidget(scroll);
+    body->setObjectName(QStringLiteral("closingBody"));
+    body->setStyleSheet(QStringLiteral("QWidget#closingBody { background: transparent; }"));
+    scroll->setWidget(body);
+
+    auto* v = new QVBoxLayout(body);
+    v->setContentsMargins(14, 10, 14, 10);
+    v->setSpacing(8);
+    v->addWidget(make_label(body, QStringLiteral("FECHAMENTO DA VENDA"), ui_font(15, true), Palette::TEXT));
+
+    // Total box.
+    QFrame* total_box = strip(body, "pdvTotalBox", Palette::FEATURE, Palette::PURPLE);
+    auto* tv = new QVBoxLayout(total_box);
+    tv->setContentsMargins(16, 12, 16, 12);
+    tv->setSpacing(2);
+    tv->addWidget(make_label(total_box, QStringLiteral("TOTAL A PAGAR"), ui_font(10, true), Palette::PURPLE3));
+    total_lbl_ = make_label(total_box, QStringLiteral("R$ 0,00"), ui_font(37, true), "white");
+    tv->addWidget(total_lbl_);
+    subtotal_lbl_ = make_label(total_box, QStringLiteral("Subtotal: R$ 0,00"), ui_font(10), Palette::MUTED);
+    items_lbl_ = make_label(total_box, QStringLiteral("Itens: 0 linha(s)"), ui_font(10), Palette::MUTED);
+    discount_lbl_ = make_label(total_box, QStringLiteral("Desconto: R$ 0,00"), ui_font(10), Palette::MUTED);
+    for (QLabel* l : {subtotal_lbl_, items_lbl_, discount_lbl_}) tv->addWidget(l);
+    v->addWidget(total_box);
+
+    // Payment method.
+    v->addWidget(caption(body, "FORMA DE PAGAMENTO"));
+    auto* methods = new QGridLayout;
+    methods->setSpacing(8);
+    int n = 0;
+    for (const char* method : PAYMENT_BUTTON_METHODS) {
+        const QString name = QString::fromUtf8(method);
+        auto* b = new QPushButton(name.toUpper(), body);
+        b->setFont(ui_font(10, true));
+        b->setAutoDefault(false);
+        method_button_style(b, false);
+        methods->addWidget(b, n / 2, n % 2);
+        method_buttons_.emplace_back(name, b);
+        connect(b, &QPushButton::clicked, this, [this, name] { select_payment_method(name); });
+        ++n;
+    }
+    v->addLayout(methods);
+    payment_combo_ = new QComboBox(body);
+    payment_combo_->setObjectName(QStringLiteral("payment_combo"));
+    for (const char* method : PAYMENT_METHODS) payment_combo_->addItem(QString::fromUtf8(method));
+    payment_combo_->setCurrentText(QStringLiteral("PIX"));
+    apply_combo_style(payment_combo_);
+    payment_combo_->setStyleSheet(payment_combo_->styleSheet() +
+                                  QStringLiteral("QComboBox::drop-down { background: %1; border: none; width: 26px; "
+                                                 "border-top-right-radius: 8px; border-bottom-right-radius: 8px; }")
+                                      .arg(Palette::PURPLE));
+    payment_combo_->setFixedHeight(36);
+    v->addWidget(payment_combo_);
+    connect(payment_combo_, &QComboBox::activated, this, [this] { update_totals(); });
+    hint_lbl_ = make_label(body, QString::fromUtf8(INITIAL_PAYMENT_HINT), ui_font(9), Palette::MUTED);
+    hint_lbl_->setWordWrap(true);
+    hint_lbl_->setMaximumWidth(260);
+    v->addWidget(hint_lbl_);
+
+    // Discount.
+    v->addWidget(caption(body, "DESCONTO (R$)"));
+    auto* discount_row = new QHBoxLayout;
+    discount_row->setSpacing(6);
+    discount_ = new QLineEdit(QStringLiteral("0,00"), body);
+    discount_->setObjectName(QStringLiteral("discount_entry"));
+    style_entry(discount_, 38);
+    discount_row->addWidget(discount_, 1);
+    for (int percent : {0, 5, 10}) {
+        const QString label = percent == 0 ? QStringLiteral("0") : QStringLiteral("%1%").arg(percent);
+        QPushButton* b = flat_button(body, label, Palette::CARD2, Palette::HOVER);
+        b->setFixedWidth(46);
+        b->setObjectName(QStringLiteral("discount_%1").arg(percent));
+        connect(b, &QPushButton::clicked, this, [this, percent] { apply_discount_percent(percent); });
+        discount_row->addWidget(b);
+    }
+    v->addLayout(discount_row);
+    connect(discount_, &QLineEdit::textChanged, this, [this] { update_totals(); });
+
+    // Received amount.
+    v->addWidget(caption(body, "VALOR RECEBIDO (DINHEIRO)"));
+    received_ = new QLineEdit(QStringLiteral("0,00"), body);
+    received_->setObjectName(QStringLiteral("received_entry"));
+    style_entry(received_, 38);
+    received_->installEventFilter(this);
+    v->addWidget(received_);
+    connect(received_, &QLineEdit::textEdited, this, [this] { on_received_changed(); });
+    change_lbl_ = make_label(body, QStringLiteral("Troco: R$ 0,00"), ui_font(13, true), Palette::SUCCESS);
+    v->addWidget(change_lbl_);
+
+    auto* extra = new QHBoxLayout;
+    extra->setSpacing(8);
+    QPushButton* pix = flat_button(body, QStringLiteral("◇ PIX QR"), Palette::CARD2, Palette::HOVER);
+    QPushButton* preview = flat_button(body, QStringLiteral("▧ VER CUPOM"), Palette::CARD2, Palette::HOVER);
+    connect(pix, &QPushButton::clicked, this, &PdvPage::open_pix_for_current_sale);
+    connect(preview, &QPushButton::clicked, this, &PdvPage::preview_current_receipt);
+    extra->addWidget(pix, 1);
+    extra->addWidget(preview, 1);
+    v->addLayout(extra);
+
+    fiscal_ = new QCheckBox(QStringLiteral("Solicitar NFC-e (se configurada)"), body);
+    fiscal_->setObjectName(QStringLiteral("fiscal_switch"));
+    fiscal_->setFont(ui_font(10));
+    fiscal_->setChecked(false);
+    fiscal_->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: transparent; spacing: 10px; }"
+                                          "QCheckBox::indicator { width: 36px; height: 18px; border-radius: 9px; "
+                                          "background: %2; border: 1px solid %3; }"
+                                          "QCheckBox::indicator:checked { background: %4; border: 1px solid %4; }")
+                               .arg(Palette::TEXT, Palette::CARD2, Palette::BORDER, Palette::PURPLE));
+    v->addWidget(fiscal_);
+
+    finalize_button_ = flat_button(body, QStringLiteral("F8   FINALIZAR VENDA"), Palette::PURPLE, Palette::PURPLE2, 47);
+    finalize_button_->setFont(ui_font(11, true));
+    finalize_print_button_ =
+        flat_button(body, QStringLiteral("F9   FINALIZAR + IMPRIMIR"), Palette::CARD2, Palette::HOVER, 40);
+    connect(finalize_button_, &QPushButton::clicked, this, [this] { finalize(false); });
+    connect(finalize_print_button_, &QPushButton::clicked, this, [this] { finalize(true); });
+    v->addWidget(finalize_button_);
+    v->addWidget(finalize_print_button_);
+
+    printer_lbl_ = make_label(body, QStringLiteral("▧ impressora"), ui_font(9), Palette::MUTED);
+    v->addWidget(printer_lbl_);
+    v->addStretch(1);
+
+    for (const auto& [name, button] : method_buttons_) method_button_style(button, name == QStringLiteral("PIX"));
+    return card;
+}
+
+QWidget* PdvPage::build_hotkey_bar() {
+    QFrame* bar = strip(this, "pdvHotkeys", Palette::FEATURE, Palette::BORDER);
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(10, 8, 10, 8);
+    h->setSpacing(8);
+    const std::pair<const char*, std::function<void()>> keys[] = {
+        {"F2  CONSULTAR", [this] { quick_code_->setFocus(Qt::OtherFocusReason); }},
+        {"F4  EXCLUIR ITEM", [this] { remove_item(); }},
+        {"F6  LIMPAR VENDA", [this] { clear_cart(); }},
+        {"F7  ORÇAMENTO", [this] { app_.call(Hook::save_quote_from_cart); }},
+        {"F9  FINALIZAR / IMPRIMIR", [this] { finalize(true); }},
+    };
+    for (const auto& [text, action] : keys) {
+        QPushButton* b = flat_button(bar, QString::fromUtf8(text), Palette::CARD2, Palette::HOVER);
+        connect(b, &QPushButton::clicked, this, action);
+        h->addWidget(b, 1);
+    }
+    return bar;
+}
+
+bool PdvPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == received_ && event->type() == QEvent::FocusIn) on_received_focus();
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- catalogue
+
+void PdvPage::refresh_products() {
+    std::vector<SaleProduct> products = db_product_source(*app_.db).all();
+    catalogue_model_->set_products(products);
+    // The filter text may have been written before the list changed.
+    catalogue_proxy_->set_filter_text(ss(search_->text()));
+}
+
+void PdvPage::apply_catalogue_filter() { catalogue_proxy_->set_filter_text(ss(search_->text())); }
+
+void PdvPage::add_by_lookup() {
+    LookupAddResult r;
+    try {
+        r = nimbra::add_by_lookup(app_.cart, ss(quick_code_->text()), ss(add_qty_->text()), db_product_source(*app_.db),
+                                  [this](const SaleProduct& p) { return _measurement_dialog(p); });
+    } catch (const std::exception&) {
+        // A store failure during the search: recorded for support, not shown.
+        app_._log_diagnostic("add_by_lookup");
+        return;
+    }
+    if (r.notice) show_notice(*r.notice);
+    if (r.filter) {
+        search_->setText(qs(*r.filter));
+        app_.refresh_products();
+    }
+    if (r.cart_changed) refresh_cart();
+    if (r.reset_inputs) {
+        quick_code_->clear();
+        add_qty_->setText(QStringLiteral("1"));
+    }
+    if (r.focus_code) quick_code_->setFocus(Qt::OtherFocusReason);
+}
+
+std::optional<std::int64_t> PdvPage::selected_product_id() const {
+    const QModelIndexList rows = product_tree_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return std::nullopt;
+    int first = rows.front().row();
+    for (const QModelIndex& i : rows) first = std::min(first, i.row());
+    return catalogue_proxy_->id_at(first);
+}
+
+void PdvPage::add_selected() {
+    const LookupAddResult r =
+        nimbra::add_selected(app_.cart, selected_product_id(), ss(add_qty_->text()), db_product_lookup(*app_.db),
+                             [this](const SaleProduct& p) { return _measurement_dialog(p); });
+    if (r.notice) show_notice(*r.notice);
+    if (r.cart_changed) refresh_cart();
+}
+
+// ---------------------------------------------------------------- cart
+
+std::optional<MeasuredQuantity> PdvPage::_measurement_dialog(const SaleProduct& product) {
+    if (!product.sold_by_measure()) return std::nullopt;
+    return MeasurementDialog::ask(product, &app_);
+}
+
+std::optional<std::size_t> PdvPage::selected_cart_row() const {
+    const QModelIndexList rows = cart_table_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return std::nullopt;
+    int first = rows.front().row();
+    for (const QModelIndex& i : rows) first = std::min(first, i.row());
+    return static_cast<std::size_t>(first);
+}
+
+void PdvPage::refresh_cart() {
+    cart_model_->set_cart(app_.cart);
+    count_badge_->setText(qs(cart_count_badge(app_.cart.size())));
+    items_lbl_->setText(qs(cart_summary_line(app_.cart.size())));
+    update_totals();
+}
+
+void PdvPage::apply_change(const CartChange& change) {
+    if (change.notice) show_notice(*change.notice);
+    if (change.changed) refresh_cart();
+}
+
+void PdvPage::change_qty(int step) {
+    apply_change(nimbra::change_qty(app_.cart, selected_cart_row(), step, db_product_lookup(*app_.db)));
+}
+
+void PdvPage::set_qty() {
+    const TextPrompt prompt = [this](const std::string& title, const std::string& text,
+                                     const std::string& initial) -> std::optional<std::string> {
+        const std::optional<QString> answer = app_.dialogs().ask_string(qs(title), qs(text), qs(initial));
+        if (!answer) return std::nullopt;
+        return ss(*answer);
+    };
+    apply_change(nimbra::set_qty(app_.cart, selected_cart_row(), db_product_lookup(*app_.db),
+                                 [this](const SaleProduct& p) { return _measurement_dialog(p); }, prompt));
+}
+
+void PdvPage::remove_item() { apply_change(nimbra::remove_item(app_.cart, selected_cart_row())); }
+
+void PdvPage::clear_cart() {
+    apply_change(nimbra::clear_cart(app_.cart, [this](const std::string& title, const std::string& text) {
+        return app_.dialogs().ask_yes_no(qs(title), qs(text));
+    }));
+}
+
+// ---------------------------------------------------------------- closing panel
+
+CounterFields PdvPage::fields() const {
+    CounterFields f;
+    f.discount_text = ss(discount_->text());
+    f.received_text = ss(received_->text());
+    f.payment_method = ss(payment_combo_->currentText());
+    f.fiscal_requested = fiscal_->isChecked();
+    return f;
+}
+
+void PdvPage::write_fields(const CounterFields& f) {
+    if (discount_->text() != qs(f.discount_text)) discount_->setText(qs(f.discount_text));
+    if (received_->text() != qs(f.received_text)) received_->setText(qs(f.received_text));
+}
+
+QPushButton* PdvPage::method_button(const QString& method) const {
+    for (const auto& [name, button] : method_buttons_)
+        if (name == method) return button;
+    return nullptr;
+}
+
+void PdvPage::update_totals() {
+    const TotalsView view = nimbra::update_totals(app_.cart, fields());
+    total_lbl_->setText(qs(view.total));
+    subtotal_lbl_->setText(qs(view.subtotal_line));
+    discount_lbl_->setText(qs(view.discount_line));
+    change_lbl_->setText(qs(view.change_line));
+    hint_lbl_->setText(qs(view.hint));
+    const QString highlighted = qs(view.highlighted_method);
+    for (const auto& [name, button] : method_buttons_) {
+        const bool selected = name == highlighted;
+        if (button->property("selected").toBool() != selected) method_button_style(button, selected);
+    }
+}
+
+void PdvPage::select_payment_method(const QString& method) {
+    payment_combo_->setCurrentText(method);
+    update_totals();
+}
+
+void PdvPage::apply_discount_percent(int percent) {
+    discount_->setText(qs(discount_percent_text(app_.cart, percent)));
+    update_totals();
+}
+
+void PdvPage::on_received_focus() {
+    if (!nimbra::on_received_focus(ss(received_->text()))) return;
+    // After the click that gave the focus has placed the cursor.
+    QTimer::singleShot(0, received_, [edit = received_] { edit->selectAll(); });
+}
+
+void PdvPage::on_received_changed() {
+    CounterFields f = fields();
+    if (nimbra::on_received_changed(f)) payment_combo_->setCurrentText(qs(f.payment_method));
+    update_totals();
+}
+
+void PdvPage::open_pix_for_current_sale() {
+#ifdef NIMBRA_COUNTER_HAS_PIX_PAGE
+    nimbra::open_pix_for_current_sale(app_);
+#else
+    select_payment_method(QStringLiteral("PIX"));
+    app_.show_page("pix");
+    app_.update_pix_amount_from_cart();
+#endif
+}
+
+void PdvPage::preview_current_receipt() {
+    const std::string text =
+        _current_receipt_text(app_.cart, fields(), receipt_shop_from_config(app_.cfg), clock_ ? clock_() : std::string());
+    if (const std::optional<Notice> notice = preview_notice_for(text)) {
+        show_notice(*notice);
+        return;
+    }
+    app_._show_text_dialog(QString::fromUtf8(RECEIPT_PREVIEW_TITLE), qs(text));
+}
+
+void PdvPage::show_notice(const Notice& notice) {
+    Dialogs& dialogs = app_.dialogs();
+    switch (notice.level) {
+        case NoticeLevel::Information:
+            dialogs.information(qs(notice.title), qs(notice.text));
+            break;
+        case NoticeLevel::Warning:
+            dialogs.warning(qs(notice.title), qs(notice.text));
+            break;
+        case NoticeLevel::Error:
+            dialogs.error(qs(notice.title), qs(notice.text));
+            break;
+    }
+}
+
+// ---------------------------------------------------------------- finishing
+
+void PdvPage::set_print_spooler(std::unique_ptr<PrintSpooler> spooler) { spooler_ = std::move(spooler); }
+void PdvPage::set_fiscal_service(std::unique_ptr<FiscalService> fiscal) { fiscal_service_ = std::move(fiscal); }
+void PdvPage::set_clock(LocalClock now) { clock_ = std::move(now); }
+
+FinalizeOutcome PdvPage::finalize(bool print) {
+    if (!fiscal_service_)
+        fiscal_service_ = std::make_unique<NfceFiscalService>([this] { return nfce_settings_from_config(app_.cfg); });
+    // The system's print queues are opened only when a receipt is printed.
+    class LazyPrinter final : public ReceiptPrinter {
+    public:
+        explicit LazyPrinter(std::unique_ptr<PrintSpooler>& spooler) : spooler_(spooler) {}
+        PrintResult print_text(const std::string& text, const std::string& printer_name) override {
+            if (!spooler_) spooler_ = make_system_spooler();
+            return print_text_windows(*spooler_, text, printer_name);
+        }
+
+    private:
+        std::unique_ptr<PrintSpooler>& spooler_;
+    };
+
+    DbSaleStore store(*app_.db);
+    LazyPrinter printer(spooler_);
+    // The window's log records the error being handled; the message travels as one.
+    DiagnosticLog log = [this](const std::string& where, const std::string& error) {
+        try {
+            throw std::runtime_error(error);
+        } catch (const std::exception&) {
+            app_._log_diagnostic(where);
+        }
+    };
+    finishing_ = fields();
+    SaleFinalizer finalizer(store, *fiscal_service_, printer, *counter_, log, clock_);
+    return finalizer.finalize(app_.cart, finishing_, finalize_settings_from_config(app_.cfg), print);
+}
+
+PdvPage* pdv_page(App& app) {
+    auto it = app.pages.find("pdv");
+    if (it == app.pages.end() || !it->second) return nullptr;
+    return it->second->findChild<PdvPage*>();
+}
+
+}  // namespace pos
+}  // namespace nimbra

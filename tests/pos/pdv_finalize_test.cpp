@@ -1,0 +1,330 @@
+// Finishing sales from the counter page offscreen over a real store: F8/F9 through the
+// payment window of each method, the stored sale and its lines, PIX without a key, the
+// NFC-e question, the store's refusal and printing through a recording spooler and a PDF.
+#include <QCheckBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTableView>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/pos/catalogue_widget.h"
+#include "app/pos/payment_dialog.h"
+#include "app/printing/spooler_qt.h"
+#include "tests/pos/pdv_gui.h"
+
+namespace nimbra {
+namespace {
+
+using test::PdvGui;
+using test::q;
+using test::RecordingSpooler;
+
+class PdvFinalizeTest : public PdvGui {
+protected:
+    void SetUp() override {
+        PdvGui::SetUp();
+        paper_ = add_product("A4", "Papel A4", "30.00", "unit", 10, true);
+        pen_ = add_product("CAN", "Caneta", "6.15");
+        app_->refresh_products();
+        app_->cfg["pix_key"] = "12345678900";
+        app_->cfg["pix_name"] = "NIMBRA GRAFICA";
+        app_->cfg["pix_city"] = "SAO PAULO";
+    }
+
+    // Papel A4 x1 and Caneta x2: R$ 42,30.
+    void ring_up() {
+        scan("A4");
+        scan("CAN", "2");
+        ASSERT_EQ(page().total_label()->text(), q("R$ 42,30"));
+    }
+
+    void press(int k) {
+        QApplication::setActiveWindow(app_.get());
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : app_.get();
+        QTest::keyClick(target, static_cast<Qt::Key>(k));
+    }
+
+    void confirm_payment() {
+        when_modal<pos::PaymentDialog>([](pos::PaymentDialog* d) { d->confirm_button()->click(); });
+    }
+
+    std::int64_t stock_of(std::int64_t pid) { return db().product_by_id(pid)->integer("stock"); }
+
+    std::int64_t paper_ = 0;
+    std::int64_t pen_ = 0;
+};
+
+TEST_F(PdvFinalizeTest, CashSaleStoredWithItsLines) {
+    ring_up();
+    page().discount_entry()->setText("0,00");
+    page().received_entry()->setText("50,00");
+    page().select_payment_method("Dinheiro");
+
+    when_modal<pos::PaymentDialog>([](pos::PaymentDialog* d) {
+        EXPECT_EQ(d->plan().method, "Dinheiro");
+        EXPECT_EQ(d->cash_entry()->text(), "50,00");
+        EXPECT_EQ(d->cash_line()->text(), q("Pago: R$ 50,00    •    Troco: R$ 7,70"));
+        // Under the total the button is off and Enter does nothing.
+        d->cash_entry()->selectAll();
+        QTest::keyClicks(d->cash_entry(), "40");
+        EXPECT_FALSE(d->confirm_button()->isEnabled());
+        QTest::keyClick(d->cash_entry(), Qt::Key_Return);
+        EXPECT_TRUE(d->isVisible());
+        d->cash_entry()->selectAll();
+        QTest::keyClicks(d->cash_entry(), "50");
+        QTest::keyClick(d->cash_entry(), Qt::Key_Return);
+    });
+    press(Qt::Key_F8);
+    ASSERT_TRUE(all_modals_seen());
+
+    const Rows sales = db().sales();
+    ASSERT_EQ(sales.size(), 1u);
+    const Row& sale = sales.front();
+    EXPECT_EQ(sale.text("payment"), "Dinheiro");
+    EXPECT_EQ(sale.text("subtotal"), "42.30");
+    EXPECT_EQ(sale.text("total"), "42.30");
+    EXPECT_EQ(sale.text("paid_amount"), "50.00");
+    EXPECT_EQ(sale.text("change_amount"), "7.70");
+    EXPECT_EQ(sale.text("fiscal_status"), "LOCAL");
+    const Rows lines = db().sale_items(sale.integer("id"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text("name"), "Papel A4");
+    EXPECT_EQ(lines[0].integer("product_id"), paper_);
+    EXPECT_EQ(lines[1].text("name"), "Caneta");
+    EXPECT_EQ(lines[1].text("total"), "12.30");
+    EXPECT_EQ(stock_of(paper_), 9);
+
+    EXPECT_EQ(boxes(), (std::vector<std::string>{"information|Venda|Venda " + std::to_string(sale.integer("id")) +
+                                                 " finalizada com sucesso.\n\nPago: R$ 50,00\nTroco: R$ 7,70"}));
+    // Ready for the next customer; the method stays.
+    EXPECT_TRUE(app_->cart.empty());
+    EXPECT_EQ(page().cart_table()->model()->rowCount(), 0);
+    EXPECT_EQ(page().received_entry()->text(), "0,00");
+    EXPECT_EQ(page().discount_entry()->text(), "0,00");
+    EXPECT_EQ(page().total_label()->text(), q("R$ 0,00"));
+    EXPECT_EQ(page().count_badge()->text(), q("0 item(ns)"));
+    EXPECT_EQ(page().payment_combo()->currentText(), "Dinheiro");
+    // The catalogue was read again: the stock column shows 9.
+    auto* list = page().product_tree()->model();
+    bool found = false;
+    for (int r = 0; r < list->rowCount(); ++r)
+        if (list->index(r, pos::CatalogueListModel::Code).data().toString() == "A4")
+            found = list->index(r, pos::CatalogueListModel::Stock).data().toString() == "9";
+    EXPECT_TRUE(found);
+}
+
+TEST_F(PdvFinalizeTest, PaymentWindowOfEachMethod) {
+    struct Case {
+        const char* method;
+        QSize size;
+        const char* confirm;
+    };
+    const std::vector<Case> cases = {{"PIX", {560, 700}, "PAGAMENTO CONFIRMADO"},
+                                     {"Crédito", {520, 470}, "CONFIRMAR PAGAMENTO"},
+                                     {"Débito", {520, 470}, "CONFIRMAR PAGAMENTO"},
+                                     {"Outro", {520, 470}, "CONFIRMAR PAGAMENTO"}};
+    for (const Case& c : cases) {
+        ring_up();
+        page().payment_combo()->setCurrentText(q(c.method));
+        when_modal<pos::PaymentDialog>([c](pos::PaymentDialog* d) {
+            EXPECT_EQ(d->size(), c.size) << c.method;
+            EXPECT_TRUE(has_label(d, q("Forma: ") + q(c.method)));
+            EXPECT_TRUE(has_label(d, q("R$ 42,30")));
+            EXPECT_EQ((d->qr_label() != nullptr), std::string(c.method) == "PIX");
+            d->confirm_button()->click();
+        });
+        dialogs().clear();
+        page().finalize_button()->click();
+        EXPECT_TRUE(all_modals_seen()) << c.method;
+        EXPECT_EQ(dialogs().last()->kind, "information") << c.method;
+        const Row sale = db().sales().front();
+        EXPECT_EQ(sale.text("payment"), c.method);
+        EXPECT_EQ(sale.text("paid_amount"), "42.30");
+        EXPECT_EQ(sale.text("change_amount"), "0.00");
+        EXPECT_TRUE(app_->cart.empty());
+    }
+    EXPECT_EQ(db().sales().size(), cases.size());
+}
+
+TEST_F(PdvFinalizeTest, CancelledPaymentAndPixWithoutKeyKeepTheCart) {
+    ring_up();
+    page().discount_entry()->setText("2,30");
+    when_modal<pos::PaymentDialog>([](pos::PaymentDialog* d) {
+        EXPECT_TRUE(has_label(d, q("R$ 40,00")));
+        d->cancel_button()->click();
+    });
+    press(Qt::Key_F8);
+    EXPECT_TRUE(all_modals_seen());
+    EXPECT_TRUE(dialogs().shown.empty());
+
+    app_->cfg["pix_key"] = "   ";
+    press(Qt::Key_F9);
+    EXPECT_EQ(boxes(), (std::vector<std::string>{
+                           "warning|PIX|Cadastre sua chave PIX em PIX / QR Code antes de finalizar a venda."}));
+    EXPECT_EQ(app_->current_page(), "pix");
+    EXPECT_EQ(db().sales().size(), 0u);
+    EXPECT_EQ(app_->cart.size(), 2u);
+    EXPECT_EQ(page().discount_entry()->text(), "2,30");
+}
+
+TEST_F(PdvFinalizeTest, StoreRefusingTheSaleKeepsTheCart) {
+    scan("A4", "3");
+    page().discount_entry()->setText("1,00");
+    page().select_payment_method(q("Débito"));
+    // A synchronisation lowered the stock after the items were added.
+    db().set_product_stock_mode(paper_, 2, true);
+    confirm_payment();
+    press(Qt::Key_F8);
+    ASSERT_TRUE(all_modals_seen());
+    ASSERT_EQ(dialogs().shown.size(), 1u);
+    EXPECT_EQ(dialogs().last()->kind, "error");
+    EXPECT_EQ(dialogs().last()->title, "Venda");
+    EXPECT_TRUE(dialogs().last()->text.contains(q("Estoque insuficiente"))) << dialogs().last()->text.toStdString();
+    EXPECT_EQ(db().sales().size(), 0u);
+    ASSERT_EQ(app_->cart.size(), 1u);
+    EXPECT_EQ(app_->cart[0].qty, Decimal(3));
+    EXPECT_EQ(page().cart_table()->model()->rowCount(), 1);
+    EXPECT_EQ(page().discount_entry()->text(), "1,00");
+    EXPECT_EQ(stock_of(paper_), 2);
+}
+
+// An integrator that authorises every NFC-e.
+struct AuthorisingFiscal final : FiscalService {
+    int calls = 0;
+    NfceResult try_nfce(const Cart&, const Decimal&, const std::string&) override {
+        ++calls;
+        NfceResult r;
+        r.status = "AUTORIZADA";
+        r.access_key = "35250312345678000199650010000000011000000019";
+        r.protocol = "135250000000001";
+        r.raw = {{"status", "autorizado"}, {"chave", r.access_key}};
+        return r;
+    }
+};
+
+TEST_F(PdvFinalizeTest, FiscalDocumentAuthorisedButNotStoredLeavesATrace) {
+    scan("A4", "3");
+    page().select_payment_method(q("Crédito"));
+    page().fiscal_switch()->setChecked(true);
+    auto fiscal = std::make_unique<AuthorisingFiscal>();
+    AuthorisingFiscal* integrator = fiscal.get();
+    page().set_fiscal_service(std::move(fiscal));
+    db().set_product_stock_mode(paper_, 1, true);
+    confirm_payment();
+    press(Qt::Key_F8);
+    ASSERT_TRUE(all_modals_seen());
+    EXPECT_EQ(integrator->calls, 1);
+    ASSERT_EQ(dialogs().shown.size(), 1u);
+    const QString text = dialogs().last()->text;
+    EXPECT_EQ(dialogs().last()->title, "Venda");
+    EXPECT_TRUE(text.contains("35250312345678000199650010000000011000000019")) << text.toStdString();
+    EXPECT_TRUE(text.contains("135250000000001"));
+    EXPECT_EQ(db().sales().size(), 0u);
+    EXPECT_EQ(app_->cart.size(), 1u);
+
+    std::ifstream log(paths_.DIAGNOSTICS_PATH);
+    std::stringstream content;
+    content << log.rdbuf();
+    EXPECT_NE(content.str().find("35250312345678000199650010000000011000000019"), std::string::npos) << content.str();
+    EXPECT_NE(content.str().find("135250000000001"), std::string::npos);
+}
+
+TEST_F(PdvFinalizeTest, FiscalRequestWhileNotConfigured) {
+    ring_up();
+    page().select_payment_method(q("Débito"));
+    page().fiscal_switch()->setChecked(true);
+    // No: nothing stored, the cart stays. Yes: a local receipt with the integrator's status.
+    for (bool keep : {false, true}) {
+        dialogs().clear();
+        dialogs().reply_yes_no(keep);
+        confirm_payment();
+        press(Qt::Key_F8);
+        ASSERT_TRUE(all_modals_seen());
+        ASSERT_FALSE(dialogs().shown.empty());
+        const auto& question = dialogs().shown.front();
+        EXPECT_EQ(question.kind, "yes_no");
+        EXPECT_EQ(question.title, "NFC-e");
+        EXPECT_TRUE(question.text.endsWith(q("\n\nSalvar como comprovante local?"))) << question.text.toStdString();
+        EXPECT_EQ(db().sales().size(), keep ? 1u : 0u);
+        EXPECT_EQ(app_->cart.empty(), keep);
+    }
+    EXPECT_EQ(db().sales().front().text("fiscal_status"), "NAO_CONFIGURADA");
+    EXPECT_TRUE(page().fiscal_switch()->isChecked());
+}
+
+TEST_F(PdvFinalizeTest, PrintingFailsThenSucceeds) {
+    auto log = std::make_shared<RecordingSpooler::Log>();
+    page().set_print_spooler(std::make_unique<RecordingSpooler>(log, false));
+    page().select_payment_method(q("Crédito"));
+    ring_up();
+    confirm_payment();
+    press(Qt::Key_F9);
+    ASSERT_TRUE(all_modals_seen());
+    ASSERT_EQ(dialogs().shown.size(), 2u);
+    EXPECT_EQ(dialogs().shown[0].kind, "warning");
+    EXPECT_EQ(dialogs().shown[0].title, q("Impressão"));
+    EXPECT_EQ(dialogs().shown[0].text, q("Não foi possível abrir a impressora: Balcão"));
+    EXPECT_EQ(dialogs().shown[1].kind, "information");
+    EXPECT_EQ(db().sales().size(), 1u);
+    EXPECT_TRUE(app_->cart.empty());
+
+    // The configured printer first; without one, the printers page's choice.
+    page().set_print_spooler(std::make_unique<RecordingSpooler>(log, true));
+    struct Case {
+        const char* configured;
+        bool printers_page;
+        const char* opened;
+    };
+    for (const Case& c : std::vector<Case>{{"Balcão", true, "Balcão"}, {"", true, "Escritório"}, {"", false, "Balcão"}}) {
+        if (c.printers_page) {
+            app_->show_page("printers");
+        } else {
+            // A new main screen, whose printers page has not been visited.
+            app_->show_main();
+            page_ = pos::pdv_page(*app_);
+            page().set_print_spooler(std::make_unique<RecordingSpooler>(log, true));
+            page().set_clock([] { return std::string("2025-03-07T14:05:09"); });
+            // The counter takes the keyboard focus into its code field shortly after it is shown
+            // (offscreen, the window is not made active again when a modal window closes).
+            QApplication::setActiveWindow(app_.get());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page().quick_code_entry(); }));
+        }
+        page().select_payment_method(q("Crédito"));
+        app_->cfg["printer_name"] = c.configured;
+        dialogs().clear();
+        log->lines.clear();
+        ring_up();
+        confirm_payment();
+        press(Qt::Key_F9);
+        ASSERT_TRUE(all_modals_seen()) << c.opened << " " << boxes().size() << " " << app_->cart.size();
+        EXPECT_EQ(log->printers_opened.back(), c.opened);
+        ASSERT_EQ(dialogs().shown.size(), 1u) << c.opened;
+        EXPECT_EQ(dialogs().last()->kind, "information");
+        std::u16string printed;
+        for (const auto& line : log->lines) printed += line + u"\n";
+        const QString text = QString::fromStdU16String(printed);
+        EXPECT_TRUE(text.contains(q("Papel A4"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(q("2025-03-07 14:05:09"))) << text.toStdString();
+    }
+}
+
+TEST_F(PdvFinalizeTest, ReceiptPrintedIntoAPdfFile) {
+    const std::filesystem::path pdf = std::filesystem::path(dir_.path().toStdString()) / "cupom.pdf";
+    page().set_print_spooler(make_qt_pdf_spooler(pdf, "Arquivo PDF"));
+    app_->cfg["printer_name"] = "Arquivo PDF";
+    page().select_payment_method(q("Outro"));
+    ring_up();
+    confirm_payment();
+    page().finalize_print_button()->click();
+    ASSERT_TRUE(all_modals_seen());
+    EXPECT_EQ(dialogs().shown.size(), 1u);
+    EXPECT_EQ(dialogs().last()->kind, "information");
+    QFile file(QString::fromStdString(pdf.string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(5).startsWith("%PDF"));
+}
+
+}  // namespace
+}  // namespace nimbra
