@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libqrcodegencpp-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql zbar-tools poppler-utils python3
-  fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-symbola
+  fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-symbola fonts-droid-fallback
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
 )
 

@@ -150,6 +150,7 @@ void App::show_login() {
     cl->addWidget(signup_button);
 
     setCentralWidget(root);
+    if (isVisible()) root->show();
     if (login_email->text().isEmpty())
         login_email->setFocus();
     else

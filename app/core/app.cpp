@@ -233,15 +233,9 @@ void App::_start_ui_watchdog() {
 
 void App::_clear() {
     _clock_job.stop();
-    for (QWidget* root : {main_root_.data(), login_root_.data()}) {
-        if (!root) continue;
-        // Deleted later: the button whose click led here may still be on the call stack.
-        root->hide();
-        root->setParent(nullptr);
-        root->deleteLater();
-    }
-    if (QWidget* central = centralWidget()) {
-        takeCentralWidget();
+    // Deleted later: the button whose click led here may still be on the call stack.
+    if (QWidget* central = takeCentralWidget()) {
+        if (QWidget* focus = QApplication::focusWidget(); focus && central->isAncestorOf(focus)) focus->clearFocus();
         central->hide();
         central->deleteLater();
     }
@@ -330,7 +324,8 @@ void App::show_main() {
     hl->addLayout(centre, 1);
 
     clock_lbl = make_label(header, QString(), ui_font(11, true), MUTED);
-    clock_lbl->setFixedWidth(90);
+    // 90 pixels with Segoe UI; wider fallback fonts get the room they need.
+    clock_lbl->setMinimumWidth(90);
     clock_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     hl->addWidget(clock_lbl);
     sync_badge = new QLabel(QStringLiteral("● sincronizando"), header);
@@ -410,6 +405,7 @@ void App::show_main() {
     rl->addWidget(avatar, 0, Qt::AlignHCenter);
     sidebar_cloud_lbl = make_label(rail, QStringLiteral("● online"), ui_font(9), SUCCESS);
     sidebar_cloud_lbl->setAlignment(Qt::AlignCenter);
+    sidebar_cloud_lbl->setWordWrap(true);  // "● login necessário" is wider than the rail
     rl->addWidget(sidebar_cloud_lbl);
     auto* logout = new QPushButton(QStringLiteral("Sair"), rail);
     logout->setObjectName(QStringLiteral("logoutButton"));
@@ -475,6 +471,9 @@ void App::show_main() {
     fl->addWidget(make_label(footer, QStringLiteral("v%1").arg(qs(APP_VERSION)), ui_font(10, true), PURPLE3));
 
     setCentralWidget(root);
+    // Shown at once rather than on the next pass of the event loop, so focus and raising work
+    // right away.
+    if (isVisible()) root->show();
 
     // 7. Actions that need no page, then the counter page now, the others on their first visit.
     for (const PageBuilder& setup : main_screen_setups_) setup(*this);
@@ -516,7 +515,9 @@ QWidget* App::_page(const std::string& key) {
     auto* frame = new QFrame(page_host);
     frame->setObjectName(QStringLiteral("page_%1").arg(qs(key)));
     frame->setStyleSheet(QStringLiteral("QFrame#page_%1 { background: transparent; border: none; }").arg(qs(key)));
-    if (auto* stack = qobject_cast<QStackedLayout*>(page_host->layout())) stack->addWidget(frame);
+    // Joins the page host's stack once its builder is done, so that every widget the builder
+    // made shows with it.
+    frame->hide();
     pages[key] = frame;
     return frame;
 }
@@ -546,7 +547,12 @@ void App::show_page(const std::string& key) {
         if (!page_built(key)) return;
     }
     // 2. Raise.
-    if (auto* stack = qobject_cast<QStackedLayout*>(page_host->layout())) stack->setCurrentWidget(pages[key]);
+    if (auto* stack = qobject_cast<QStackedLayout*>(page_host->layout())) {
+        QWidget* frame = pages[key];
+        if (stack->indexOf(frame) < 0) stack->addWidget(frame);
+        stack->setCurrentWidget(frame);
+        frame->show();
+    }
     current_page_ = key;
     // 3. Titles.
     if (const PageInfo* info = page_info(key)) {

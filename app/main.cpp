@@ -1,0 +1,37 @@
+// nimbra-fiscal: data folder, one-time carry-over from the earlier edition, then the main
+// window until it is closed. A failure that nothing else handled leaves "error.log" in the
+// data folder and a dialog naming it.
+#include <cstdlib>
+#include <exception>
+
+#include <QMessageBox>
+
+#include "app/core/app.h"
+#include "app/core/app_paths.h"
+#include "app/core/error_report.h"
+#include "app/core/nimbra_application.h"
+#include "app/probe/probe.h"
+
+int main(int argc, char** argv) {
+    // The launcher runs this program with its probe arguments to check that it can start.
+    if (const int probe = nimbra::run_probe_mode(argc, argv); probe >= 0) return probe;
+
+    // The data folder comes first; when it cannot be made the program stops here with
+    // no report (there is nowhere to write one).
+    const nimbra::AppPaths& paths = nimbra::init_app_paths(nimbra::prepare_app_paths(nimbra::Environment::process()));
+    nimbra::migrate_from_earlier_edition(paths);
+
+    nimbra::NimbraApplication application(argc, argv);
+    try {
+        nimbra::App window;
+        window.show();
+        return application.exec();
+    } catch (...) {
+        const std::string text = nimbra::report_unhandled_failure(paths.ERROR_LOG_PATH);
+        try {
+            QMessageBox::critical(nullptr, QStringLiteral("Nimbra Fiscal"), QString::fromStdString(text));
+        } catch (...) {
+        }
+        return EXIT_FAILURE;
+    }
+}

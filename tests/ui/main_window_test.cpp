@@ -1,0 +1,514 @@
+// The main window without the cloud: layout and texts, lazy pages, shortcuts, repaint
+// debounce, brand assets, helpers, text window, callback errors and the result queue.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableView>
+#include <QTest>
+
+#include "app/core/app.h"
+#include "app/core/dialogs.h"
+#include "app/core/nimbra_application.h"
+#include "app/core/text_window.h"
+#include "tests/ui/ui_test_support.h"
+
+namespace nimbra {
+namespace {
+
+using test::has_label;
+using test::pump;
+using test::wait_for;
+
+// Pages made for the tests: each counts its builds and what the window asked of it.
+struct FakePages {
+    std::map<std::string, int> builds;
+    std::map<std::string, int> refreshes;
+    std::map<Hook, int> actions;
+
+    PageBuilder builder(const std::string& key, Hook refresh) {
+        return [this, key, refresh](App& app) {
+            ++builds[key];
+            QWidget* page = app._page(key);
+            app.on(refresh, page, [this, key] { ++refreshes[key]; });
+        };
+    }
+
+    // The counter: quick-code entry, search entry, cart table and the F-key actions.
+    PageBuilder pdv() {
+        return [this](App& app) {
+            ++builds["pdv"];
+            QWidget* page = app._page("pdv");
+            auto* quick = new QLineEdit(page);
+            auto* search = new QLineEdit(page);
+            search->move(0, 60);
+            auto* table = new QTableView(page);
+            table->move(0, 120);
+            app.set_widget("quick_code_entry", quick);
+            app.set_widget("search_entry", search);
+            app.set_widget("cart_table", table);
+            for (Hook h : {Hook::remove_item, Hook::clear_cart, Hook::save_quote_from_cart, Hook::finalize,
+                           Hook::finalize_print})
+                app.on(h, page, [this, h] { ++actions[h]; });
+            app.on(Hook::refresh_products, page, [this] { ++refreshes["pdv"]; });
+        };
+    }
+
+    std::map<std::string, PageBuilder> all() {
+        return {{"pdv", pdv()},
+                {"home", builder("home", Hook::refresh_dashboard)},
+                {"products", builder("products", Hook::refresh_products)},
+                {"stock", builder("stock", Hook::refresh_products)},
+                {"history", builder("history", Hook::refresh_history)},
+                {"quotes", builder("quotes", Hook::refresh_quotes)},
+                {"printers", builder("printers", Hook::refresh_printers)},
+                {"pix", builder("pix", Hook::update_pix_amount_from_cart)}};
+        // "cash" and "settings" have no builder on purpose.
+    }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::ensure_ui_application(); }
+
+    std::unique_ptr<App> make(std::map<std::string, PageBuilder> builders) {
+        auto app = std::make_unique<App>(test::app_options(dir, &dialogs, std::move(builders)));
+        app->show();
+        return app;
+    }
+
+    void TearDown() override {
+        pump(10);
+        QApplication::setWindowIcon(QIcon());
+    }
+
+    test::TempDataDir dir;
+    ScriptedDialogs* dialogs = nullptr;
+    FakePages fake;
+};
+
+TEST_F(MainWindowTest, MainScreenLayoutTextsAndRail) {
+    auto app = make(fake.all());
+    EXPECT_TRUE(app->login_shown());
+    EXPECT_EQ(app->windowTitle(), "Nimbra Fiscal 2.7.1");
+    EXPECT_EQ(app->minimumSize(), QSize(1190, 760));
+    app->show_main();
+    ASSERT_TRUE(app->main_shown());
+    EXPECT_FALSE(app->login_shown());
+
+    QWidget* root = app->centralWidget();
+    for (const char* text : {"NIMBRA", "F I S C A L   /   W O R K S P A C E", "PAINEL DE OPERAÇÕES", "MENU",
+                             "NIMBRA  /  OPERAÇÕES", "LOCAL + NUVEM", "● Nuvem conectada", "│",
+                             "▧ Aguardando impressora", "● online", "v2.7.1",
+                             "F2 buscar    F4 remover    F6 limpar    F7 orçamento    F8 cobrar    F9 imprimir", "✦"})
+        EXPECT_TRUE(has_label(root, QString::fromUtf8(text))) << text;
+    for (const char* text : {"↻", "＋  Nova venda", "Sair"}) {
+        bool found = false;
+        for (auto* b : root->findChildren<QPushButton*>()) found |= b->text() == QString::fromUtf8(text);
+        EXPECT_TRUE(found) << text;
+    }
+
+    // Ten destinations in rail order, icon on the button and label below.
+    ASSERT_EQ(app->nav_buttons.size(), 10u);
+    for (const auto& info : PAGES) {
+        ASSERT_TRUE(app->nav_buttons.count(info.key)) << info.key;
+        EXPECT_EQ(app->nav_buttons[info.key]->text(), QString::fromUtf8(info.icon));
+        EXPECT_TRUE(has_label(root, QString::fromUtf8(info.label))) << info.label;
+    }
+
+    // The counter is built with the screen and shown first; the rest wait.
+    EXPECT_EQ(fake.builds["pdv"], 1);
+    EXPECT_EQ(fake.builds.count("history"), 0u);
+    EXPECT_EQ(app->current_page(), "pdv");
+    EXPECT_EQ(app->page_title->text(), "Frente de caixa");
+    EXPECT_EQ(app->top_context->text(), "Workspace  /  Frente de caixa");
+    EXPECT_TRUE(std::regex_match(app->clock_lbl->text().toStdString(),
+                                 std::regex(R"(\d\d/\d\d  •  \d\d:\d\d)")))
+        << app->clock_lbl->text().toStdString();
+}
+
+TEST_F(MainWindowTest, AvatarShowsUpperCasedInitialOrA) {
+    const std::vector<std::pair<std::string, QString>> cases = {
+        {"", "A"}, {"maria@loja.com", "M"}, {"élida@loja.com", "É"}, {"7vendas@loja.com", "7"}};
+    auto app = make(fake.all());
+    for (const auto& [email, initial] : cases) {
+        app->current_user_email = email;
+        app->show_main();
+        auto* avatar = app->centralWidget()->findChild<QPushButton*>("avatarButton");
+        ASSERT_NE(avatar, nullptr);
+        EXPECT_EQ(avatar->text(), initial) << email;
+    }
+}
+
+TEST_F(MainWindowTest, PagesBuildOnFirstVisitAndSwitchTitlesHighlightAndData) {
+    auto app = make(fake.all());
+    app->show_main();
+
+    struct Case {
+        std::string key;
+        const char* title;
+        const char* subtitle;
+    };
+    const std::vector<Case> cases = {
+        {"history", "Histórico de vendas", "Consulte faturamento, pagamentos, troco e reimpressões."},
+        {"home", "Visão geral", "Resumo do caixa, estoque, sincronização e atalhos principais."},
+        {"quotes", "Orçamentos", "Salve propostas, consulte valores e recupere itens sem baixar estoque."},
+        {"printers", "Impressoras", "Escolha, teste e salve a impressora preferida do caixa."},
+        {"pix", "PIX / QR Code", "Gere cobranças PIX e salve o QR Code quando precisar."},
+        {"stock", "Estoque", "Acompanhe produtos controlados, itens baixos e reposições."},
+    };
+    for (int visit = 1; visit <= 2; ++visit) {
+        for (const auto& c : cases) {
+            app->show_page(c.key);
+            EXPECT_EQ(fake.builds[c.key], 1) << c.key;  // built once, however often shown
+            EXPECT_EQ(fake.refreshes[c.key], visit) << c.key;
+            EXPECT_EQ(app->current_page(), c.key);
+            EXPECT_EQ(app->page_title->text(), QString::fromUtf8(c.title));
+            EXPECT_EQ(app->top_context->text(), "Workspace  /  " + QString::fromUtf8(c.title));
+            EXPECT_EQ(app->page_subtitle->text(), QString::fromUtf8(c.subtitle));
+            for (const auto& [k, button] : app->nav_buttons)
+                EXPECT_EQ(button->property("active").toBool(), k == c.key) << k;
+            EXPECT_TRUE(app->pages[c.key]->isVisible());
+        }
+    }
+    // Products and stock both refresh the catalogue lists, the counter's too.
+    EXPECT_GE(fake.refreshes["pdv"], 2);
+
+    // A key without a builder, or no page at all, changes nothing.
+    for (const char* key : {"cash", "settings", "nope"}) {
+        app->show_page(key);
+        EXPECT_EQ(app->current_page(), "stock") << key;
+        EXPECT_EQ(app->page_title->text(), "Estoque");
+        EXPECT_FALSE(app->page_built(key));
+    }
+}
+
+TEST_F(MainWindowTest, WithoutCounterPageTheFirstExistingPageIsShownAndNoPlaceholder) {
+    auto builders = fake.all();
+    builders.erase("pdv");
+    auto app = make(builders);
+    app->show_main();
+    EXPECT_EQ(app->current_page(), "home");
+    EXPECT_FALSE(app->page_built("pdv"));
+    app->show_page("pdv");  // "＋  Nova venda" does nothing then
+    EXPECT_EQ(app->current_page(), "home");
+    EXPECT_EQ(app->pages.size(), 1u);
+}
+
+class ShortcutTest : public MainWindowTest {
+protected:
+    void key(App& app, int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QApplication::setActiveWindow(&app);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &app;
+        QTest::keyClick(target, static_cast<Qt::Key>(k), mods);
+        pump(5);
+    }
+};
+
+TEST_F(ShortcutTest, KeysActOnlyWhileTheirWidgetsExist) {
+    auto app = make(fake.all());
+    app->show_main();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+
+    key(*app, Qt::Key_F2);
+    EXPECT_EQ(QApplication::focusWidget(), app->widget("quick_code_entry"));
+    key(*app, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), app->widget("search_entry"));
+
+    struct Case {
+        int key;
+        Hook hook;
+    };
+    const std::vector<Case> cases = {{Qt::Key_F4, Hook::remove_item},
+                                     {Qt::Key_F6, Hook::clear_cart},
+                                     {Qt::Key_F7, Hook::save_quote_from_cart},
+                                     {Qt::Key_F8, Hook::finalize},
+                                     {Qt::Key_F9, Hook::finalize_print}};
+    for (const auto& c : cases) {
+        key(*app, c.key);
+        EXPECT_EQ(fake.actions[c.hook], 1) << c.key;
+    }
+
+    // F8 and F9 work on every page; F4/F6/F7 need the cart table.
+    app->show_page("history");
+    key(*app, Qt::Key_F8);
+    EXPECT_EQ(fake.actions[Hook::finalize], 2);
+    delete app->widget("cart_table");
+    for (int k : {Qt::Key_F4, Qt::Key_F6, Qt::Key_F7}) key(*app, k);
+    EXPECT_EQ(fake.actions[Hook::remove_item], 1);
+    EXPECT_EQ(fake.actions[Hook::clear_cart], 1);
+    EXPECT_EQ(fake.actions[Hook::save_quote_from_cart], 1);
+    key(*app, Qt::Key_F9);
+    EXPECT_EQ(fake.actions[Hook::finalize_print], 2);
+}
+
+TEST_F(ShortcutTest, AfterSignOutAndNewSignInKeysReachTheNewPagesOnly) {
+    auto app = make(fake.all());
+    app->show_main();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    QPointer<QWidget> old_entry = app->widget("quick_code_entry");
+
+    app->logout_action();
+    pump(20);
+    EXPECT_TRUE(old_entry.isNull());
+    EXPECT_EQ(app->widget("quick_code_entry"), nullptr);
+    // On the sign-in screen the F-keys do nothing, F8 and F9 included.
+    for (int k : {Qt::Key_F2, Qt::Key_F4, Qt::Key_F6, Qt::Key_F7, Qt::Key_F8, Qt::Key_F9}) key(*app, k);
+    EXPECT_TRUE(fake.actions.empty());
+
+    app->show_main();
+    EXPECT_EQ(fake.builds["pdv"], 2);  // fresh pages after a new sign-in
+    QApplication::setActiveWindow(app.get());
+    key(*app, Qt::Key_F2);
+    ASSERT_NE(app->widget("quick_code_entry"), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), app->widget("quick_code_entry"));
+    key(*app, Qt::Key_F8);
+    EXPECT_EQ(fake.actions[Hook::finalize], 1);  // one handler: the old page's is gone
+}
+
+TEST_F(MainWindowTest, ResizeRepaintsOnceAfterTheDragAndNeverWhileMinimised) {
+    auto app = make(fake.all());
+    app->show_main();
+    pump(400);
+    const int start = app->redraw_count();
+
+    for (int i = 0; i < 20; ++i) {
+        app->resize(1300 + i * 5, 800 + i * 3);
+        pump(5);
+    }
+    pump(500);
+    EXPECT_EQ(app->redraw_count(), start + 1);
+
+    // The same size again schedules nothing.
+    app->resize(app->size());
+    pump(400);
+    EXPECT_EQ(app->redraw_count(), start + 1);
+
+    app->setWindowState(Qt::WindowMinimized);
+    app->resize(1400, 900);
+    pump(400);
+    EXPECT_EQ(app->redraw_count(), start + 1);
+
+    app->setWindowState(Qt::WindowNoState);
+    pump(400);
+    EXPECT_EQ(app->redraw_count(), start + 2);
+}
+
+TEST_F(MainWindowTest, WithoutLogoTheBadgeShowsWithLogoTheImageAndIcon) {
+    {
+        auto app = make(fake.all());
+        app->show_main();
+        EXPECT_TRUE(app->_brand_img.isNull());
+        EXPECT_NE(app->centralWidget()->findChild<QLabel*>("brandBadge"), nullptr);
+        EXPECT_TRUE(QApplication::windowIcon().isNull());
+    }
+    const auto logo = dir.root() / "nimbra_logo.png";
+    QImage image(120, 120, QImage::Format_RGBA8888);
+    image.fill(QColor("#6e58d8"));
+    ASSERT_TRUE(image.save(QString::fromStdString(logo.string())));
+    auto options = test::app_options(dir, &dialogs, fake.all());
+    options.logo_path = logo;
+    App app(std::move(options));
+    EXPECT_EQ(app._brand_img.size(), QSize(46, 46));
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    app.show_main();
+    EXPECT_EQ(app.centralWidget()->findChild<QLabel*>("brandBadge"), nullptr);
+    EXPECT_TRUE(has_label(app.centralWidget(), "NIMBRA"));
+
+    // A file that is no image: no brand image, no icon, the start goes on.
+    QApplication::setWindowIcon(QIcon());
+    test::write_file(logo, "not a png");
+    auto broken = test::app_options(dir, &dialogs, fake.all());
+    broken.logo_path = logo;
+    App app2(std::move(broken));
+    EXPECT_TRUE(app2._brand_img.isNull());
+    EXPECT_TRUE(QApplication::windowIcon().isNull());
+}
+
+TEST_F(MainWindowTest, MetricCardAndCardHelpers) {
+    auto app = make(fake.all());
+    app->show_main();
+    QWidget* page = app->pages["pdv"];
+    auto metric = app->_metric_card(page, "Vendas hoje", "R$ 10,00", "desde a abertura", App::SUCCESS);
+    EXPECT_EQ(metric.value->text(), "R$ 10,00");
+    EXPECT_TRUE(has_label(metric.card, "VENDAS HOJE"));
+    EXPECT_TRUE(has_label(metric.card, "●"));
+    EXPECT_TRUE(has_label(metric.card, "desde a abertura"));
+    EXPECT_TRUE(metric.value->styleSheet().contains(App::SUCCESS));
+    metric.value->setText("R$ 12,00");
+    EXPECT_EQ(metric.value->text(), "R$ 12,00");
+    auto plain = app->_metric_card(page, "Ticket");
+    EXPECT_EQ(plain.value->text(), "—");
+    EXPECT_TRUE(plain.value->styleSheet().contains(App::TEXT));
+    QFrame* card = app->_card(page);
+    EXPECT_TRUE(card->styleSheet().contains(App::CARD));
+    EXPECT_TRUE(card->styleSheet().contains("border-radius: 19px"));
+}
+
+TEST_F(MainWindowTest, TextWindowIsReadOnlyFixedWidthUnwrappedAndNewEachCall) {
+    auto app = make(fake.all());
+    const QString text = QString(200, 'x') + "\nlinha 2";
+    QWidget* first = app->_show_text_dialog("Venda #1", text);
+    QWidget* second = app->_show_text_dialog("Venda #1", text);
+    ASSERT_NE(first, second);
+    for (QWidget* w : {first, second}) {
+        EXPECT_EQ(w->windowTitle(), "Venda #1");
+        EXPECT_EQ(w->size(), QSize(780, 640));
+        EXPECT_FALSE(w->isModal());
+        EXPECT_EQ(w->parentWidget(), app.get());
+        auto* box = w->findChild<QPlainTextEdit*>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isReadOnly());
+        EXPECT_EQ(box->lineWrapMode(), QPlainTextEdit::NoWrap);
+        EXPECT_EQ(box->toPlainText(), text);
+        EXPECT_TRUE(QFontInfo(box->font()).fixedPitch()) << QFontInfo(box->font()).family().toStdString();
+        EXPECT_EQ(box->font().pointSizeF(), 11.0);
+    }
+    QPointer<QWidget> gone = first;
+    first->close();
+    pump(20);
+    EXPECT_TRUE(gone.isNull());
+    EXPECT_TRUE(second->isVisible());
+}
+
+TEST_F(MainWindowTest, ErrorEscapingACallbackIsLoggedAndTheLoopGoesOn) {
+    auto app = make(fake.all());
+    auto* application = qobject_cast<NimbraApplication*>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    const int before = application->callback_errors();
+    QTimer::singleShot(0, app.get(), [] { throw std::runtime_error("falha no botão"); });
+    bool later = false;
+    QTimer::singleShot(30, app.get(), [&] { later = true; });
+    ASSERT_TRUE(wait_for([&] { return later; }, 3000));
+    EXPECT_EQ(application->callback_errors(), before + 1);
+    const std::string log = test::read_text(app->paths().DIAGNOSTICS_PATH);
+    EXPECT_NE(log.find("EXCEÇÃO TKINTER"), std::string::npos) << log;
+    EXPECT_NE(log.find("falha no botão"), std::string::npos);
+    EXPECT_TRUE(app->isVisible());
+}
+
+TEST_F(MainWindowTest, SyncIndicatorsFollowTheStatusText) {
+    auto app = make(fake.all());
+    app->show_main();
+    struct Case {
+        const char* text;
+        const char* color;
+        const char* footer;
+        const char* rail;
+    };
+    const std::vector<Case> cases = {
+        {"● conectado • auto", App::SUCCESS, "● Nuvem conectada", "● conectado • auto"},
+        {"● offline", App::WARNING, "● offline", "● offline"},
+        {"● login necessário", App::WARNING, "● login necessário", "● login necessário"},
+        {"● sincronizando", App::PURPLE3, "● sincronizando", "● sincronizando"},
+        {"Tudo sincronizado", App::SUCCESS, "● Nuvem conectada", "● Tudo sincronizado"},
+    };
+    for (const auto& c : cases) {
+        app->_set_sync_state(QString::fromUtf8(c.text), c.color);
+        EXPECT_EQ(app->sync_badge->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(app->footer_cloud_lbl->text(), QString::fromUtf8(c.footer)) << c.text;
+        EXPECT_EQ(app->sidebar_cloud_lbl->text(), QString::fromUtf8(c.rail)) << c.text;
+        for (QLabel* l : {app->sync_badge.data(), app->footer_cloud_lbl.data(), app->sidebar_cloud_lbl.data()})
+            EXPECT_TRUE(l->styleSheet().contains(c.color)) << c.text;
+    }
+    // Colour defaults to MUTED; on the sign-in screen nothing is there to change.
+    app->_set_sync_state("x");
+    EXPECT_TRUE(app->sync_badge->styleSheet().contains(App::MUTED));
+    app->show_login();
+    app->_set_sync_state("● offline", App::WARNING);
+}
+
+TEST_F(MainWindowTest, SyncWithoutAnyTokenAsksForLoginAndStartsNothing) {
+    auto app = make(fake.all());
+    app->show_main();
+    EXPECT_FALSE(app->cloud_sync(false));
+    EXPECT_FALSE(app->sync_busy());
+    EXPECT_EQ(app->sync_badge->text(), "● login necessário");
+    EXPECT_EQ(app->sidebar_cloud_lbl->text(), "● login necessário");
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST_F(MainWindowTest, TwentyWaitingEventsAreHandledSixteenThenFour) {
+    auto app = make(fake.all());
+    for (int i = 0; i < 20; ++i)
+        app->post_background_event({{"kind", "sync"}, {"ok", false}, {"silent", true}, {"error", "x"}});
+    EXPECT_EQ(app->_drain_background_results(), 16u);
+    EXPECT_EQ(app->pending_background_events(), 4u);
+    EXPECT_EQ(app->sync_events_handled(), 16u);
+    // The poll takes the rest on a later pass.
+    ASSERT_TRUE(wait_for([&] { return app->pending_background_events() == 0; }, 3000));
+    EXPECT_EQ(app->sync_events_handled(), 20u);
+    EXPECT_TRUE(app->login_shown());
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST_F(MainWindowTest, SyncResultAfterSignOutChangesNothing) {
+    auto app = make(fake.all());
+    app->show_main();
+    app->logout_action();
+    pump(10);
+    ASSERT_TRUE(app->login_shown());
+    const QString status = app->login_status->text();
+    app->post_background_event({{"kind", "sync"}, {"ok", true}, {"silent", false}, {"refresh_token", "late-token"}});
+    app->post_background_event({{"kind", "sync"}, {"ok", false}, {"silent", false}, {"error", "Supabase caiu"}});
+    ASSERT_TRUE(wait_for([&] { return app->sync_events_handled() == 2; }, 3000));
+    EXPECT_TRUE(app->login_shown());
+    EXPECT_EQ(app->runtime_refresh_token(), "");
+    EXPECT_EQ(app->cfg_text("supabase_refresh_token"), "");
+    EXPECT_EQ(app->login_status->text(), status);
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST_F(MainWindowTest, FailedSignInShowsTheMessageWithServidorForSupabase) {
+    auto app = make(fake.all());
+    struct Case {
+        const char* mode;
+        const char* error;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"login", "Supabase HTTP 400: Supabase recusou", "servidor HTTP 400: servidor recusou"},
+        {"signup", "Falha sem nome", "Falha sem nome"},
+        {"restore", "Supabase HTTP 401: token", "Faça login para continuar."},
+    };
+    for (const auto& c : cases) {
+        app->post_background_event({{"kind", "auth"}, {"ok", false}, {"mode", c.mode}, {"error", c.error}});
+        app->_drain_background_results();
+        EXPECT_EQ(app->login_status->text(), QString::fromUtf8(c.shown)) << c.mode;
+        EXPECT_TRUE(app->login_status->styleSheet().contains(App::WARNING));
+    }
+}
+
+TEST_F(MainWindowTest, SignInFormValidatesBeforeSendingAnything) {
+    auto app = make(fake.all());
+    struct Case {
+        const char* email;
+        const char* password;
+        bool signup;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"", "segredo", false, "Informe e-mail e senha."},
+        {"   ", "segredo", false, "Informe e-mail e senha."},
+        {"a@b.com", "", false, "Informe e-mail e senha."},
+        {"a@b.com", "12345", true, "Informe um e-mail e uma senha com pelo menos 6 caracteres."},
+        {"", "123456", true, "Informe um e-mail e uma senha com pelo menos 6 caracteres."},
+    };
+    for (const auto& c : cases) {
+        app->login_email->setText(QString::fromUtf8(c.email));
+        app->login_password->setText(QString::fromUtf8(c.password));
+        (c.signup ? app->signup_button : app->login_button)->click();
+        EXPECT_EQ(app->login_status->text(), QString::fromUtf8(c.message)) << c.email << "/" << c.password;
+        EXPECT_FALSE(app->auth_busy());
+    }
+}
+
+}  // namespace
+}  // namespace nimbra
