@@ -104,6 +104,8 @@ MeasurementDialog::MeasurementDialog(const SaleProduct& product, QWidget* parent
     v->addStretch(1);
     add_ = new QPushButton(QStringLiteral("ADICIONAR À VENDA"), card);
     style_button(add_, Palette::PURPLE, kAddHover, Palette::TEXT, 12, 44);
+    add_->setStyleSheet(add_->styleSheet() +
+                        QStringLiteral("QPushButton:disabled { background: %1; }").arg(Palette::CARD2));
     add_->setFont(ui_font(11, true));
     add_->setAutoDefault(false);
     v->addWidget(add_);

@@ -28,6 +28,8 @@ constexpr int kQrTile = 260;
 QPushButton* action_button(QWidget* parent, const QString& text, const char* fill, const char* hover) {
     auto* b = new QPushButton(text, parent);
     style_button(b, fill, hover, Palette::TEXT, 12, 44);
+    // A button that cannot confirm yet must look it.
+    b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton:disabled { background: %1; }").arg(Palette::CARD2));
     b->setFont(ui_font(11, true));
     b->setAutoDefault(false);
     return b;

@@ -398,7 +398,7 @@ QWidget* PdvPage::build_closing_panel() {
     for (int percent : {0, 5, 10}) {
         const QString label = percent == 0 ? QStringLiteral("0") : QStringLiteral("%1%").arg(percent);
         QPushButton* b = flat_button(body, label, Palette::CARD2, Palette::HOVER);
-        b->setFixedWidth(46);
+        b->setFixedWidth(60);
         b->setObjectName(QStringLiteral("discount_%1").arg(percent));
         connect(b, &QPushButton::clicked, this, [this, percent] { apply_discount_percent(percent); });
         discount_row->addWidget(b);
