@@ -39,16 +39,6 @@
 
 namespace nimbra {
 
-namespace {
-
-// The quotes page redraws the cart through this hook where the window has it.
-template <class H>
-void on_refresh_cart(App& app, QObject* owner, std::function<void()> fn) {
-    if constexpr (requires { H::refresh_cart; }) app.on(H::refresh_cart, owner, std::move(fn));
-}
-
-}  // namespace
-
 void page_pdv(App& app) {
     QWidget* page = app._page("pdv");
     if (!page) return;
@@ -70,7 +60,8 @@ void page_pdv(App& app) {
     app.on(Hook::clear_cart, pdv, [pdv] { pdv->clear_cart(); });
     app.on(Hook::finalize, pdv, [pdv] { pdv->finalize(false); });
     app.on(Hook::finalize_print, pdv, [pdv] { pdv->finalize(true); });
-    on_refresh_cart<Hook>(app, pdv, [pdv] { pdv->refresh_cart(); });
+    // Loading a quote replaces the cart.
+    app.on(Hook::refresh_cart, pdv, [pdv] { pdv->refresh_cart(); });
 
     // A cart kept over a sign-out is shown at once, so it is never sold unseen.
     if (!app.cart.empty()) pdv->refresh_cart();

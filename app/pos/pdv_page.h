@@ -5,7 +5,7 @@
 // Named widgets: "quick_code_entry" (F2), "search_entry" (Ctrl+F), "cart_table" (F4/F6/F7),
 // "discount_entry" (read by the quotes page), "received_entry", "product_tree",
 // "pdv_printer_lbl" (rewritten by the printers page). Hooks: refresh_products,
-// remove_item, clear_cart, finalize, finalize_print.
+// refresh_cart, remove_item, clear_cart, finalize, finalize_print.
 #pragma once
 
 #include <functional>

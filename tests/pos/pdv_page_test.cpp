@@ -450,6 +450,20 @@ TEST_F(PdvPageTest, PixButtonAndReceiptPreview) {
     EXPECT_EQ(db().sales().size(), 0u);
 }
 
+TEST_F(PdvPageTest, CartReplacedElsewhereIsRedrawnThroughItsHook) {
+    // What loading a quote does: a new cart and discount, then refresh_cart.
+    CartItem banner;
+    banner.name = "Banner 90x120";
+    banner.qty = Decimal(2);
+    banner.price = Decimal::parse("15.00");
+    app_->cart = {banner};
+    app_->widget<QLineEdit>("discount_entry")->setText("5,00");
+    EXPECT_TRUE(app_->call(Hook::refresh_cart));
+    EXPECT_EQ(page().cart_table()->model()->rowCount(), 1);
+    EXPECT_EQ(page().count_badge()->text(), q("1 item(ns)"));
+    EXPECT_EQ(page().total_label()->text(), q("R$ 25,00"));
+}
+
 TEST_F(PdvPageTest, RebuiltPageShowsACartKeptOverASignOut) {
     add_product("A", "Papel", "10.00");
     app_->refresh_products();
