@@ -93,7 +93,7 @@ protected:
     virtual std::unique_ptr<PrintSpooler> spooler() { return std::make_unique<NoPrinterSpooler>(); }
 
     // What the counter page offers the back office.
-    void counter_page(App& a) {
+    virtual void counter_page(App& a) {
         QWidget* page = a._page("pdv");
         auto* table = new QTableView(page);
         discount_ = new QLineEdit(QStringLiteral("0,00"), page);

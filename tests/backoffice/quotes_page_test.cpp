@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
 
+#include "app/pos/pdv_page.h"
 #include "tests/backoffice/backoffice_gui.h"
 #include "tests/backoffice/store_at.h"
 
@@ -177,6 +179,41 @@ TEST_F(QuotesPageTest, ProposalOfAMeasuredLineAndCancelling) {
     page->cancel_button()->click();
     EXPECT_EQ(last_shown().kind, "error");
     EXPECT_EQ(last_shown().text, "Orçamento já cancelado ou inexistente.");
+}
+
+// With the real counter page: its discount field and its cart follow a loaded quote.
+class QuotesWithCounter : public QuotesPageTest {
+protected:
+    void counter_page(App& a) override {
+        page_pdv(a);
+        counter_ = a.pages["pdv"]->findChild<pos::PdvPage*>();
+        discount_ = counter_ ? counter_->discount_entry() : nullptr;
+    }
+    pos::PdvPage* counter_ = nullptr;
+};
+
+TEST_F(QuotesWithCounter, LoadedQuoteReachesTheCounterCartAndTotals) {
+    ASSERT_NE(counter_, nullptr);
+    const auto id = db().create_quote("Ana", "", {item(std::nullopt, "Lona", "2.5", "25.90", "sqm", "2,50 m x 1,00 m")},
+                                      Decimal(5));
+    auto* page = show<QuotesPage>("quotes");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->select_quote(id));
+    page->load_button()->click();
+    EXPECT_EQ(last_shown().text, "Orçamento 1 carregado. Confira valores e estoque antes de cobrar.");
+    EXPECT_EQ(app_->current_page(), "pdv");
+    EXPECT_EQ(counter_->discount_entry()->text(), "5,00");
+    EXPECT_EQ(counter_->cart_table()->model()->rowCount(), 1);
+    EXPECT_EQ(counter_->total_label()->text(), "R$ 59,75");
+
+    // F7 from the counter saves the same cart again, with the discount now in its field.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app_.get()));
+    dialogs().reply_string(QStringLiteral("Ana"));
+    press(Qt::Key_F7);
+    const Rows quotes = db().quotes();
+    ASSERT_EQ(quotes.size(), 2u);
+    EXPECT_EQ(quotes[0].text("total"), "59.75");
+    EXPECT_EQ(quotes[0].text("items_json"), quotes[1].text("items_json"));
 }
 
 }  // namespace
