@@ -1,0 +1,230 @@
+// The settings page offscreen: the six company fields saved as typed, the ten keys it
+// never writes, the other keys as they stood when the page was built, the printer choice
+// of the printers page, PIX data generated after the page was built, the summary of this
+// computer, and the backup and products-file buttons.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "app/core/app.h"
+#include "app/core/config.h"
+#include "app/payments/pix_page.h"
+#include "app/payments/settings_page.h"
+#include "app/printing/printers_page.h"
+#include "app/store/db.h"
+#include "tests/payments/page_fixture.h"
+
+namespace nimbra {
+namespace {
+
+using payments::SettingsPage;
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+class SettingsPageTest : public test::PageFixture {
+protected:
+    void start_pages() {
+        const std::vector<std::string> printers{"Balcão Laser", "EPSON L3250 Series"};
+        start({{"settings", page_settings},
+               {"pix", page_pix},
+               {"printers", [printers](App& a) {
+                    build_printers_page(a, {[printers] { return std::make_unique<test::ListedSpooler>(printers, ""); }});
+                }}});
+    }
+    SettingsPage* open_page() {
+        app().show_page("settings");
+        return payments::settings_page(app());
+    }
+};
+
+TEST_F(SettingsPageTest, CompanyFieldsSavedAndOtherKeysKept) {
+    nlohmann::ordered_json file = DEFAULT_CONFIG;
+    file["company_name"] = "Gráfica Antiga";
+    file["fiscal_mode"] = "integrador_rest";
+    file["nfce_provider_url"] = "https://nfce.example.com/emitir";
+    file["series"] = 2;  // a number written by hand
+    file["printer_name"] = "Balcão Laser";
+    file["supabase_email"] = "caixa@grafica.com.br";
+    file["pix_key"] = "chave-antiga";
+    file["later_version_key"] = {{"kept", true}};
+    write_config(file);
+    start_pages();
+    SettingsPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->entry("company_name")->text(), u8("Gráfica Antiga"));
+    EXPECT_EQ(page->cvars().size(), DEFAULT_CONFIG.size());
+    EXPECT_EQ(page->cvars().at("series"), "2");
+
+    // After the page was built: a sign-in, a keep-connected change and PIX data saved
+    // elsewhere, and a key the page does not show changed behind its back.
+    const nlohmann::ordered_json later = {{"supabase_email", "nova@grafica.com.br"},
+                                          {"supabase_refresh_token", "refresh-2"},
+                                          {"supabase_keep_connected", false},
+                                          {"cloud_auto_sync", false},
+                                          {"pix_key", "chave-nova"},
+                                          {"pix_name", "GRAFICA NOVA"},
+                                          {"pix_city", "CURITIBA"},
+                                          {"pix_description", "Nova descrição"}};
+    for (const auto& item : later.items()) app().cfg[item.key()] = item.value();
+    app().cfg["fiscal_mode"] = "local";
+    const std::string url = app().cfg_text("supabase_url");
+    const std::string key = app().cfg_text("supabase_publishable_key");
+
+    const std::vector<std::pair<const char*, const char*>> typed = {
+        {"company_name", ""}, {"cnpj", "12.345.678/0001-90"}, {"ie", "  isento  "},
+        {"address", "Rua das Flores, 100"}, {"city_uf", "Curitiba / PR"}, {"footer", "Volte sempre • obrigado"}};
+    for (const auto& [k, v] : typed) page->entry(k)->setText(u8(v));
+    page->save_button()->click();
+    EXPECT_EQ(last_shown().kind, "information");
+    EXPECT_EQ(last_shown().title, u8("Configurações"));
+    EXPECT_EQ(last_shown().text, u8("Configurações salvas."));
+
+    const nlohmann::ordered_json written = config_file();
+    for (const auto& [k, v] : typed) {
+        EXPECT_EQ(app().cfg.at(k), v) << k << " as typed, untrimmed";
+        EXPECT_EQ(written.at(k), v) << k;
+    }
+    // The ten keys the page never writes keep what was stored after it was built.
+    for (const auto& item : later.items()) EXPECT_EQ(app().cfg.at(item.key()), item.value()) << item.key();
+    EXPECT_EQ(app().cfg_text("supabase_url"), url);
+    EXPECT_EQ(app().cfg_text("supabase_publishable_key"), key);
+    for (const char* k : {"supabase_email", "supabase_keep_connected", "cloud_auto_sync", "pix_key", "pix_name",
+                          "pix_city", "pix_description"})
+        EXPECT_EQ(written.at(k), later.at(k)) << k;
+    // Keys not shown go back to the text they had when the page was built.
+    EXPECT_EQ(app().cfg_text("fiscal_mode"), "integrador_rest");
+    EXPECT_EQ(app().cfg.at("series"), "2");
+    EXPECT_EQ(app().cfg_text("nfce_provider_url"), "https://nfce.example.com/emitir");
+    EXPECT_EQ(app().cfg_text("printer_name"), "Balcão Laser") << "printers page never built";
+    EXPECT_EQ(app().cfg_text("environment"), "homologacao");
+    // The file: the defaults in their order, then the key of a later version.
+    std::vector<std::string> order;
+    for (const auto& item : written.items()) order.push_back(item.key());
+    ASSERT_EQ(order.size(), DEFAULT_CONFIG.size() + 1);
+    EXPECT_EQ(order.back(), "later_version_key");
+    EXPECT_EQ(written.at("later_version_key"), file.at("later_version_key"));
+    std::size_t i = 0;
+    for (const auto& item : DEFAULT_CONFIG.items()) EXPECT_EQ(order[i++], item.key());
+}
+
+TEST_F(SettingsPageTest, PrinterChoiceComesFromThePrintersPageWhenBuilt) {
+    write_config({{"printer_name", "Balcão Laser"}});
+    start_pages();
+    SettingsPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+    page->save_button()->click();
+    EXPECT_EQ(config_file().at("printer_name"), "Balcão Laser");
+
+    // Picked on the printers page after the settings page was opened, not saved there.
+    app().show_page("printers");
+    auto* combo = app().widget<QComboBox>("printer_var");
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->currentText(), u8("Balcão Laser")) << "the saved printer is installed";
+    const int epson = combo->findText("EPSON L3250 Series");
+    combo->setCurrentIndex(epson);
+    emit combo->activated(epson);
+    EXPECT_EQ(app().cfg_text("printer_name"), "Balcão Laser");
+
+    app().show_page("settings");
+    page->save_button()->click();
+    EXPECT_EQ(app().cfg_text("printer_name"), "EPSON L3250 Series");
+    EXPECT_EQ(config_file().at("printer_name"), "EPSON L3250 Series");
+}
+
+TEST_F(SettingsPageTest, PixDataSavedByGenerationSurvivesASettingsSave) {
+    start_pages();
+    SettingsPage* settings = open_page();
+    ASSERT_NE(settings, nullptr);
+
+    app().show_page("pix");
+    payments::PixPage* pix = payments::pix_page(app());
+    ASSERT_NE(pix, nullptr);
+    pix->key_entry()->setText("pix@grafica.com.br");
+    pix->name_entry()->setText(u8("Gráfica Azul"));
+    pix->city_entry()->setText("Curitiba");
+    pix->description_entry()->setText("Pedido balcão");
+    ASSERT_TRUE(pix->generate_pix_qr());
+
+    app().show_page("settings");
+    settings->entry("company_name")->setText(u8("Gráfica Azul"));
+    settings->save_button()->click();
+
+    stop();
+    start_pages();
+    EXPECT_EQ(app().cfg_text("company_name"), "Gráfica Azul");
+    for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{{"pix_key", "pix@grafica.com.br"},
+                                                                               {"pix_name", "Gráfica Azul"},
+                                                                               {"pix_city", "Curitiba"},
+                                                                               {"pix_description", "Pedido balcão"}})
+        EXPECT_EQ(app().cfg_text(k), v) << k;
+}
+
+TEST_F(SettingsPageTest, SummaryOfThisComputerAndUpdatesCard) {
+    struct Case {
+        nlohmann::ordered_json file;
+        const char* account;
+        const char* printer;
+    };
+    const std::vector<Case> cases = {
+        {nlohmann::ordered_json::object(), "não informado", "não selecionada"},
+        {{{"supabase_email", "caixa@grafica.com.br"}, {"printer_name", "Balcão Laser"}}, "caixa@grafica.com.br",
+         "Balcão Laser"},
+    };
+    for (const Case& c : cases) {
+        write_config(c.file);
+        start_pages();
+        SettingsPage* page = open_page();
+        ASSERT_NE(page, nullptr);
+        const QString expected = u8("Conta: ") + u8(c.account) + u8("\nImpressora favorita: ") + u8(c.printer) +
+                                 u8("\nDados locais: ") +
+                                 QDir::toNativeSeparators(QString::fromStdString(paths().BASE_DIR.string())) +
+                                 u8("\nAplicativo: Nimbra Fiscal 2.7.1 • ") + payments::platform_summary();
+        EXPECT_EQ(page->summary_label()->text(), expected);
+        EXPECT_EQ(page->version_label()->text(), u8("Canal estável  •  versão instalada 2.7.1"));
+        EXPECT_TRUE(test::has_label(page, "ATIVO"));
+        EXPECT_FALSE(payments::platform_summary().trimmed().isEmpty());
+        stop();
+    }
+}
+
+TEST_F(SettingsPageTest, BackupAndProductsFileButtons) {
+    start_pages();
+    SettingsPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+    app().db->add_product("LONA-440", "Lona 440g", Decimal(25), "", "", "", 0, false, "sqm");
+
+    // The start's daily backup may share this second's name: start from no folder.
+    std::filesystem::remove_all(paths().BACKUPS_DIR);
+    page->backup_button()->click();
+    EXPECT_EQ(last_shown().kind, "information");
+    EXPECT_EQ(last_shown().title, "Backup");
+    bool database_copy = false;
+    for (const auto& entry : std::filesystem::directory_iterator(paths().BACKUPS_DIR))
+        database_copy |= entry.path().extension() == ".db";
+    EXPECT_TRUE(database_copy);
+
+    const std::filesystem::path csv = paths().BASE_DIR / "produtos.csv";
+    dialogs().reply_file(QString::fromStdString(csv.string()));
+    page->export_button()->click();
+    EXPECT_EQ(dialogs().of_kind("save_file").back().title, "Exportar produtos");
+    ASSERT_TRUE(std::filesystem::exists(csv));
+    EXPECT_NE(test::read_text(csv).find("Lona 440g"), std::string::npos);
+
+    app().db->delete_product(app().db->products().at(0).integer("id"));
+    ASSERT_TRUE(app().db->products().empty());
+    dialogs().reply_file(QString::fromStdString(csv.string()));
+    page->import_button()->click();
+    EXPECT_EQ(dialogs().of_kind("open_file").back().title, "Importar produtos");
+    EXPECT_EQ(last_shown().title, u8("Importação"));
+    ASSERT_EQ(app().db->products().size(), 1u);
+}
+
+}  // namespace
+}  // namespace nimbra

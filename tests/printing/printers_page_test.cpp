@@ -1,0 +1,169 @@
+// The printers page offscreen: a system without print queues, the proposal by the model
+// hints, picking and saving the favourite, the caption cuts of the footer and the counter,
+// and the test page printed through a real Qt print device into a PDF file.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "app/core/app.h"
+#include "app/printing/printer_texts.h"
+#include "app/printing/printers_page.h"
+#include "app/printing/spooler.h"
+#include "app/printing/spooler_qt.h"
+#include "tests/payments/page_fixture.h"
+
+namespace nimbra {
+namespace {
+
+using printing::PrintersPage;
+using test::ListedSpooler;
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+class PrintersPageTest : public test::PageFixture {
+protected:
+    // The window with the printers page on `factory` (default: the system's spooler).
+    void start_with(std::function<std::unique_ptr<PrintSpooler>()> factory = {}) {
+        start({{"printers", [factory](App& a) { build_printers_page(a, {factory}); }}});
+    }
+
+    PrintersPage* open_page() {
+        app().show_page("printers");
+        return printing::printers_page(app());
+    }
+
+    QString footer() const { return app_->footer_printer_lbl ? app_->footer_printer_lbl->text() : QString(); }
+    bool footer_in(const char* colour) const {
+        return app_->footer_printer_lbl && app_->footer_printer_lbl->styleSheet().contains(QString::fromUtf8(colour));
+    }
+};
+
+TEST_F(PrintersPageTest, SystemWithoutPrintQueues) {
+    if (!list_windows_printers(*make_system_spooler()).empty()) GTEST_SKIP() << "this machine has print queues";
+    start_with();
+    PrintersPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+
+    EXPECT_EQ(page->combo()->count(), 0);
+    EXPECT_EQ(page->choice(), "");
+    EXPECT_EQ(page->selected_label()->text(), "nenhuma selecionada");
+    EXPECT_EQ(page->default_label()->text(), u8("Padrão do Windows: não definida  •  0 impressora(s) encontrada(s)"));
+    EXPECT_EQ(footer(), u8("▧ Impressora: nenhuma selecionada"));
+    EXPECT_TRUE(footer_in(Palette::WARNING));
+    EXPECT_EQ(counter_printer_->text(), u8("▧ nenhuma selecionada"));
+
+    page->test_button()->click();
+    EXPECT_EQ(last_shown().kind, "warning");
+    EXPECT_EQ(last_shown().title, "Impressora");
+    EXPECT_EQ(last_shown().text, u8("Selecione uma impressora instalada no Windows."));
+    page->save_button()->click();
+    EXPECT_EQ(last_shown().kind, "warning");
+    EXPECT_EQ(last_shown().text, u8("Selecione uma impressora."));
+    EXPECT_FALSE(std::filesystem::exists(paths().CONFIG_PATH)) << "nothing to save, nothing written";
+}
+
+TEST_F(PrintersPageTest, SavedPrinterGoneWithoutPrintService) {
+    if (!list_windows_printers(*make_system_spooler()).empty()) GTEST_SKIP() << "this machine has print queues";
+    write_config({{"printer_name", "Caixa Antiga"}});
+    start_with();
+    PrintersPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+
+    // Nothing to propose instead: the saved name stays in the box and is what "Testar" uses.
+    EXPECT_EQ(page->choice(), "Caixa Antiga");
+    EXPECT_EQ(page->selected_label()->text(), "Caixa Antiga");
+    EXPECT_TRUE(footer_in(Palette::SUCCESS));
+    page->test_button()->click();
+    EXPECT_EQ(last_shown().kind, "error");
+    EXPECT_EQ(last_shown().title, u8("Impressão"));
+    EXPECT_EQ(last_shown().text,
+              u8("A impressão direta está disponível quando o programa é executado no Windows 10/11."));
+}
+
+TEST_F(PrintersPageTest, ProposalPickSaveAndCaptionCuts) {
+    const std::string brother = "Brother DCP-T430W Printer";
+    const std::string epson = "EPSON L3250 Series";
+    const std::string front = "Impressora da Recepção — Balcão Principal 2º andar";
+    write_config({{"printer_name", "Caixa Antiga"}});
+    auto factory = [=] { return std::make_unique<ListedSpooler>(std::vector<std::string>{front, brother, epson}, front); };
+    start_with(factory);
+
+    // Before the page exists only the captions follow the proposal.
+    auto spooler = factory();
+    EXPECT_EQ(refresh_printer_captions(app(), *spooler).size(), 3u);
+    EXPECT_EQ(footer().toStdString(), "▧ Impressora: " + epson);
+
+    PrintersPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->combo()->count(), 3);
+    EXPECT_EQ(page->combo()->itemText(0).toStdString(), brother) << "sorted ignoring case";
+    // The L3250 hint wins over the Windows default and over the list order; nothing saved.
+    EXPECT_EQ(page->choice(), epson);
+    EXPECT_EQ(page->selected_label()->text().toStdString(), epson);
+    EXPECT_EQ(page->default_label()->text().toStdString(),
+              "Padrão do Windows: " + front + "  •  3 impressora(s) encontrada(s)");
+    EXPECT_EQ(app().cfg_text("printer_name"), "Caixa Antiga");
+    EXPECT_TRUE(footer_in(Palette::SUCCESS));
+
+    // Picking previews without saving.
+    const int front_index = page->combo()->findText(QString::fromStdString(front));
+    ASSERT_GE(front_index, 0);
+    page->combo()->setCurrentIndex(front_index);
+    emit page->combo()->activated(front_index);
+    EXPECT_EQ(page->selected_label()->text().toStdString(), front);
+    EXPECT_EQ(app().cfg_text("printer_name"), "Caixa Antiga");
+    EXPECT_EQ(app().widget<QComboBox>("printer_var"), page->combo());
+    EXPECT_EQ(printers_page_choice(app()), front);
+
+    page->save_button()->click();
+    EXPECT_EQ(last_shown().kind, "information");
+    EXPECT_EQ(last_shown().title, "Impressora");
+    EXPECT_EQ(last_shown().text.toStdString(), front + "\nfoi salva como impressora do Nimbra Fiscal.");
+    EXPECT_EQ(app().cfg_text("printer_name"), front);
+    EXPECT_EQ(config_file().at("printer_name"), front);
+
+    // Cut by characters (not bytes) in the captions, whole on the page.
+    const QString name = QString::fromStdString(front);
+    ASSERT_GT(name.size(), 34);
+    EXPECT_EQ(footer(), u8("▧ Impressora: ") + name.left(34));
+    EXPECT_EQ(counter_printer_->text(), u8("▧ ") + name.left(28));
+    EXPECT_EQ(page->selected_label()->text(), name);
+    EXPECT_EQ(QString::fromStdString(footer_printer_caption(front)), footer());
+
+    // The saved favourite, installed, now wins over the hint at the next start.
+    stop();
+    start_with(factory);
+    EXPECT_EQ(open_page()->choice(), front);
+}
+
+TEST_F(PrintersPageTest, TestPagePrintsOnTheChoiceWithoutSaving) {
+    const std::filesystem::path pdf = paths().BASE_DIR / "teste.pdf";
+    start_with([pdf] { return make_qt_pdf_spooler(pdf, "Arquivo PDF"); });
+    PrintersPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->choice(), "Arquivo PDF");
+
+    page->test_button()->click();
+    EXPECT_EQ(last_shown().kind, "information");
+    EXPECT_EQ(last_shown().title, u8("Impressão"));
+    EXPECT_EQ(last_shown().text, u8("Enviado para: Arquivo PDF"));
+    EXPECT_EQ(app().cfg_text("printer_name"), "");
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+
+    QProcess pdftotext;
+    pdftotext.start("pdftotext", {"-layout", QString::fromStdString(pdf.string()), "-"});
+    ASSERT_TRUE(pdftotext.waitForFinished(30000));
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    for (const char* line : {"NIMBRA FISCAL - TESTE DE IMPRESSAO", "Impressora: Arquivo PDF", "TOTAL:",
+                             "Impressao configurada com sucesso."})
+        EXPECT_TRUE(text.contains(u8(line))) << line << "\n" << text.toStdString();
+}
+
+}  // namespace
+}  // namespace nimbra
