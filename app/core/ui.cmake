@@ -35,5 +35,13 @@ function(_nimbra_enable_pages)
   endforeach()
   set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/core/page_builders.cpp"
     PROPERTIES COMPILE_DEFINITIONS "${defs}")
+  # The window looks for its logo beside the executable, where the launcher puts it; the same
+  # in the build tree, so that the program started from there shows it too.
+  set(logo "${PROJECT_SOURCE_DIR}/launcher/resources/nimbra_logo.png")
+  if(TARGET nimbra-fiscal AND EXISTS "${logo}")
+    add_custom_command(TARGET nimbra-fiscal POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${logo}" "$<TARGET_FILE_DIR:nimbra-fiscal>/nimbra_logo.png"
+      VERBATIM)
+  endif()
 endfunction()
 cmake_language(DEFER CALL _nimbra_enable_pages)
