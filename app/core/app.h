@@ -206,6 +206,7 @@ public:
     void _auto_sync_tick();
     void _set_sync_state(const QString& text, const char* color = Palette::MUTED);
     bool sync_busy() const { return _sync_busy; }
+    bool auto_sync_scheduled() const { return _sync_job.isActive(); }
     bool auth_busy() const { return _auth_busy; }
     const std::string& runtime_refresh_token() const { return _cloud_runtime_refresh_token; }
 

@@ -18,6 +18,7 @@
 #include "app/core/dialogs.h"
 #include "app/core/nimbra_application.h"
 #include "app/core/text_window.h"
+#include "app/store/db.h"
 #include "tests/ui/ui_test_support.h"
 
 namespace nimbra {
@@ -423,6 +424,28 @@ TEST_F(MainWindowTest, SyncIndicatorsFollowTheStatusText) {
     EXPECT_TRUE(app->sync_badge->styleSheet().contains(App::MUTED));
     app->show_login();
     app->_set_sync_state("● offline", App::WARNING);
+}
+
+TEST_F(MainWindowTest, AutomaticScheduleLivesWhileTheMainScreenIsShown) {
+    auto app = make(fake.all());
+    EXPECT_FALSE(app->auto_sync_scheduled());
+    app->show_main();
+    EXPECT_TRUE(app->auto_sync_scheduled());
+    // A beat without a session still re-arms: the schedule ignores the outcome.
+    app->_auto_sync_tick();
+    EXPECT_TRUE(app->auto_sync_scheduled());
+    EXPECT_EQ(app->sync_badge->text(), "● login necessário");
+    app->logout_action();
+    EXPECT_FALSE(app->auto_sync_scheduled());
+    app->_auto_sync_tick();  // a beat on the sign-in screen does nothing
+    EXPECT_FALSE(app->auto_sync_scheduled());
+    app->show_main();
+    ASSERT_TRUE(app->auto_sync_scheduled());
+    app->on_close();
+    EXPECT_FALSE(app->auto_sync_scheduled());
+    EXPECT_TRUE(app->closed());
+    EXPECT_FALSE(app->db->is_open());
+    EXPECT_FALSE(app->cloud_sync(false));
 }
 
 TEST_F(MainWindowTest, SyncWithoutAnyTokenAsksForLoginAndStartsNothing) {

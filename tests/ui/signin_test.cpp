@@ -90,11 +90,18 @@ TEST_F(SignInTest, SignInOpensTheMainScreenAndKeepsTheTokenProtected) {
     EXPECT_EQ(app->cfg_text("supabase_refresh_token"), app->runtime_refresh_token());
     EXPECT_TRUE(dialogs->shown.empty());  // silent
 
+    // The schedule starts the next silent run by itself, 8 s after the screen was shown.
+    ASSERT_TRUE(app->auto_sync_scheduled());
+    ASSERT_TRUE(wait_for([&] { return app->sync_events_handled() >= 2; }, 20000));
+    EXPECT_TRUE(app->auto_sync_scheduled());
+    EXPECT_TRUE(dialogs->shown.empty());
+    const std::size_t runs = app->sync_events_handled();
+
     // "↻" reports its result.
     ASSERT_TRUE(app->cloud_sync(false));
     EXPECT_EQ(app->sync_badge->text(), "● sincronizando");
     EXPECT_FALSE(app->cloud_sync(false));  // one run at a time
-    ASSERT_TRUE(wait_for([&] { return app->sync_events_handled() >= 2; }));
+    ASSERT_TRUE(wait_for([&] { return app->sync_events_handled() >= runs + 1; }));
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "information");
     EXPECT_EQ(dialogs->shown[0].title, "Nimbra Fiscal");
