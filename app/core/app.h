@@ -17,8 +17,11 @@
 //        pix      app/payments/pix_page.h          page_pix
 //        settings app/payments/settings_page.h     page_settings
 //    A builder starts with `QWidget* page = app._page("<key>");` and fills it (any layout;
-//    the frame is transparent). It is called once per main screen: on its first visit, or
-//    with the main screen for pdv. Every sign-in builds fresh pages.
+//    the frame is transparent and stays hidden until the builder returns, so every widget
+//    made in it shows with it). It is called once per main screen: on its first visit, or
+//    with the main screen for pdv. Every sign-in builds fresh pages. Actions that must work
+//    before their page was ever visited go into default_main_screen_setups(), run by every
+//    show_main before the counter page is built.
 //  * Look: App inherits Palette (app.PURPLE, App::CARD ...); theme.h has the fonts
 //    (ui_font, symbol_font, mono_font), apply_table_style (every table), apply_combo_style,
 //    style_frame, style_button, style_entry, make_label; app._card(parent) and

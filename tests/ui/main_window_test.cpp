@@ -191,7 +191,7 @@ TEST_F(MainWindowTest, PagesBuildOnFirstVisitAndSwitchTitlesHighlightAndData) {
     }
 }
 
-TEST_F(MainWindowTest, WithoutCounterPageTheFirstExistingPageIsShownAndNoPlaceholder) {
+TEST_F(MainWindowTest, WithoutCounterPageTheFirstExistingPageIsShownAndNothingElse) {
     auto builders = fake.all();
     builders.erase("pdv");
     auto app = make(builders);
