@@ -1,0 +1,102 @@
+// The store: cash sessions and movements.
+#include "app/store/db.h"
+
+#include "app/store/statements.h"
+
+namespace nimbra {
+
+using namespace store_detail;
+
+// ======================================================================== cash register
+
+std::optional<Row> DB::current_cash_session() {
+    require_open();
+    return query_one(conn_, "SELECT * FROM cash_sessions WHERE closed_at IS NULL ORDER BY id DESC LIMIT 1");
+}
+
+std::int64_t DB::open_cash_session(const Decimal& opening_amount) {
+    require_open();
+    const Decimal amount = dec(opening_amount);
+    if (amount.is_negative()) throw StoreError("O saldo inicial não pode ser negativo.");
+    sql::Transaction tx(conn_);
+    if (scalar(conn_, "SELECT id FROM cash_sessions WHERE closed_at IS NULL LIMIT 1")) {
+        throw StoreError("Já existe um caixa aberto neste computador.");
+    }
+    execute(conn_, "INSERT INTO cash_sessions (opened_at, opening_amount) VALUES (?, ?)", now_text(),
+            money_text(amount));
+    const std::int64_t id = conn_.last_insert_rowid();
+    tx.commit();
+    return id;
+}
+
+Rows DB::cash_movements(std::int64_t session_id) {
+    require_open();
+    return query(conn_, "SELECT * FROM cash_movements WHERE session_id = ? ORDER BY id", session_id);
+}
+
+void DB::add_cash_movement(std::string_view kind, const Decimal& amount, std::string_view reason) {
+    require_open();
+    const Decimal value = dec(amount);
+    const std::string why = trim(reason);
+    if ((kind != "entrada" && kind != "saida") || value.signum() <= 0 || why.empty()) {
+        throw StoreError("Informe tipo, valor positivo e motivo da movimentação.");
+    }
+    sql::Transaction tx(conn_);
+    const auto open = scalar(conn_, "SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY id DESC LIMIT 1");
+    if (!open) throw StoreError("Abra o caixa antes de registrar uma movimentação.");
+    execute(conn_, "INSERT INTO cash_movements (session_id, created_at, kind, amount, reason) VALUES (?, ?, ?, ?, ?)",
+            open->integer(), now_text(), kind, money_text(value), cut_chars(why, 300));
+    tx.commit();
+}
+
+CashSummary DB::cash_summary(std::int64_t session_id) {
+    require_open();
+    auto session = query_one(conn_, "SELECT * FROM cash_sessions WHERE id = ?", session_id);
+    if (!session) throw StoreError("Caixa não encontrado.");
+    CashSummary s;
+    s.session = *session;
+    s.cash_sales = dec(0);
+    s.income = dec(0);
+    s.expense = dec(0);
+    for (const Row& r : query(conn_, "SELECT total FROM sales WHERE cash_session_id = ? AND payment = 'Dinheiro'",
+                              session_id)) {
+        s.cash_sales += r.amount("total");
+        ++s.cash_sale_count;
+    }
+    for (const Row& r : query(conn_, "SELECT kind, amount FROM cash_movements WHERE session_id = ?", session_id)) {
+        if (r.text("kind") == "entrada") s.income += r.amount("amount");
+        else if (r.text("kind") == "saida") s.expense += r.amount("amount");
+    }
+    s.expected = dec(session->amount("opening_amount") + s.cash_sales + s.income - s.expense);
+    if (!session->is_null("closed_at")) {
+        s.counted = session->amount("counted_amount");
+        s.difference = dec(*s.counted - s.expected);
+    }
+    return s;
+}
+
+CashSummary DB::close_cash_session(const Decimal& counted_amount, std::string_view note) {
+    require_open();
+    const Decimal counted = dec(counted_amount);
+    if (counted.is_negative()) throw StoreError("O valor conferido não pode ser negativo.");
+    std::int64_t session_id = 0;
+    {
+        sql::Transaction tx(conn_);
+        const auto open = scalar(conn_, "SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY id DESC LIMIT 1");
+        if (!open) throw StoreError("Não há caixa aberto.");
+        session_id = open->integer();
+        execute(conn_,
+                "UPDATE cash_sessions SET closed_at = ?, counted_amount = ?, closing_note = ? "
+                "WHERE id = ? AND closed_at IS NULL",
+                now_text(), money_text(counted), cut_chars(trim(note), 500), session_id);
+        tx.commit();
+    }
+    return cash_summary(session_id);
+}
+
+Rows DB::recent_cash_sessions() {
+    require_open();
+    return query(conn_, "SELECT * FROM cash_sessions ORDER BY id DESC LIMIT 30");
+}
+
+}  // namespace nimbra

@@ -1,0 +1,79 @@
+// Statement helpers shared by the store's domain units. Internal to app/store.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/money.h"
+#include "app/store/row.h"
+#include "app/store/sqlite.h"
+#include "app/store/text.h"
+
+namespace nimbra::store_detail {
+
+// Cached statements are reset when the scope ends, also on an exception, so no statement
+// keeps a read snapshot open.
+struct ResetGuard {
+    sql::Statement& statement;
+    ~ResetGuard() { statement.reset(); }
+};
+
+template <typename... A>
+Rows query(sql::Connection& c, const std::string& q, const A&... args) {
+    sql::Statement& s = c.cached(q);
+    ResetGuard guard{s};
+    s.bind_all(args...);
+    return s.all();
+}
+
+template <typename... A>
+std::optional<Row> query_one(sql::Connection& c, const std::string& q, const A&... args) {
+    sql::Statement& s = c.cached(q);
+    ResetGuard guard{s};
+    s.bind_all(args...);
+    return s.first();
+}
+
+template <typename... A>
+std::optional<Value> scalar(sql::Connection& c, const std::string& q, const A&... args) {
+    sql::Statement& s = c.cached(q);
+    ResetGuard guard{s};
+    s.bind_all(args...);
+    if (!s.step()) return std::nullopt;
+    return s.column(0);
+}
+
+template <typename... A>
+int execute(sql::Connection& c, const std::string& q, const A&... args) {
+    sql::Statement& s = c.cached(q);
+    ResetGuard guard{s};
+    s.bind_all(args...);
+    s.run();
+    return c.changes();
+}
+
+inline std::string money_text(const Decimal& d) { return dec(d).to_string(); }
+
+inline std::optional<std::string> code_or_null(std::string_view code) {
+    std::string c = trim(code);
+    if (c.empty()) return std::nullopt;
+    return c;
+}
+
+inline std::string valid_sale_unit(std::string_view unit) {
+    if (unit == "unit" || unit == "meter" || unit == "sqm") return std::string(unit);
+    return "unit";
+}
+
+inline std::vector<nlohmann::ordered_json> to_json_rows(const Rows& rows) {
+    std::vector<nlohmann::ordered_json> out;
+    out.reserve(rows.size());
+    for (const Row& r : rows) out.push_back(r.json());
+    return out;
+}
+
+}  // namespace nimbra::store_detail
