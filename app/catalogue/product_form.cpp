@@ -1,5 +1,7 @@
 #include "app/catalogue/product_form.h"
 
+#include "app/core/blanks.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -8,9 +10,7 @@
 namespace nimbra::catalogue {
 namespace {
 
-std::string trimmed(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
-}
+std::string trimmed(std::string_view text) { return std::string(trim_blanks(text)); }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 

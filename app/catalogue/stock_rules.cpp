@@ -1,5 +1,7 @@
 #include "app/catalogue/stock_rules.h"
 
+#include "app/core/blanks.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -21,9 +23,7 @@ std::string restock_prompt(std::string_view name, bool track_stock, long long st
 }
 
 std::optional<long long> read_restock_quantity(std::string_view text) {
-    const std::string t =
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
-    std::string_view digits = t;
+    std::string_view digits = trim_blanks(text);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "app/core/money.h"
 
+#include "app/core/blanks.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -37,14 +39,6 @@ Int checked_add(Int a, Int b) {
     Int r;
     if (__builtin_add_overflow(a, b, &r)) overflow();
     return r;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::string digits_of(Int v) {  // v >= 0
@@ -91,7 +85,7 @@ Decimal Decimal::parse(std::string_view text) {
     auto invalid = [&]() -> DecimalError {
         return DecimalError("valor decimal inválido: \"" + std::string(original) + "\"");
     };
-    std::string_view s = trim(text);
+    std::string_view s = trim_blanks(text);
     size_t i = 0;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
@@ -256,11 +250,11 @@ std::string money(const Decimal& value) {
 }
 
 Decimal parse_decimal_input(std::optional<std::string_view> text, std::string_view default_text) {
+    // Pasted amounts carry non-breaking and thin spaces; the prefix goes once, so "RR$$5" stays no number.
     auto clean = [](std::string_view in) {
-        std::string s(trim(in));
-        for (size_t at; (at = s.find("R$")) != std::string::npos;) s.erase(at, 2);
-        std::erase(s, ' ');
-        return s;
+        std::string s(trim_blanks(in));
+        if (size_t at = s.find("R$"); at != std::string::npos) s.erase(at, 2);
+        return without_spaces(s);
     };
     std::string s = clean(text.value_or(""));
     if (s.empty()) s = clean(default_text);

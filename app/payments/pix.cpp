@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/core/blanks.h"
 #include "common/build_settings.h"
 
 namespace nimbra {
@@ -17,11 +18,8 @@ std::size_t char_count(std::string_view utf8) {
     return n;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || (c >= 0x1C && c <= 0x1F); }
-
-std::string trimmed_key(std::string_view key) {
-    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())).trimmed().toStdString();
-}
+// Pasted keys carry invisible blanks and controls; none of them may reach the code.
+std::string trimmed_key(std::string_view key) { return std::string(trim_blanks(without_controls(trim_blanks(key)))); }
 
 }  // namespace
 
@@ -40,7 +38,7 @@ std::string _pix_clean_text(std::string_view value, std::size_t max_len) {
     std::string folded;
     bool pending_blank = false;
     for (char c : ascii) {
-        if (is_blank(c)) {
+        if (is_blank_char(static_cast<unsigned char>(c)) || is_control_char(static_cast<unsigned char>(c))) {
             pending_blank = !folded.empty();
             continue;
         }

@@ -1,16 +1,12 @@
 #include "app/pos/catalogue.h"
 
+#include "app/core/blanks.h"
+
 #include <QString>
 
 namespace nimbra {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 }  // namespace
 
@@ -41,7 +37,7 @@ CatalogueRow catalogue_row(const SaleProduct& product) {
 
 std::string catalogue_haystack(const SaleProduct& product) { return lower_text(product.code + " " + product.name); }
 
-std::string catalogue_needle(std::string_view filter_text) { return lower_text(trim(filter_text)); }
+std::string catalogue_needle(std::string_view filter_text) { return lower_text(trim_blanks(filter_text)); }
 
 bool catalogue_matches(std::string_view haystack, std::string_view needle) {
     return needle.empty() || haystack.find(needle) != std::string_view::npos;
@@ -50,7 +46,7 @@ bool catalogue_matches(std::string_view haystack, std::string_view needle) {
 LookupAddResult add_by_lookup(Cart& cart, std::string_view code_text, std::string_view qty_text_field,
                               const ProductSource& products, const MeasureDialog& measure) {
     LookupAddResult result;
-    const std::string value(trim(code_text));
+    const std::string value(trim_blanks(code_text));
     if (value.empty()) {
         result.focus_code = true;
         return result;

@@ -1,19 +1,11 @@
 #include "app/pos/finalize.h"
 
+#include "app/core/blanks.h"
+
 #include <exception>
 #include <string_view>
 
 namespace nimbra {
-namespace {
-
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
 
 SaleFinalizer::SaleFinalizer(SaleStore& store, FiscalService& fiscal, ReceiptPrinter& printer, CounterUi& ui,
                              DiagnosticLog log, LocalClock now)
@@ -22,7 +14,7 @@ SaleFinalizer::SaleFinalizer(SaleStore& store, FiscalService& fiscal, ReceiptPri
 std::optional<PaymentResult> SaleFinalizer::payment_dialog(const Decimal& total, const std::string& method,
                                                            const FinalizeSettings& settings, std::string_view received_text) {
     const Decimal amount = dec(total);
-    if (method == "PIX" && trim(settings.pix.key).empty()) {
+    if (method == "PIX" && trim_blanks(settings.pix.key).empty()) {
         ui_.show(Notice{NoticeLevel::Warning, "PIX", "Cadastre sua chave PIX em PIX / QR Code antes de finalizar a venda."});
         ui_.show_pix_page();
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "app/pos/totals.h"
 
+#include "app/core/blanks.h"
+
 #include <algorithm>
 
 namespace nimbra {
@@ -13,12 +15,6 @@ Decimal read_or_zero(std::string_view text) {
     }
 }
 
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 }  // namespace
 
@@ -89,7 +85,7 @@ void apply_discount_percent(const Cart& cart, CounterFields& fields, int percent
 }
 
 bool on_received_focus(std::string_view received_text) {
-    const std::string_view t = trim(received_text);
+    const std::string_view t = trim_blanks(received_text);
     return t.empty() || t == "0" || t == "0,00" || t == "0.00";
 }
 

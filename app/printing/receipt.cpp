@@ -2,23 +2,17 @@
 
 #include <cstdio>
 
+#include "app/core/blanks.h"
 #include "app/printing/utf8_text.h"
 
 namespace nimbra {
 namespace {
 
 std::string centred(std::string_view text) {
-    std::string cut = utf8::cut(text, RECEIPT_WIDTH);
+    std::string cut = utf8::cut(single_line(text), RECEIPT_WIDTH);
     std::size_t free = RECEIPT_WIDTH - utf8::length(cut);
     std::size_t left = free / 2;
     return std::string(left, ' ') + cut + std::string(free - left, ' ');
-}
-
-std::string trimmed(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
 }
 
 std::string line_number(std::size_t n) {
@@ -42,8 +36,8 @@ std::string build_receipt(const ReceiptShop& shop, const ReceiptData& sale) {
     if (!shop.city_uf.empty()) lines.push_back(centred(shop.city_uf));
     lines.push_back(rule_eq);
     lines.push_back(centred(authorised ? "DANFE NFC-e - REPRESENTACAO SIMPLIFICADA" : "COMPROVANTE LOCAL - SEM VALOR FISCAL"));
-    lines.push_back("Venda: " + sale.sale_id);
-    std::string when = sale.created_at;
+    lines.push_back("Venda: " + single_line(sale.sale_id));
+    std::string when = single_line(sale.created_at);
     for (char& c : when)
         if (c == 'T') c = ' ';
     lines.push_back("Data: " + when);
@@ -54,7 +48,7 @@ std::string build_receipt(const ReceiptShop& shop, const ReceiptData& sale) {
     std::size_t number = 0;
     for (const CartItem& item : sale.items) {
         ++number;
-        std::string name_field = utf8::pad_right(utf8::cut(line_number(number) + " " + item.name, 24), 24);
+        std::string name_field = utf8::pad_right(utf8::cut(line_number(number) + " " + single_line(item.name), 24), 24);
         std::string unit = sale_unit_short(item.unit_or_default());
         std::string qty = qty_text(dec(item.qty));
         if (unit != "un") qty += " " + unit;
@@ -62,7 +56,7 @@ std::string build_receipt(const ReceiptShop& shop, const ReceiptData& sale) {
         std::string price_field = utf8::pad_left(dec(item.price).to_string(), 7);
         std::string total_field = utf8::pad_left(dec(item.line_amount()).to_string(), 8);
         lines.push_back(name_field + qty_field + price_field + total_field);
-        std::string note = trimmed(item.measurement_note);
+        std::string note = single_line(item.measurement_note);
         if (!note.empty()) lines.push_back(utf8::cut("   " + note, RECEIPT_WIDTH));
     }
 
@@ -70,16 +64,16 @@ std::string build_receipt(const ReceiptShop& shop, const ReceiptData& sale) {
     lines.push_back("Subtotal:" + utf8::pad_left(money(sale.subtotal), 39));
     if (dec(sale.discount) > Decimal(0)) lines.push_back("Desconto:" + utf8::pad_left(money(sale.discount), 39));
     lines.push_back("TOTAL:" + utf8::pad_left(money(sale.total), 42));
-    lines.push_back("Pagamento: " + sale.payment);
+    lines.push_back("Pagamento: " + single_line(sale.payment));
     lines.push_back("Valor pago: " + money(sale.paid_amount.value_or(sale.total)));
     lines.push_back("Troco: " + money(sale.change_amount.value_or(Decimal(0))));
     if (authorised) {
         if (!sale.access_key.empty()) {
             lines.push_back(rule_dash);
             lines.push_back("Chave de acesso:");
-            lines.push_back(sale.access_key);
+            lines.push_back(single_line(sale.access_key));
         }
-        if (!sale.protocol.empty()) lines.push_back("Protocolo: " + sale.protocol);
+        if (!sale.protocol.empty()) lines.push_back("Protocolo: " + single_line(sale.protocol));
     }
     lines.push_back(rule_eq);
     lines.push_back(centred(shop.footer));

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "app/core/blanks.h"
+
 namespace nimbra {
 
 namespace {
@@ -29,13 +31,6 @@ char32_t decode(std::string_view text, std::size_t i, std::size_t len) {
         case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
         default: return b(0);
     }
-}
-
-// The characters Python's str.strip() removes.
-bool is_blank(char32_t c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 std::tm local_tm(std::chrono::system_clock::time_point moment) {
@@ -74,22 +69,7 @@ std::size_t count_chars(std::string_view text) {
     return count;
 }
 
-std::string trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const std::size_t len = sequence_length(text, begin);
-        if (!is_blank(decode(text, begin, len))) break;
-        begin += len;
-    }
-    std::size_t end = begin;
-    // Walk forward remembering where the last non-blank character ends.
-    for (std::size_t i = begin; i < text.size();) {
-        const std::size_t len = sequence_length(text, i);
-        if (!is_blank(decode(text, i, len))) end = i + len;
-        i += len;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
+std::string trim(std::string_view text) { return std::string(trim_blanks(text)); }
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);

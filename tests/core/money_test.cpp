@@ -65,8 +65,28 @@ TEST(ParseDecimalInput, ReadsBothSeparatorConventions) {
     EXPECT_EQ(parse_decimal_input(" ", "1").to_string(), "1.00");
 }
 
+// Text pasted from web pages, spreadsheets and messengers: Unicode spaces and separators
+// count like ASCII blanks around and inside the amount; controls only around it.
+TEST(ParseDecimalInput, ReadsUnicodeBlanksLikeAsciiOnes) {
+    const std::vector<TextCase> cases = {
+        {"R$\u00a01.234,56", "1234.56"},             // non-breaking space after the prefix
+        {"\u00a0R$ 1.234,56\u00a0", "1234.56"},     // and around the amount
+        {"1\u202f234,56", "1234.56"},                // narrow no-break space as thousands group
+        {"1\u2009234\u2009567,8", "1234567.80"},    // thin spaces
+        {"\u3000\u200b25,90\ufeff", "25.90"},      // ideographic, zero-width and BOM blanks
+        {"\u001c12,5\u001f", "12.50"},              // information separators at the ends
+        {"\u2028\u00857\u2029", "7.00"},           // line and paragraph separators, NEL
+        {"\t\r\n3,25 \n", "3.25"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_decimal_input(c.input).to_string(), c.expected) << c.input;
+    EXPECT_EQ(parse_decimal_input("\u00a0\u2003", "1").to_string(), "1.00");
+    EXPECT_EQ(Decimal::parse("\u00a0 2.5\u2007").to_string(), "2.5");
+}
+
 TEST(ParseDecimalInput, RefusesWhatIsStillNoNumber) {
-    for (std::string bad : {"1,2,3", "2,5kg", "abc", "1\t2", "inf", "nan", "1_0", "--5"})
+    // "R$" is taken away once: a doubled prefix stays no number.
+    for (std::string bad : {"1,2,3", "2,5kg", "abc", "1\t2", "inf", "nan", "1_0", "--5", "RR$$5", "R$R$$5",
+                            "1\u001c2", "1\u00852", "5\u0007", "\u00015", "12\xc2"})
         EXPECT_THROW(parse_decimal_input(bad), DecimalError) << bad;
 }
 

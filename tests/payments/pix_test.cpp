@@ -111,8 +111,26 @@ TEST(Pix, KeyTrimmedAndKeptAsTyped) {
     EXPECT_EQ(account.count("02"), 0u);  // a description of blanks only
 }
 
+// Keys pasted from messengers and spreadsheets: Unicode blanks and control characters never
+// reach the code, at the ends or inside.
+TEST(Pix, KeyAndTextsFreeOfUnicodeBlanksAndControls) {
+    const std::string expected = "loja@exemplo.com.br";
+    for (const std::string key : {"\u001cloja@exemplo.com.br\u001f", "\u00a0\u2003loja@exemplo.com.br\u202f\u3000",
+                                  "\u001d\u001e loja@exemplo.com.br\r\n", "\ufeffloja@exemplo.com.br\u200b",
+                                  "loja@exemplo\u0007.com.br", "loja@\u0085exemplo.com.br\u007f"}) {
+        const std::string payload = build_pix_payload(key, Decimal(1), "Loja\u0001 Bela\u00a0", "Cidade\u001c",
+                                                      "Texto\u0002\u001b com\u0009controle", "T\u007fX");
+        EXPECT_EQ(field_map(field_map(payload).at("26")).at("01"), expected) << key;
+        for (unsigned char c : payload) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(c) << " in " << payload;
+        const auto fields = field_map(payload);
+        EXPECT_EQ(fields.at("59"), "LOJA BELA");
+        EXPECT_EQ(fields.at("60"), "CIDADE");
+        EXPECT_EQ(field_map(fields.at("26")).at("02"), "TEXTO COM CONTROLE");
+    }
+}
+
 TEST(Pix, MissingKeyRefused) {
-    for (const char* key : {"", "   "}) {
+    for (const char* key : {"", "   ", "\u00a0\u001c\u2009"}) {
         try {
             build_pix_payload(key, Decimal(1), "A", "B");
             ADD_FAILURE() << "accepted an empty key";

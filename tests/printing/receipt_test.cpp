@@ -204,6 +204,36 @@ TEST(Receipt, NoteLineTrimmedAndCut) {
     EXPECT_EQ(lines[13].substr(0, 9), "02 Caneta");
 }
 
+// Texts pasted into names, notes and the shop's data: Unicode blanks trimmed like ASCII
+// ones, and no control character (not even a line break) reaches the printed lines.
+TEST(Receipt, UnicodeBlanksTrimmedAndControlsNeverPrinted) {
+    ReceiptShop pasted = shop();
+    pasted.company_name = "\u00a0NIMBRA\u0007 GRÁFICA\u2003";
+    pasted.address = "Rua das Flores,\n100\u001c";
+    pasted.footer = "\u202fObrigado!\u001b[2J";
+    ReceiptData s = sale();
+    s.items = {item("\u00a0Banner\tlona\u0085", "1", "10", "sqm", "\u2009\u001c2 x 1 m\r\n= 2 m²\u001f\u00a0"),
+               item("Caneta\u007f azul", "1", "1")};
+    s.payment = "PIX\u0000";
+    const std::string text = build_receipt(pasted, s);
+    std::size_t line_feeds = 0;
+    for (unsigned char c : text) {
+        if (c == '\n') ++line_feeds;
+        else EXPECT_GE(c, 0x20) << "control byte " << int(c);
+        EXPECT_NE(c, 0x7F);
+    }
+    EXPECT_EQ(text.find("\xc2\x85"), std::string::npos);
+    EXPECT_EQ(line_feeds, lines_of(build_receipt(shop(), sale())).size());  // as many lines as usual
+    const auto lines = lines_of(text);
+    EXPECT_EQ(lines[0], utf8::pad_right(std::string(16, ' ') + "NIMBRA  GRÁFICA", 48));
+    EXPECT_TRUE(has_line(text, utf8::pad_right(std::string(14, ' ') + "Rua das Flores, 100", 48))) << text;
+    EXPECT_TRUE(has_line_starting(text, "01 Banner lona    ")) << text;
+    EXPECT_TRUE(has_line(text, "   2 x 1 m  = 2 m²")) << text;
+    EXPECT_TRUE(has_line_starting(text, "02 Caneta  azul")) << text;
+    EXPECT_TRUE(has_line(text, "Pagamento: PIX")) << text;
+    EXPECT_TRUE(has_line_starting(text, std::string(17, ' ') + "Obrigado! [2J")) << text;
+}
+
 TEST(Receipt, PaidAndChangeDefaults) {
     ReceiptData s = sale();
     s.paid_amount.reset();
