@@ -138,16 +138,28 @@ std::string UiWatchdog::dump_threads() const {
         if (ui_thread_ && t.id == ui_thread_->id()) out += " (UI)";
         out += "\n";
     }
-    if (!ui_thread_) return out + "UI thread: not registered\n";
-    std::string ui_name;
-    for (const ThreadInfo& t : threads)
-        if (t.id == ui_thread_->id()) ui_name = t.name;
-    out += "UI thread " + std::to_string(ui_thread_->id()) + " \"" + ui_name + "\" (most recent call first):\n";
-    if (std::optional<StackFrames> frames = ui_thread_->sample(settings_.sample_timeout))
-        out += format_stack(*frames);
-    else
-        out += "  (stack unavailable: the thread did not answer within " +
+    auto stack_of = [this](const SampledThread& thread) {
+        if (std::optional<StackFrames> frames = thread.sample(settings_.sample_timeout)) return format_stack(*frames);
+        return "  (stack unavailable: the thread did not answer within " +
                std::to_string(settings_.sample_timeout.count()) + " ms)\n";
+    };
+    if (!ui_thread_) {
+        out += "UI thread: not registered\n";
+    } else {
+        std::string ui_name;
+        for (const ThreadInfo& t : threads)
+            if (t.id == ui_thread_->id()) ui_name = t.name;
+        out += "UI thread " + std::to_string(ui_thread_->id()) + " \"" + ui_name + "\" (most recent call first):\n";
+        out += stack_of(*ui_thread_);
+    }
+    // A stall is often another thread holding what the UI waits for (the synchronisation
+    // run's lock, a slow disk): every other thread's stack follows, one at a time.
+    const std::uint64_t self = current_thread_id();
+    for (const ThreadInfo& t : threads) {
+        if ((ui_thread_ && t.id == ui_thread_->id()) || t.id == self) continue;
+        out += "Thread " + std::to_string(t.id) + " \"" + t.name + "\" (most recent call first):\n";
+        out += stack_of(SampledThread::with_id(t.id));
+    }
     return out;
 }
 

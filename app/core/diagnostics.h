@@ -77,7 +77,8 @@ public:
     // it after every sleep; tests with an injected clock call it directly. True when it wrote.
     bool check();
 
-    // Every thread's name and the UI thread's stack, as written after a stall header.
+    // Every thread's name, the UI thread's stack, then the stack of every other thread but
+    // the calling one, as written after a stall header.
     std::string dump_threads() const;
 
 private:

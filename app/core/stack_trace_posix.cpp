@@ -184,13 +184,12 @@ std::vector<ThreadInfo> list_threads() {
     return out;
 }
 
-SampledThread SampledThread::current() {
+SampledThread SampledThread::current() { return with_id(current_thread_id()); }
+
+SampledThread SampledThread::with_id(std::uint64_t id) {
     std::call_once(g_sample_setup, setup_sampling);
-    static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
     SampledThread t;
-    t.id_ = current_thread_id();
-    pthread_t self = pthread_self();
-    std::memcpy(&t.native_, &self, sizeof self);
+    t.id_ = id;
     return t;
 }
 
@@ -199,9 +198,7 @@ std::optional<StackFrames> SampledThread::sample(std::chrono::milliseconds timeo
     while (sem_trywait(&g_slot.done) == 0) {
     }
     unsigned request = g_slot.requested.fetch_add(1, std::memory_order_acq_rel) + 1;
-    pthread_t target;
-    std::memcpy(&target, &native_, sizeof target);
-    if (pthread_kill(target, sample_signal()) != 0) return std::nullopt;
+    if (::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(id_), sample_signal()) != 0) return std::nullopt;
 
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);

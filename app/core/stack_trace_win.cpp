@@ -156,9 +156,11 @@ std::vector<ThreadInfo> list_threads() {
     return out;
 }
 
-SampledThread SampledThread::current() {
+SampledThread SampledThread::current() { return with_id(GetCurrentThreadId()); }
+
+SampledThread SampledThread::with_id(std::uint64_t id) {
     SampledThread t;
-    t.id_ = GetCurrentThreadId();
+    t.id_ = id;
     return t;
 }
 

@@ -32,6 +32,9 @@ class SampledThread {
 public:
     // The calling thread. On Linux this installs the sampling signal's handler once.
     static SampledThread current();
+    // Any thread of this process by its id (as list_threads gives it); on Linux the
+    // sampling signal goes to that thread alone (tgkill).
+    static SampledThread with_id(std::uint64_t id);
 
     std::uint64_t id() const { return id_; }
 
@@ -44,7 +47,6 @@ public:
 private:
     SampledThread() = default;
     std::uint64_t id_ = 0;
-    std::uintptr_t native_ = 0;  // pthread_t on POSIX
 };
 
 }  // namespace nimbra

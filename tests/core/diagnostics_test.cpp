@@ -21,6 +21,12 @@ __attribute__((noinline)) void ui_thread_busy_in_handler(const std::function<boo
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     asm volatile("" ::: "memory");  // keeps this frame from being folded into its caller
 }
+
+// Holds a lock the UI thread would wait for, like a long synchronisation run.
+__attribute__((noinline)) void sync_thread_holding_lock(const std::function<bool()>& done) {
+    ui_thread_busy_in_handler(done);
+    asm volatile("" ::: "memory");
+}
 }  // namespace nimbra::diagnostics_test
 
 namespace nimbra {
@@ -163,22 +169,41 @@ TEST_F(WatchdogClockTest, RegularHeartbeatsNeverReport) {
     EXPECT_FALSE(fs::exists(diag.path()));
 }
 
-TEST_F(DiagnosticsTest, RealWatchdogDumpsThreadNamesAndTheStalledThreadsStack) {
+TEST_F(DiagnosticsTest, RealWatchdogDumpsThreadNamesAndEveryThreadsStack) {
     UiWatchdog watchdog(diag, WatchdogSettings{std::chrono::milliseconds(20), 0.3, std::chrono::milliseconds(5000), {}});
+    const auto reported = [&] { return log().find("UI thread ") != std::string::npos; };
+    std::atomic<std::uint64_t> sync_id{0};
+    std::thread sync([&] {
+        set_current_thread_name("nimbra-test-sync");
+        sync_id = current_thread_id();
+        diagnostics_test::sync_thread_holding_lock(reported);
+    });
+    while (sync_id == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread ui([&] {
         set_current_thread_name("nimbra-test-ui-thread");  // longer than Linux keeps
         watchdog.start();  // stamps the first heartbeat
         diagnostics_test::ui_thread_busy_in_handler([&] { return log().find("UI thread ") != std::string::npos; });
     });
     ui.join();
+    sync.join();
     watchdog.stop();
 
     const std::string text = log();
     EXPECT_EQ(count(text, "HUD SEM RESPOSTA"), 1u) << text;
+    // The other thread's own section, with its own stack.
+    const std::string sync_header = "Thread " + std::to_string(sync_id) + " \"nimbra-test-sync\" (most recent call first):\n";
+    ASSERT_NE(text.find(sync_header), std::string::npos) << text;
+    std::string sync_stack = text.substr(text.find(sync_header) + sync_header.size());
+    sync_stack = sync_stack.substr(0, sync_stack.find("\nThread "));
+    EXPECT_NE(sync_stack.find("nimbra::diagnostics_test::sync_thread_holding_lock"), std::string::npos) << text;
+    EXPECT_EQ(sync_stack.find("stack unavailable"), std::string::npos) << text;
+    // The watchdog thread writes the report and is not sampled.
+    EXPECT_EQ(text.find("\"nimbra-ui-watchdog\" (most recent call first)"), std::string::npos) << text;
     EXPECT_NE(text.find("\"nimbra-ui-watchdog\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\"nimbra-test-ui-thread\" (UI)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("UI thread "), std::string::npos) << text;
-    const std::string stack = text.substr(text.find("UI thread "));
+    std::string stack = text.substr(text.find("UI thread "));
+    stack = stack.substr(0, stack.find("\nThread "));
     EXPECT_NE(stack.find("  #0 "), std::string::npos) << text;
     EXPECT_NE(stack.find("nimbra::diagnostics_test::ui_thread_busy_in_handler"), std::string::npos) << text;
     EXPECT_EQ(stack.find("stack unavailable"), std::string::npos) << text;
