@@ -28,6 +28,13 @@ std::string path_to_utf8(const fs::path& path) {
 
 namespace {
 
+WriteFaultHook& write_fault_hook() {
+    static WriteFaultHook hook;
+    return hook;
+}
+
+int injected_fault(const fs::path& path) { return write_fault_hook() ? write_fault_hook()(path) : 0; }
+
 std::string write_failure(const fs::path& path, const std::string& reason) {
     return "Não foi possível gravar o arquivo " + path_to_utf8(path) + ": " + reason;
 }
@@ -44,6 +51,10 @@ void write_handle(const fs::path& path, std::string_view bytes, bool flush_to_di
     while (done < bytes.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
         DWORD written = 0;
+        if (int fault = injected_fault(path); fault != 0) {
+            CloseHandle(h);
+            throw FileWriteError(write_failure(path, write_failure_reason(fault)));
+        }
         if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) {
             std::string reason = last_error_text();
             CloseHandle(h);
@@ -61,12 +72,14 @@ void write_handle(const fs::path& path, std::string_view bytes, bool flush_to_di
 
 #else
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
+std::string errno_text(int err) { return write_failure_reason(err); }
 
 void write_fd(int fd, const fs::path& path, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = -1;
+        if (int fault = injected_fault(path); fault != 0) errno = fault;
+        else n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -101,6 +114,24 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
+std::string write_failure_reason(int error_number) {
+    switch (error_number) {
+        case ENOSPC:
+#ifdef EDQUOT
+        case EDQUOT:
+#endif
+            return "o disco está cheio";
+        case EIO: return "erro de leitura ou gravação no disco";
+        case EROFS: return "o disco está somente para leitura";
+        case EACCES:
+        case EPERM: return "não há permissão para gravar nesta pasta";
+        case ENOENT: return "a pasta não existe";
+        default: return std::generic_category().message(error_number);
+    }
+}
+
+void set_write_fault_hook(WriteFaultHook hook) { write_fault_hook() = std::move(hook); }
+
 std::optional<std::string> read_file_bytes(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
@@ -128,11 +159,22 @@ void write_file_atomically(const fs::path& target, const fs::path& temp, std::st
         fs::remove(temp, ec);
         throw;
     }
+    auto drop_temp = [&] {
+        std::error_code ec;
+        fs::remove(temp, ec);
+    };
 #ifdef _WIN32
-    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw FileWriteError(write_failure(target, last_error_text()));
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        std::string reason = last_error_text();
+        drop_temp();
+        throw FileWriteError(write_failure(target, reason));
+    }
 #else
-    if (::rename(temp.c_str(), target.c_str()) != 0) throw FileWriteError(write_failure(target, errno_text(errno)));
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        drop_temp();
+        throw FileWriteError(write_failure(target, errno_text(err)));
+    }
     sync_folder(target.parent_path());
 #endif
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,12 +26,23 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 // Writes `bytes` to `temp` (created or truncated, mode 0600 on POSIX), flushes it to the
 // disk and renames it over `target` in one step, so a reader finds the old or the new file,
 // never a partial one; on POSIX the folder is synced too. A failed write removes `temp` and
-// leaves `target` as it was; a failed rename leaves `temp` behind. Throws FileWriteError.
+// leaves `target` as it was; so does a failed rename, which removes `temp` too. Throws
+// FileWriteError with the Portuguese message.
 void write_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
                            std::string_view bytes);
 
 // Replaces the file's content (not atomically). Throws FileWriteError.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The user's words for a failed write's errno: "o disco está cheio", "erro de leitura ou
+// gravação no disco", ...; the system's text for the rare others.
+std::string write_failure_reason(int error_number);
+
+// Test seam for storage faults: when set, every write of write_file_atomically and
+// write_file first asks it; a non-zero errno (ENOSPC, EIO, EROFS) fails that write as the
+// disk would. Not for use while other threads write files.
+using WriteFaultHook = std::function<int(const std::filesystem::path&)>;
+void set_write_fault_hook(WriteFaultHook hook);
 
 // Opens in append mode (creating the file), writes, closes; false on any failure.
 bool append_to_file(const std::filesystem::path& path, std::string_view bytes) noexcept;

@@ -6,7 +6,9 @@
 #include <system_error>
 #include <vector>
 
+#include "app/core/file_io.h"
 #include "app/store/db.h"
+#include "app/store/store_error.h"
 #include "app/store/text.h"
 
 namespace nimbra {
@@ -19,16 +21,28 @@ std::string backup_stamp(std::chrono::system_clock::time_point moment) {
 
 BackupFiles make_backup(DB& db, const fs::path& backups_dir, const fs::path& config_path,
                         std::chrono::system_clock::time_point moment) {
-    fs::create_directories(backups_dir);
     const std::string stamp = backup_stamp(moment);
     BackupFiles files;
     files.database = backups_dir / ("nimbra-" + stamp + ".db");
-    db.backup_to(files.database);
-    if (!config_path.empty() && fs::exists(config_path)) {
-        const fs::path copy = backups_dir / ("config-" + stamp + ".json");
-        fs::copy_file(config_path, copy, fs::copy_options::overwrite_existing);
-        fs::last_write_time(copy, fs::last_write_time(config_path));
-        files.config = copy;
+    const fs::path config_copy = backups_dir / ("config-" + stamp + ".json");
+    try {
+        fs::create_directories(backups_dir);
+        db.backup_to(files.database);
+        if (!config_path.empty() && fs::exists(config_path)) {
+            const std::optional<std::string> bytes = read_file_bytes(config_path);
+            if (!bytes) throw StoreError("o arquivo de configurações não pôde ser lido");
+            write_file_atomically(config_copy, fs::path(config_copy.native() + ".tmp"), *bytes);
+            fs::last_write_time(config_copy, fs::last_write_time(config_path));
+            files.config = config_copy;
+        }
+    } catch (const std::exception& e) {
+        // Half a backup would pass for a whole one: nothing of this one stays.
+        std::error_code ec;
+        fs::remove(files.database, ec);
+        fs::remove(config_copy, ec);
+        const auto* system = dynamic_cast<const fs::filesystem_error*>(&e);
+        const std::string reason = system ? write_failure_reason(system->code().value()) : std::string(e.what());
+        throw StoreError("Não foi possível fazer a cópia de segurança em " + path_to_utf8(backups_dir) + ": " + reason);
     }
     return files;
 }
@@ -61,7 +75,7 @@ void prune_backups(const fs::path& backups_dir, std::size_t keep) {
 }
 
 bool daily_backup(DB& db, const fs::path& base_dir, const fs::path& config_path,
-                  std::chrono::system_clock::time_point now) {
+                  std::chrono::system_clock::time_point now, std::string* failure) {
     std::string today;
     const fs::path marker = base_dir / ".last_backup";
     try {
@@ -74,12 +88,14 @@ bool daily_backup(DB& db, const fs::path& base_dir, const fs::path& config_path,
             if (trim(content.str()) == today) return false;
         }
         make_backup(db, base_dir / "backups", config_path, now);
+    } catch (const std::exception& e) {
+        if (failure != nullptr) *failure = e.what();
+        return false;
     } catch (...) {
         return false;
     }
     try {
-        std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-        out << today;
+        write_file_atomically(marker, fs::path(marker.native() + ".tmp"), today);
     } catch (...) {
     }
     try {

@@ -22,7 +22,8 @@ struct BackupFiles {
 };
 
 // Creates `backups_dir` when absent, copies the database (online backup) and the
-// configuration file (bytes and modification time) when it exists. Throws on failure.
+// configuration file (bytes and modification time) when it exists. A failure removes what
+// this backup had written and throws StoreError with the Portuguese message.
 BackupFiles make_backup(DB& db, const std::filesystem::path& backups_dir,
                         const std::filesystem::path& config_path,
                         std::chrono::system_clock::time_point moment);
@@ -33,8 +34,9 @@ void prune_backups(const std::filesystem::path& backups_dir, std::size_t keep = 
 
 // The automatic backup: at most once per local day, counted by the ".last_backup" marker in
 // `base_dir`; backups go to base_dir/"backups". Returns true when a backup was made; every
-// error is swallowed (the marker is then not written, so the next start tries again).
+// error is swallowed (the marker is then not written, so the next start tries again) and
+// its message goes to `failure` when given.
 bool daily_backup(DB& db, const std::filesystem::path& base_dir, const std::filesystem::path& config_path,
-                  std::chrono::system_clock::time_point now);
+                  std::chrono::system_clock::time_point now, std::string* failure = nullptr);
 
 }  // namespace nimbra

@@ -1,5 +1,7 @@
 #include "app/store/csv.h"
 
+#include "app/core/file_io.h"
+
 #include "app/store/store_error.h"
 
 namespace nimbra {
@@ -27,25 +29,18 @@ std::string csv_record(const std::vector<std::string>& fields, char delimiter) {
     return out;
 }
 
-CsvWriter::CsvWriter(const std::filesystem::path& path) : path_(path) {
-    out_.open(path, std::ios::binary | std::ios::trunc);
-    if (!out_) {
-        const auto name = path.u8string();
-        throw StoreError("Não foi possível criar o arquivo: " + std::string(name.begin(), name.end()));
-    }
-    out_ << "\xEF\xBB\xBF";
-}
+CsvWriter::CsvWriter(const std::filesystem::path& path) : path_(path), text_("\xEF\xBB\xBF") {}
 
-void CsvWriter::write(const std::vector<std::string>& fields) {
-    out_ << csv_record(fields);
-    if (!out_) throw StoreError("Falha ao gravar o arquivo.");
-}
+void CsvWriter::write(const std::vector<std::string>& fields) { text_ += csv_record(fields); }
 
 void CsvWriter::finish() {
-    out_.flush();
-    const bool ok = static_cast<bool>(out_);
-    out_.close();
-    if (!ok || out_.fail()) throw StoreError("Falha ao gravar o arquivo.");
+    std::filesystem::path temp = path_;
+    temp += ".tmp";
+    try {
+        write_file_atomically(path_, temp, text_);
+    } catch (const FileWriteError& e) {
+        throw StoreError(e.what());
+    }
 }
 
 std::vector<std::vector<std::string>> parse_csv(std::string_view text, char delimiter) {

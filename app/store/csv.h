@@ -19,18 +19,18 @@ std::string csv_field(std::string_view value, char delimiter = ';');
 // One record with its CRLF.
 std::string csv_record(const std::vector<std::string>& fields, char delimiter = ';');
 
-// Writes a file record by record; the byte-order mark goes first. Throws StoreError when
-// the file cannot be created or written.
+// Collects a file record by record (the byte-order mark first) and writes it whole in
+// finish(): through a temporary file renamed over the destination, so a failed export leaves
+// no partial file. finish() throws StoreError with the Portuguese message.
 class CsvWriter {
 public:
     explicit CsvWriter(const std::filesystem::path& path);
     void write(const std::vector<std::string>& fields);
-    // Flushes and closes; reports a write failure.
     void finish();
 
 private:
     std::filesystem::path path_;
-    std::ofstream out_;
+    std::string text_;
 };
 
 // Reads CSV text (quotes doubled inside quoted fields, line breaks allowed inside quotes,

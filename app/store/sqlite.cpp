@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <system_error>
 
 namespace nimbra {
 
@@ -18,6 +19,31 @@ namespace nimbra::sql {
 
 namespace {
 
+// Disk faults reach the user as they are: what happened, that nothing was written, what to do.
+// SQLite's own text stays available through sqlite_message().
+std::string disk_fault_text(int primary) {
+    switch (primary) {
+        case SQLITE_FULL:
+            return "O disco está cheio: a operação não foi gravada. Libere espaço no disco e tente novamente.";
+        case SQLITE_IOERR:
+            return "Erro de leitura ou gravação no disco: a operação não foi gravada. Verifique o disco e tente "
+                   "novamente.";
+        case SQLITE_READONLY:
+            return "A pasta de dados está somente para leitura: a operação não foi gravada. Verifique as permissões "
+                   "da pasta de dados.";
+        case SQLITE_CANTOPEN:
+            return "Não foi possível abrir o banco de dados na pasta de dados. Verifique se a pasta existe e permite "
+                   "gravação.";
+        default: return {};
+    }
+}
+
+[[noreturn]] void throw_sqlite_error(int primary, int extended, const std::string& message) {
+    const std::string text = disk_fault_text(primary);
+    if (text.empty()) throw SqliteError(primary, extended, message);
+    throw SqliteError(primary, extended, text, message);
+}
+
 [[noreturn]] void throw_for(sqlite3* db, int rc) {
     const int primary = rc & 0xff;
     std::string message;
@@ -28,7 +54,7 @@ namespace {
     } else {
         message = sqlite3_errstr(rc);
     }
-    throw SqliteError(primary, extended, message);
+    throw_sqlite_error(primary, extended, message);
 }
 
 }  // namespace
@@ -190,7 +216,7 @@ Connection::Connection(const std::filesystem::path& path, bool create, std::chro
         const int extended = db_ != nullptr ? sqlite3_extended_errcode(db_) : rc;
         sqlite3_close(db_);
         db_ = nullptr;
-        throw SqliteError(rc & 0xff, extended, message + ": " + name);
+        throw_sqlite_error(rc & 0xff, extended, message + ": " + name);
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, static_cast<int>(busy_wait.count()));
@@ -229,7 +255,7 @@ void Connection::exec(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string message = error != nullptr ? error : sqlite3_errstr(rc);
         sqlite3_free(error);
-        throw SqliteError(rc & 0xff, sqlite3_extended_errcode(db_), message);
+        throw_sqlite_error(rc & 0xff, sqlite3_extended_errcode(db_), message);
     }
 }
 
@@ -282,6 +308,17 @@ void Transaction::rollback() noexcept {
 // ---- backup ----
 
 void backup_database(Connection& source, const std::filesystem::path& destination) {
+    // A copy that failed half-way is of no use and must not pass for a backup.
+    struct RemoveUnlessDone {
+        const std::filesystem::path& path;
+        bool done = false;
+        ~RemoveUnlessDone() {
+            if (done) return;
+            std::error_code ec;
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+                std::filesystem::remove(std::filesystem::path(path.native() + suffix), ec);
+        }
+    } cleanup{destination};
     Connection target(destination, true, std::chrono::seconds(10));
     sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
     if (backup == nullptr) target.fail(sqlite3_errcode(target.handle()));
@@ -294,9 +331,10 @@ void backup_database(Connection& source, const std::filesystem::path& destinatio
         sqlite3_sleep(20);
     }
     const int finish_rc = sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE) throw SqliteError(rc & 0xff, rc, sqlite3_errstr(rc));
+    if (rc != SQLITE_DONE) throw_sqlite_error(rc & 0xff, rc, sqlite3_errstr(rc));
     if (finish_rc != SQLITE_OK) target.fail(finish_rc);
     target.close();
+    cleanup.done = true;
 }
 
 }  // namespace nimbra::sql
