@@ -100,7 +100,7 @@ QWidget* PrintersPage::build_main_card() {
     v->setContentsMargins(24, 22, 24, 22);
     v->setSpacing(10);
     v->addWidget(make_label(card, QStringLiteral("Impressora principal"), ui_font(18, true), Palette::TEXT));
-    v->addWidget(wrapped(card, "O Nimbra usa diretamente o spooler do Windows. Nenhum navegador é aberto.", ui_font(9),
+    v->addWidget(wrapped(card, print_service_note_text().c_str(), ui_font(9),
                          Palette::MUTED, 520));
 
     auto* status = new QFrame(card);
@@ -248,12 +248,12 @@ void PrintersPage::print_test() {
     const std::string printer = choice();
     Dialogs& dialogs = app_.dialogs();
     if (printer.empty()) {
-        dialogs.warning(QStringLiteral("Impressora"), QStringLiteral("Selecione uma impressora instalada no Windows."));
+        dialogs.warning(QStringLiteral("Impressora"), qs(select_installed_printer_text()));
         return;
     }
     const std::unique_ptr<PrintSpooler> sp = spooler();
     const PrintResult result = sp ? print_text_windows(*sp, printer_test_text(printer), printer)
-                                  : PrintResult{false, "Nenhuma impressora instalada foi encontrada no Windows."};
+                                  : PrintResult{false, no_printer_found_text()};
     if (result.ok) {
         dialogs.information(QStringLiteral("Impressão"), qs(result.message));
     } else {

@@ -6,13 +6,12 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/printing/printer_texts.h"
 #include "app/printing/utf8_text.h"
 
 namespace nimbra {
 namespace {
 
-const char* const kNotAvailable = "A impressão direta está disponível quando o programa é executado no Windows 10/11.";
-const char* const kNoPrinter = "Nenhuma impressora instalada foi encontrada no Windows.";
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -103,10 +102,11 @@ PrintGeometry print_geometry(int page_width, int page_height, int dpi_x, int dpi
 
 PrintResult print_text_windows(PrintSpooler& spooler, const std::string& text, const std::string& printer_name) {
     try {
-        if (!spooler.available()) return {false, kNotAvailable};
+        if (!spooler.available()) return {false, print_service_missing_text()};
         std::string printer = printer_name;
         if (printer.empty()) printer = choose_preferred_printer(spooler);
-        if (printer.empty()) return {false, kNoPrinter};
+        if (printer.empty()) return {false, no_printer_found_text()};
+        if (spooler.queue_stopped(printer)) return {false, stopped_queue_text(printer)};
 
         std::unique_ptr<PrintDevice> device = spooler.open_printer(printer);
         if (!device) return {false, "Não foi possível abrir a impressora: " + printer};
@@ -115,7 +115,7 @@ PrintResult print_text_windows(PrintSpooler& spooler, const std::string& text, c
         const int page_height = device->device_caps(PRINT_CAP_VERTRES);
         const PrintGeometry g = print_geometry(page_width, page_height, device->device_caps(PRINT_CAP_LOGPIXELSX), device->device_caps(PRINT_CAP_LOGPIXELSY));
 
-        if (device->start_doc(PRINT_DOCUMENT_NAME) <= 0) return {false, "O Windows recusou o trabalho de impressão em " + printer + "."};
+        if (device->start_doc(PRINT_DOCUMENT_NAME) <= 0) return {false, print_job_refused_text(printer)};
 
         // The font goes back and the device is released on every way out from here.
         struct FontGuard {

@@ -51,6 +51,11 @@ public:
     virtual std::string default_printer() = 0;
     // Null when the printer cannot be opened.
     virtual std::unique_ptr<PrintDevice> open_printer(const std::string& name) = 0;
+    // True when the queue exists but is stopped, so a job would wait there unprinted.
+    virtual bool queue_stopped(const std::string& name) {
+        (void)name;
+        return false;
+    }
 };
 
 struct PrintResult {

@@ -101,6 +101,11 @@ public:
     }
 
     std::string default_printer() override { return QPrinterInfo::defaultPrinterName().toStdString(); }
+    bool queue_stopped(const std::string& name) override {
+        // CUPS' printer-state 5 (stopped) is what Qt reports as an error state.
+        const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(name));
+        return !info.isNull() && info.state() == QPrinter::Error;
+    }
 
     std::unique_ptr<PrintDevice> open_printer(const std::string& name) override {
         const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(name));

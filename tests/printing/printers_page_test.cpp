@@ -3,6 +3,8 @@
 // and the test page printed through a real Qt print device into a PDF file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -53,7 +55,7 @@ TEST_F(PrintersPageTest, SystemWithoutPrintQueues) {
     EXPECT_EQ(page->combo()->count(), 0);
     EXPECT_EQ(page->choice(), "");
     EXPECT_EQ(page->selected_label()->text(), "nenhuma selecionada");
-    EXPECT_EQ(page->default_label()->text(), u8("Padrão do Windows: não definida  •  0 impressora(s) encontrada(s)"));
+    EXPECT_EQ(page->default_label()->text(), u8("Padrão do sistema: não definida  •  0 impressora(s) encontrada(s)"));
     EXPECT_EQ(footer(), u8("▧ Impressora: nenhuma selecionada"));
     EXPECT_TRUE(footer_in(Palette::WARNING));
     EXPECT_EQ(counter_printer_->text(), u8("▧ nenhuma selecionada"));
@@ -61,11 +63,27 @@ TEST_F(PrintersPageTest, SystemWithoutPrintQueues) {
     page->test_button()->click();
     EXPECT_EQ(last_shown().kind, "warning");
     EXPECT_EQ(last_shown().title, "Impressora");
-    EXPECT_EQ(last_shown().text, u8("Selecione uma impressora instalada no Windows."));
+    EXPECT_EQ(last_shown().text, u8("Selecione uma impressora instalada."));
     page->save_button()->click();
     EXPECT_EQ(last_shown().kind, "warning");
     EXPECT_EQ(last_shown().text, u8("Selecione uma impressora."));
     EXPECT_FALSE(std::filesystem::exists(paths().CONFIG_PATH)) << "nothing to save, nothing written";
+}
+
+// The real CUPS queues of scripts/cups-queue.sh (the test command sets them up).
+TEST_F(PrintersPageTest, ListsTheSystemsCupsQueues) {
+    const char* queue = std::getenv("NIMBRA_CUPS_QUEUE");
+    const char* stopped = std::getenv("NIMBRA_CUPS_STOPPED_QUEUE");
+    if (!queue || !stopped) GTEST_SKIP() << "no test queue: run scripts/cups-queue.sh first";
+    start_with();
+    PrintersPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_GE(page->combo()->findText(QString::fromUtf8(queue)), 0);
+    EXPECT_GE(page->combo()->findText(QString::fromUtf8(stopped)), 0);
+    EXPECT_NE(page->default_label()->text().toStdString().find(
+                  std::to_string(page->combo()->count()) + " impressora(s) encontrada(s)"),
+              std::string::npos);
+    EXPECT_FALSE(page->choice().empty());
 }
 
 TEST_F(PrintersPageTest, SavedPrinterGoneWithoutPrintService) {
@@ -82,8 +100,7 @@ TEST_F(PrintersPageTest, SavedPrinterGoneWithoutPrintService) {
     page->test_button()->click();
     EXPECT_EQ(last_shown().kind, "error");
     EXPECT_EQ(last_shown().title, u8("Impressão"));
-    EXPECT_EQ(last_shown().text,
-              u8("A impressão direta está disponível quando o programa é executado no Windows 10/11."));
+    EXPECT_EQ(last_shown().text, u8("Nenhuma impressora instalada foi encontrada."));
 }
 
 TEST_F(PrintersPageTest, ProposalPickSaveAndCaptionCuts) {
@@ -107,7 +124,7 @@ TEST_F(PrintersPageTest, ProposalPickSaveAndCaptionCuts) {
     EXPECT_EQ(page->choice(), epson);
     EXPECT_EQ(page->selected_label()->text().toStdString(), epson);
     EXPECT_EQ(page->default_label()->text().toStdString(),
-              "Padrão do Windows: " + front + "  •  3 impressora(s) encontrada(s)");
+              "Padrão do sistema: " + front + "  •  3 impressora(s) encontrada(s)");
     EXPECT_EQ(app().cfg_text("printer_name"), "Caixa Antiga");
     EXPECT_TRUE(footer_in(Palette::SUCCESS));
 

@@ -12,7 +12,13 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <thread>
 
+#include "app/printing/printer_texts.h"
 #include "app/printing/receipt.h"
 
 namespace nimbra {
@@ -103,6 +109,127 @@ TEST_F(QtPrint, UnknownQueueCannotBeOpened) {
     const PrintResult r = print_text_windows(*spooler, "x", "Fila inexistente");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "Não foi possível abrir a impressora: Fila inexistente");
+}
+
+TEST_F(QtPrint, WithoutAnyQueueTheMessageNamesTheSituation) {
+    auto spooler = make_qt_spooler();
+    if (!list_windows_printers(*spooler).empty()) GTEST_SKIP() << "this machine has print queues";
+    const PrintResult r = print_text_windows(*spooler, "x");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Nenhuma impressora instalada foi encontrada.");
+}
+
+// A real CUPS queue of Debian's cups-pdf driver, set up by scripts/cups-queue.sh (the test
+// command runs it): jobs go through the scheduler, the filters and the backend, and come out
+// as PDF files in NIMBRA_CUPS_PDF_DIR.
+class CupsQueue : public QtPrint {
+protected:
+    void SetUp() override {
+        QtPrint::SetUp();
+        const char* queue = std::getenv("NIMBRA_CUPS_QUEUE");
+        const char* stopped = std::getenv("NIMBRA_CUPS_STOPPED_QUEUE");
+        const char* folder = std::getenv("NIMBRA_CUPS_PDF_DIR");
+        if (!queue || !stopped || !folder) GTEST_SKIP() << "no test queue: run scripts/cups-queue.sh first";
+        queue_ = queue;
+        stopped_ = stopped;
+        out_ = folder;
+    }
+    std::set<std::filesystem::path> pdfs() const {
+        std::set<std::filesystem::path> found;
+        for (const auto& e : std::filesystem::directory_iterator(out_))
+            if (e.path().extension() == ".pdf") found.insert(e.path());
+        return found;
+    }
+    // Prints through the system spooler and returns the text of the PDF the queue wrote.
+    std::string print_through_queue(const std::string& text) {
+        const auto before = pdfs();
+        auto spooler = make_system_spooler();
+        const PrintResult r = print_text_windows(*spooler, text, queue_);
+        EXPECT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.message, "Enviado para: " + queue_);
+        // The backend writes the file after the scheduler ran the filters; wait for it.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < give_up) {
+            for (const auto& pdf : pdfs()) {
+                if (before.count(pdf)) continue;
+                std::string read = pdf_text(pdf);
+                if (!read.empty()) return read;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ADD_FAILURE() << "no PDF from the queue " << queue_;
+        return {};
+    }
+    // The non-empty lines with runs of blanks folded, as pdftotext's layout may widen them.
+    static std::vector<std::string> folded_lines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            std::string folded;
+            for (char c : line) {
+                if (c == '\f') continue;
+                if (c == ' ' && (folded.empty() || folded.back() == ' ')) continue;
+                folded.push_back(c);
+            }
+            while (!folded.empty() && folded.back() == ' ') folded.pop_back();
+            if (!folded.empty()) lines.push_back(folded);
+        }
+        return lines;
+    }
+
+    std::string queue_, stopped_;
+    std::filesystem::path out_;
+};
+
+TEST_F(CupsQueue, SpoolerListsTheQueues) {
+    const auto printers = list_windows_printers(*make_system_spooler());
+    EXPECT_NE(std::find(printers.begin(), printers.end(), queue_), printers.end());
+    EXPECT_NE(std::find(printers.begin(), printers.end(), stopped_), printers.end());
+}
+
+TEST_F(CupsQueue, TestPageAndReceiptComeOutLineByLine) {
+    ReceiptData sale;
+    sale.sale_id = "42";
+    sale.created_at = "2025-03-07T14:05:09";
+    CartItem banner;
+    banner.id = 1;
+    banner.name = "Banner lona";
+    banner.qty = Decimal::parse("2.5");
+    banner.price = Decimal::parse("25.90");
+    banner.unit_type = "sqm";
+    banner.measurement_note = "2,5 x 1 m x 1 peça(s) = 2,5 m²";
+    CartItem pen;
+    pen.id = 2;
+    pen.name = "Caneta azul";
+    pen.qty = Decimal(3);
+    pen.price = Decimal::parse("2.50");
+    sale.items = {banner, pen};
+    sale.subtotal = sale.total = Decimal::parse("72.25");
+    sale.payment = "Dinheiro";
+    sale.fiscal_status = "LOCAL";
+    sale.paid_amount = Decimal(80);
+    sale.change_amount = Decimal::parse("7.75");
+    const std::string receipt = build_receipt(
+        ReceiptShop{"NIMBRA GRÁFICA", "12.345.678/0001-90", "", "Rua das Flores, 100", "Cidade Exemplo/SP",
+                    "Obrigado pela preferência!"},
+        sale);
+
+    for (const std::string& document : {printer_test_text(queue_), receipt}) {
+        const std::string read = print_through_queue(document);
+        // Every line of the document, in order, each on its own line of the PDF.
+        EXPECT_EQ(folded_lines(read), folded_lines(document)) << read;
+    }
+}
+
+TEST_F(CupsQueue, StoppedQueueGivesTheErrorPath) {
+    const auto before = pdfs();
+    auto spooler = make_system_spooler();
+    const PrintResult r = print_text_windows(*spooler, printer_test_text(stopped_), stopped_);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "A fila de impressão de " + stopped_ +
+                             " está parada. Retome a fila nas configurações de impressoras do sistema e tente novamente.");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(pdfs(), before) << "nothing printed";
 }
 
 TEST_F(QtPrint, SystemQueuesFollowTheRules) {

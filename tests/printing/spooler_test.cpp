@@ -105,11 +105,15 @@ public:
     std::vector<std::string> printers;
     std::string default_name;
     std::vector<std::string> openable;  // empty: every name opens
+    std::vector<std::string> stopped;   // queues that exist but are stopped
     std::vector<std::string> opened;
     Recording recording;
     Script script;
 
     bool available() const override { return available_; }
+    bool queue_stopped(const std::string& name) override {
+        return std::find(stopped.begin(), stopped.end(), name) != stopped.end();
+    }
     std::vector<std::string> enumerate_printers() override { return printers; }
     std::string default_printer() override { return default_name; }
     std::unique_ptr<PrintDevice> open_printer(const std::string& name) override {
@@ -207,13 +211,16 @@ TEST(PrintAlgorithm, Failures) {
         bool aborted;
     };
     const std::vector<Case> cases = {
-        {"no print service", [](FakeSpooler& s) { s.available_ = false; }, "P",
-         "A impressão direta está disponível quando o programa é executado no Windows 10/11.", false},
-        {"nothing installed", [](FakeSpooler&) {}, "", "Nenhuma impressora instalada foi encontrada no Windows.", false},
+        // On Linux the messages name the situation and never ask for Windows.
+        {"no print service", [](FakeSpooler& s) { s.available_ = false; }, "P", "Nenhuma impressora instalada foi encontrada.", false},
+        {"nothing installed", [](FakeSpooler&) {}, "", "Nenhuma impressora instalada foi encontrada.", false},
+        {"queue stopped", [](FakeSpooler& s) { s.stopped = {"P"}; }, "P",
+         "A fila de impressão de P está parada. Retome a fila nas configurações de impressoras do sistema e tente novamente.",
+         false},
         {"cannot open", [](FakeSpooler& s) { s.openable = {"Outra"}; }, "Sumida",
          "Não foi possível abrir a impressora: Sumida", false},
         {"document refused", [](FakeSpooler& s) { s.script.start_doc = 0; }, "P",
-         "O Windows recusou o trabalho de impressão em P.", false},
+         "O sistema de impressão recusou o trabalho em P.", false},
         {"first page", [](FakeSpooler& s) { s.script.fail_start_page_at = 1; }, "P", "Não foi possível iniciar a página.", true},
         {"next page", [](FakeSpooler& s) { s.script.fail_start_page_at = 2; }, "P", "Não foi possível iniciar uma nova página.", true},
         {"driver error", [](FakeSpooler& s) { s.script.throw_at_text = 3; }, "P", "falha no driver", true},
