@@ -21,5 +21,5 @@ cmake -S "$SRC" -B "$BUILD_DIR" -G Ninja \
   -DNIMBRA_LAUNCHER_ONLY=ON \
   -DNIMBRA_BUILD_TESTS=OFF -DNIMBRA_BUILD_BENCHMARKS=OFF \
   -Dnlohmann_json_DIR="$DEPS/share/cmake/nlohmann_json"
-cmake --build "$BUILD_DIR" --target nimbra-launcher nimbra-launcher-smoke nimbra-app-standin -j2
+cmake --build "$BUILD_DIR" --target nimbra-launcher nimbra-launcher-smoke nimbra-app-standin nimbra_windows_stack_check -j2
 echo "Windows launcher: $BUILD_DIR/launcher/nimbra-launcher.exe"

@@ -1,14 +1,57 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test, in stages:
+#   main       the RelWithDebInfo build and the whole suite
+#   windows    the mingw-w64 cross build
+#   cups       a real CUPS queue (cups-pdf) and the printing tests against it
+#   fuzz       the libFuzzer targets, each for a bounded time
+#   sanitizers the whole suite under ASan+UBSan, the concurrency tests under TSan
+# Each stage's time goes to $BUILD_DIR/stage-times.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Let ccache reuse objects across build folders and fresh clones of the tree.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 bash scripts/setup.sh
 BUILD_DIR=${NIMBRA_BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD_DIR"
-if [ -f scripts/cross-windows.sh ]; then
-  bash scripts/cross-windows.sh
-fi
-ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j2
+mkdir -p "$BUILD_DIR"
+TIMES="$BUILD_DIR/stage-times.txt"
+: >"$TIMES"
+stage() {  # <name> <command...>
+  local name=$1 start=$SECONDS
+  shift
+  echo "== stage $name"
+  "$@"
+  echo "$name $((SECONDS - start)) s" | tee -a "$TIMES"
+}
+
+main_stage() {
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$BUILD_DIR"
+  ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j2
+}
+
+windows_stage() {
+  if [ -f scripts/cross-windows.sh ]; then
+    bash scripts/cross-windows.sh
+  fi
+}
+
+cups_stage() {
+  local vars status=0
+  vars=$(bash scripts/cups-queue.sh | tail -1)
+  env $vars ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -R '^(qt_print_test|printers_page_test)$' \
+    || status=1
+  lpadmin -x NimbraPDF || true
+  lpadmin -x NimbraParada || true
+  # A scheduler started for the tests goes again: later stages see the machine as it was.
+  local pid
+  pid=$(printf '%s\n' $vars | sed -n 's/^NIMBRA_CUPSD_PID=//p')
+  if [ -n "$pid" ]; then kill "$pid" || true; fi
+  return $status
+}
+
+stage main main_stage
+stage windows windows_stage
+stage cups cups_stage
+stage fuzz bash scripts/fuzz.sh
+stage sanitizers bash scripts/sanitizers.sh
+cat "$TIMES"

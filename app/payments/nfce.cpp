@@ -166,6 +166,29 @@ nlohmann::ordered_json nfce_request_body(const NfceSettings& settings, const Car
     return body;
 }
 
+NfceResult read_nfce_answer(std::string_view answer) {
+    NfceResult result;
+    if (!valid_utf8(answer)) return error_result("A resposta do integrador NFC-e não está em UTF-8.");
+    nlohmann::ordered_json data = nlohmann::ordered_json::parse(answer, nullptr, false);
+    if (data.is_discarded()) return error_result("A resposta do integrador NFC-e não é um JSON válido.");
+    if (!data.is_object()) return error_result("A resposta do integrador NFC-e não é um objeto JSON.");
+
+    const auto field = [&](const char* key) { return data.contains(key) ? data.at(key) : nlohmann::ordered_json(); };
+    const auto authorized = field("authorized");
+    if (authorized.is_boolean() && authorized.get<bool>() && truthy(field("access_key"))) {
+        result.status = "AUTORIZADA";
+        result.access_key = as_text(field("access_key"));
+        result.protocol = as_text(field("protocol"));
+        result.raw = std::move(data);
+        return result;
+    }
+    result.status = "REJEITADA";
+    const auto message = field("message");
+    result.message = truthy(message) ? as_text(message) : std::string("Emissão não autorizada.");
+    result.raw = std::move(data);
+    return result;
+}
+
 NfceResult try_nfce(const NfceSettings& settings, const Cart& items, const Decimal& discount, const std::string& payment,
                     const NfceOptions& options) {
     NfceResult result;
@@ -222,25 +245,7 @@ NfceResult try_nfce(const NfceSettings& settings, const Cart& items, const Decim
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status >= 300) return error_result("O integrador NFC-e respondeu com o status HTTP " + std::to_string(status) + ".");
 
-        if (!valid_utf8(answer)) return error_result("A resposta do integrador NFC-e não está em UTF-8.");
-        nlohmann::ordered_json data = nlohmann::ordered_json::parse(answer, nullptr, false);
-        if (data.is_discarded()) return error_result("A resposta do integrador NFC-e não é um JSON válido.");
-        if (!data.is_object()) return error_result("A resposta do integrador NFC-e não é um objeto JSON.");
-
-        const auto field = [&](const char* key) { return data.contains(key) ? data.at(key) : nlohmann::ordered_json(); };
-        const auto authorized = field("authorized");
-        if (authorized.is_boolean() && authorized.get<bool>() && truthy(field("access_key"))) {
-            result.status = "AUTORIZADA";
-            result.access_key = as_text(field("access_key"));
-            result.protocol = as_text(field("protocol"));
-            result.raw = std::move(data);
-            return result;
-        }
-        result.status = "REJEITADA";
-        const auto message = field("message");
-        result.message = truthy(message) ? as_text(message) : std::string("Emissão não autorizada.");
-        result.raw = std::move(data);
-        return result;
+        return read_nfce_answer(answer);
     } catch (const std::exception& e) {
         return error_result(std::string("Falha ao contatar o integrador NFC-e: ") + e.what());
     }

@@ -58,6 +58,10 @@ struct NfceOptions {
 nlohmann::ordered_json nfce_request_body(const NfceSettings& settings, const Cart& items, const Decimal& discount,
                                          const std::string& payment);
 
+// The integrator's answer body of a 2xx status: AUTORIZADA with key and protocol, REJEITADA
+// with its message, or ERRO for text that is no UTF-8 JSON object. Never throws.
+NfceResult read_nfce_answer(std::string_view answer);
+
 NfceResult try_nfce(const NfceSettings& settings, const Cart& items, const Decimal& discount, const std::string& payment,
                     const NfceOptions& options = {});
 
