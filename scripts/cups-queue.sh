@@ -31,7 +31,11 @@ if ! lpstat -r 2>/dev/null | grep -q "is running"; then
 fi
 lpstat -r | grep -q "is running" || { echo "cups-queue: cupsd did not start" >&2; exit 1; }
 
-lpadmin -p NimbraPDF -E -v cups-pdf:/ -P "$PPD" -o printer-error-policy=abort-job
-lpadmin -p NimbraParada -E -v cups-pdf:/ -P "$PPD"
+# cups-pdf takes PostScript; the default PDF-to-PostScript renderers turn Qt's embedded
+# TrueType text into Type 3 glyphs without readable text, pdftocairo keeps it.
+for queue in NimbraPDF NimbraParada; do
+  lpadmin -p "$queue" -E -v cups-pdf:/ -P "$PPD" -o printer-error-policy=abort-job \
+    -o pdftops-renderer-default=pdftocairo 2>/dev/null
+done
 cupsdisable NimbraParada
 echo "NIMBRA_CUPS_QUEUE=NimbraPDF NIMBRA_CUPS_STOPPED_QUEUE=NimbraParada NIMBRA_CUPS_PDF_DIR=$PDF_DIR${started:+ NIMBRA_CUPSD_PID=$started}"
