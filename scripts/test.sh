@@ -11,4 +11,6 @@ cmake --build "$BUILD_DIR"
 if [ -f scripts/cross-windows.sh ]; then
   bash scripts/cross-windows.sh
 fi
+# The wine tests run the cross build above; here a missing wine or cross build is a failure.
+export NIMBRA_WINE_TESTS=required
 ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j2
