@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 
 #include "app/probe/probe.h"

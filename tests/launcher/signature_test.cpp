@@ -88,7 +88,7 @@ TEST_F(SignedUpdateTest, InstallsOnlyWhatOneOfItsKeysSignedForThisVersionAndPlat
         return [&key, facts, this](ReleaseRow& row) { row.signature = key.signRow(facts, "linux-x64", program); };
     };
     ReleaseRow asOffered{.version = "2.8.0", .sha256 = sha256Hex(program)};
-    ReleaseRow otherVersion = asOffered, needsNewLauncher = asOffered;
+    ReleaseRow otherVersion = asOffered;
     otherVersion.version = "2.8.1";
     const Case cases[] = {
         {"signed with the current key", signedBy(current, asOffered), "payload installed: 2.8.0"},

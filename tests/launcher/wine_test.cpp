@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -65,7 +66,7 @@ std::string windowsPath(const std::string& unixPath) {
     return out;
 }
 
-struct Run {
+struct Ran {
     int status = -1;  // -1: did not end in time
     std::string output;
 };
@@ -89,14 +90,9 @@ protected:
         dir_ = std::make_unique<test::TempDir>();
         fs::create_directories(localAppData());
         // The first command boots the prefix; then its server stays up between the cases.
-        const Run boot = run({wine_, "cmd", "/c", "exit"}, {}, std::chrono::seconds(300));
+        const Ran boot = run({wine_, "cmd", "/c", "exit"}, {}, std::chrono::seconds(300));
+        if (boot.status != 0) missing_ = "wine could not prepare its prefix: " + boot.output;
         run({wineserver_, "-p"}, {}, std::chrono::seconds(60));
-        // A process started from Unix takes LOCALAPPDATA from the registry's volatile
-        // environment (kept by the running server), not from the Unix environment.
-        const Run reg = run({wine_, "reg", "add", "HKCU\\Volatile Environment", "/v", "LOCALAPPDATA", "/d",
-                             windowsPath(localAppData()), "/f"},
-                            {}, std::chrono::seconds(300));
-        if (boot.status != 0 || reg.status != 0) missing_ = "wine could not prepare its prefix: " + boot.output + reg.output;
     }
 
     static void TearDownTestSuite() {
@@ -122,7 +118,7 @@ protected:
 
     // Runs a program with the wine settings over this process's environment, standard output
     // and error to a file; waits at most `limit`.
-    static Run run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
+    static Ran run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
                    std::chrono::seconds limit = std::chrono::seconds(240)) {
         std::map<std::string, std::string> all = {{"WINEPREFIX", *dir_ / "prefix"},
                                                   {"WINEDEBUG", "-all"},
@@ -151,7 +147,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         pid_t pid;
-        Run result;
+        Ran result;
         const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return result;
@@ -171,9 +167,16 @@ protected:
         return result;
     }
 
-    static Run runLauncher(const std::string& baseUrl) {
-        return run({wine_, launcher_},
-                   {{"NIMBRA_LAUNCHER_TEST_BASE_URL", baseUrl}, {"NIMBRA_TEST_APP_REPORT", windowsPath(report())}});
+    // A program started from Unix gets the prefix's own LOCALAPPDATA (from its registry):
+    // the test program sets ours and runs the program as its child.
+    static Ran runWithLocalAppData(const std::string& program, const std::map<std::string, std::string>& vars) {
+        return run({wine_, testApp_, "--run-with", "LOCALAPPDATA=" + windowsPath(localAppData()), windowsPath(program)},
+                   vars);
+    }
+
+    static Ran runLauncher(const std::string& baseUrl) {
+        return runWithLocalAppData(launcher_, {{"NIMBRA_LAUNCHER_TEST_BASE_URL", baseUrl},
+                                               {"NIMBRA_TEST_APP_REPORT", windowsPath(report())}});
     }
 
     static std::string signRow(const test::ReleaseRow& row, const std::string& platform) {
@@ -189,20 +192,22 @@ TEST_F(WineTest, InstallsASignedReleaseAndStartsItWithCreateProcessW) {
     const std::string offered = test::readText(testApp_) + std::string("\0release 2.8.0", 14);
     cloud.publish_release({.version = "2.8.0", .content = offered, .chunks = 2, .platform = "windows-x64",
                            .sign_key = signingKey_});
-    const Run launched = runLauncher(cloud.base_url());
+    const Ran launched = runLauncher(cloud.base_url());
     ASSERT_EQ(launched.status, 0) << launched.output;
 
     const std::string updates = dataRoot() + "/updates";
     EXPECT_EQ(test::logLines(updates), std::vector<std::string>{"payload installed: 2.8.0"});
-    EXPECT_EQ(test::readText(updates + "/nimbra-fiscal-2.8.0.exe"), offered);
+    EXPECT_EQ(sha256Hex(test::readText(updates + "/nimbra-fiscal-2.8.0.exe")), sha256Hex(offered));
     const std::string installed = windowsPath(updates + "/nimbra-fiscal-2.8.0.exe");
     std::string escaped;
     for (char c : installed) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
     EXPECT_EQ(test::readText(updates + "/state.json"), "{\"version\":\"2.8.0\",\"script_path\":\"" + escaped +
                                                            "\",\"sha256\":\"" + sha256Hex(offered) + "\"}");
-    EXPECT_EQ(test::readText(dataRoot() + "/runtime/nimbra-fiscal-2.7.1.exe"), test::readText(testApp_));
-    EXPECT_EQ(test::readText(dataRoot() + "/runtime/nimbra_logo.png"),
-              test::readText(std::string(NIMBRA_SOURCE_DIR_PATH) + "/launcher/resources/nimbra_logo.png"));
+    // The launcher carries the test program with its debug sections stripped.
+    EXPECT_EQ(sha256Hex(test::readText(dataRoot() + "/runtime/nimbra-fiscal-2.7.1.exe")),
+              sha256Hex(test::readText(windowsBuild() + "/tests/windows/nimbra-launcher-test.carried/app")));
+    EXPECT_EQ(sha256Hex(test::readText(dataRoot() + "/runtime/nimbra_logo.png")),
+              sha256Hex(test::readText(std::string(NIMBRA_SOURCE_DIR_PATH) + "/launcher/resources/nimbra_logo.png")));
 
     ASSERT_TRUE(test::waitForFile(report(), std::chrono::seconds(120)));
     auto seen = test::readReport(report());
@@ -242,7 +247,7 @@ TEST_F(WineTest, RefusesATamperedPayloadABadSignatureAndAnotherPlatformsRelease)
         row.payload = test::payloadOf(program);
         c.arrange(row);
         service.setReleases({200, test::releasesJson({row})});
-        const Run launched = runLauncher(service.baseUrl());
+        const Ran launched = runLauncher(service.baseUrl());
         ASSERT_EQ(launched.status, 0) << c.what << launched.output;
         EXPECT_EQ(test::logLines(dataRoot() + "/updates"), std::vector<std::string>{c.logLine}) << c.what;
         EXPECT_EQ(test::listFolder(dataRoot() + "/updates"), std::vector<std::string>{"update.log"}) << c.what;
@@ -258,7 +263,7 @@ TEST_F(WineTest, AnUpdateFailingItsProbeGivesWayToTheCarriedProgram) {
     test::ReleaseRow row{.version = "2.8.0", .payload = test::payloadOf(broken), .sha256 = sha256Hex(broken)};
     row.signature = signRow(row, "windows-x64");
     service.setReleases({200, test::releasesJson({row})});
-    const Run launched = runLauncher(service.baseUrl());
+    const Ran launched = runLauncher(service.baseUrl());
     ASSERT_EQ(launched.status, 0) << launched.output;
     EXPECT_EQ(test::logLines(dataRoot() + "/updates"),
               (std::vector<std::string>{"payload installed: 2.8.0",
@@ -268,7 +273,7 @@ TEST_F(WineTest, AnUpdateFailingItsProbeGivesWayToTheCarriedProgram) {
 }
 
 TEST_F(WineTest, TokenProtectionRoundTripsThroughDpapiInTheDataFolder) {
-    const Run checked = run({wine_, dpapiCheck_}, {});
+    const Ran checked = runWithLocalAppData(dpapiCheck_, {});
     ASSERT_EQ(checked.status, 0) << checked.output;
     auto seen = test::readReport(*dir_ / "output.txt");
     EXPECT_EQ(seen["round_trip"], "yes") << checked.output;

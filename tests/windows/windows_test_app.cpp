@@ -2,6 +2,8 @@
 // answer as the environment says (and the components probe fails for a copy whose file ends
 // with the "broken" mark); a normal start writes what the program saw, in UTF-8, to the file
 // named by NIMBRA_TEST_APP_REPORT. Wide APIs only: paths may hold any character.
+// "--run-with NAME=VALUE PROGRAM" sets one variable, runs PROGRAM, waits and returns its exit
+// status: wine gives a process started from Unix the prefix's own LOCALAPPDATA.
 #include <windows.h>
 
 #include <string>
@@ -68,6 +70,25 @@ void noteProbe(const char* which) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 4 && std::wstring_view(argv[1]) == L"--run-with") {
+        const std::wstring assignment = argv[2];
+        const std::size_t eq = assignment.find(L'=');
+        if (eq == std::wstring::npos ||
+            !SetEnvironmentVariableW(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str()))
+            return 125;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        std::wstring commandLine = L"\"" + std::wstring(argv[3]) + L"\"";
+        if (!CreateProcessW(argv[3], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return 126;
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 127;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return static_cast<int>(code);
+    }
     if (argc == 2 && std::wstring_view(argv[1]) == L"--probe-runtime") {
         noteProbe("runtime");
         return env(L"NIMBRA_TEST_APP_RUNTIME") == L"fail" ? 3 : 0;
