@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
     const nimbra::AppPaths& paths = nimbra::init_app_paths(nimbra::prepare_app_paths(nimbra::Environment::process()));
     nimbra::migrate_from_earlier_edition(paths);
 
+    // The same windowing plugin that --probe-components loaded.
+    nimbra::choose_window_platform();
     nimbra::NimbraApplication application(argc, argv);
     try {
         nimbra::App window;

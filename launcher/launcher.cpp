@@ -6,8 +6,10 @@
 
 #include "common/base64.h"
 #include "common/build_settings.h"
+#include "common/release_message.h"
 #include "launcher/codec.h"
 #include "launcher/files.h"
+#include "launcher/signature.h"
 #include "launcher/version.h"
 
 namespace nimbra::launcher {
@@ -113,6 +115,7 @@ std::string Launcher::dataRoot() const {
 std::string Launcher::runtimeDir() const { return files::join(dataRoot(), "runtime"); }
 std::string Launcher::updatesDir() const { return files::join(dataRoot(), "updates"); }
 std::string Launcher::statePath() const { return files::join(updatesDir(), "state.json"); }
+std::string Launcher::failedUpdatePath() const { return files::join(updatesDir(), "failed-update.json"); }
 
 std::string Launcher::carriedProgramName() const {
     return "nimbra-fiscal-" + settings_.launcherVersion + std::string(files::kExecutableSuffix);
@@ -140,11 +143,13 @@ RuntimeChoice Launcher::findRuntime(const std::string& program) {
         folders.push_back(files::join(files::join(files::join(localAppData, "Programs"), "NimbraFiscal"), "Runtime"));
     }
     if (!programFiles.empty()) folders.push_back(files::join(files::join(programFiles, "NimbraFiscal"), "Runtime"));
+    // The launcher's own folder (often a Downloads folder) counts only when the installer
+    // marked it; a stray library lying there must never be loaded into the application.
     if (std::string own = platform_.executableFolder(); !own.empty()) folders.push_back(std::move(own));
     folders.emplace_back();  // the system's own library search
 
     for (const std::string& folder : folders) {
-        if (!folder.empty() && !files::isDirectory(folder)) continue;
+        if (!folder.empty() && !exists(files::join(folder, kRuntimeMarker))) continue;
         RuntimeChoice candidate{true, folder};
         ProcessSpec spec;
         spec.program = program;
@@ -188,6 +193,16 @@ void Launcher::saveUpdateState(const std::string& version, const std::string& pa
     files::writeFile(statePath(), encodeUpdateState({version, path, sha256}));
 }
 
+FailedUpdate Launcher::loadFailedUpdate() const {
+    const auto text = files::readFile(failedUpdatePath());
+    return text ? decodeFailedUpdate(*text) : FailedUpdate{};
+}
+
+void Launcher::recordFailedUpdate(const UpdateState& state) const {
+    files::makeDirectories(updatesDir());
+    files::writeFile(failedUpdatePath(), encodeFailedUpdate({state.version, lower(state.sha256)}));
+}
+
 std::optional<UpdateState> Launcher::acceptedInstallation() const {
     UpdateState state = loadUpdateState();
     if (state.version.empty() || state.scriptPath.empty()) return std::nullopt;
@@ -195,6 +210,9 @@ std::optional<UpdateState> Launcher::acceptedInstallation() const {
     const auto digest = fileSHA256(state.scriptPath);
     if (!digest.ok() || !sameDigest(digest.value(), state.sha256)) return std::nullopt;
     if (!newerVersion(state.version, settings_.launcherVersion)) return std::nullopt;
+    // The very file that already failed its probes here is not tried again.
+    const FailedUpdate failed = loadFailedUpdate();
+    if (failed.version == state.version && sameDigest(digest.value(), failed.sha256)) return std::nullopt;
     return state;
 }
 
@@ -215,7 +233,8 @@ Result<std::optional<ReleaseInfo>> Launcher::fetchLatestRelease() {
     HttpRequest request;
     request.url = settings_.baseUrl +
                   "/rest/v1/app_releases?select=id,version,payload_gzip_b64,payload_sha256,payload_chunk_count,"
-                  "launcher_min_version,release_notes,mandatory,published_at&channel=eq.stable&platform=eq." +
+                  "launcher_min_version,release_notes,mandatory,published_at,signature&channel=eq." +
+                  std::string(kReleaseChannel) + "&platform=eq." +
                   settings_.platform + "&enabled=eq.true&order=published_at.desc&limit=1";
     request.headers = {{"apikey", settings_.apiKey}, {"Accept", "application/json"}};
     request.timeout = settings_.releaseTimeout;
@@ -298,6 +317,19 @@ Result<std::string> Launcher::installPayload(const ReleaseInfo& release, const s
     return R::success(target);
 }
 
+std::string Launcher::signatureProblem(const ReleaseInfo& release) const {
+    if (settings_.releasePublicKeys.empty()) return {};
+    if (trim(release.signature).empty()) return "assinatura ausente";
+    // Rebuilt from what this launcher is and asks for: a signature made for another
+    // version, platform or channel covers another text.
+    const auto message = release_signing_message({release.version, settings_.platform, std::string(kReleaseChannel),
+                                                  release.payloadSha256, release.launcherMinVersion, release.mandatory});
+    if (!message || !verifyWithAnyKey(settings_.releasePublicKeys, *message, trim(release.signature))) {
+        return "assinatura inválida";
+    }
+    return {};
+}
+
 void Launcher::tryAutoUpdate() {
     auto checked = fetchLatestRelease();
     if (!checked.ok()) {
@@ -306,7 +338,16 @@ void Launcher::tryAutoUpdate() {
     }
     if (!checked.value()) return;
     const ReleaseInfo& release = *checked.value();
-    if (!newerVersion(release.version, installedAppVersion())) return;
+    // A version that failed its probes here counts as installed: it is not fetched again.
+    std::string current = installedAppVersion();
+    if (const FailedUpdate failed = loadFailedUpdate(); newerVersion(failed.version, current)) current = failed.version;
+    if (!newerVersion(release.version, current)) return;
+
+    // Checked before anything in the row is acted on, the launcher box included.
+    if (const std::string problem = signatureProblem(release); !problem.empty()) {
+        updateLog("release signature refused: " + release.version + ": " + problem);
+        return;
+    }
 
     if (!trim(release.launcherMinVersion).empty() &&
         newerVersion(release.launcherMinVersion, settings_.launcherVersion)) {
@@ -362,26 +403,50 @@ void Launcher::run(const CarriedFiles& carried) {
     }
     if (carried.logo) files::writeFile(files::join(runtime, "nimbra_logo.png"), *carried.logo);
 
-    const std::string installed = cachedPayloadPath();
-    const std::string program = installed.empty() ? carriedPath : installed;
-
-    const RuntimeChoice choice = findRuntime(program);
-    if (!choice.found) {
-        messageBox(kDisplayName, kTextRuntimeMissing, kIconWarning);
-        return;
-    }
-    if (!dependenciesReady(program, choice)) {
-        messageBox(kDisplayName, kTextComponentsMissing, kIconWarning);
-        return;
-    }
+    const auto chosen = chooseProgram(carriedPath);
+    if (!chosen) return;
 
     ProcessSpec spec;
-    spec.program = program;
+    spec.program = chosen->program;
     spec.workingDirectory = runtime;
-    spec.environment = childEnvironment(choice, true).entries();
+    spec.environment = childEnvironment(chosen->runtime, true).entries();
     if (std::string err = platform_.startDetached(spec); !err.empty()) {
         messageBox(kDisplayName, std::string(kTextStartFailed) + err, kIconError);
     }
+}
+
+std::string Launcher::failedProbe(const std::string& program, RuntimeChoice& runtime) {
+    runtime = findRuntime(program);
+    if (!runtime.found) return "runtime";
+    if (!dependenciesReady(program, runtime)) return "components";
+    return {};
+}
+
+std::optional<Launcher::Chosen> Launcher::chooseProgram(const std::string& carriedPath) {
+    Chosen chosen;
+    const std::optional<UpdateState> installed = acceptedInstallation();
+    std::string updateFailure;
+    if (installed) {
+        updateFailure = failedProbe(installed->scriptPath, chosen.runtime);
+        if (updateFailure.empty()) {
+            chosen.program = installed->scriptPath;
+            return chosen;
+        }
+    }
+    const std::string carriedFailure = failedProbe(carriedPath, chosen.runtime);
+    if (!carriedFailure.empty()) {
+        // Both fail: the computer lacks something, so the update is not blamed.
+        messageBox(kDisplayName, carriedFailure == "runtime" ? kTextRuntimeMissing : kTextComponentsMissing,
+                   kIconWarning);
+        return std::nullopt;
+    }
+    if (installed) {
+        updateLog("installed update failed the " + updateFailure + " probe: " + installed->version + ", starting " +
+                  settings_.launcherVersion);
+        recordFailedUpdate(*installed);
+    }
+    chosen.program = carriedPath;
+    return chosen;
 }
 
 }  // namespace nimbra::launcher

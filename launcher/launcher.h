@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/environment.h"
 #include "launcher/platform.h"
@@ -43,6 +44,9 @@ struct Settings {
     std::string launcherVersion = "2.7.1";
     std::chrono::milliseconds releaseTimeout{7000};
     std::chrono::milliseconds chunkTimeout{12000};
+    // base64 SubjectPublicKeyInfo of the P-256 keys a release may be signed with. When any is
+    // held, only releases signed with one of them are installed.
+    std::vector<std::string> releasePublicKeys;
 };
 
 // The build-time settings shared with the application, for this build's platform.
@@ -53,6 +57,10 @@ struct CarriedFiles {
     std::optional<std::string_view> program;
     std::optional<std::string_view> logo;
 };
+
+// A folder holding this file was put there by the runtime installer: only such a folder goes
+// in front of the library search path.
+inline constexpr const char* kRuntimeMarker = "nimbra-runtime.marker";
 
 // A runtime folder that let the application start; empty folder: the system's own search.
 struct RuntimeChoice {
@@ -79,6 +87,7 @@ public:
     std::string runtimeDir() const;
     std::string updatesDir() const;
     std::string statePath() const;
+    std::string failedUpdatePath() const;
     std::string carriedProgramName() const;
     void messageBox(const std::string& title, const std::string& text, unsigned flags);
 
@@ -98,6 +107,12 @@ public:
     Result<std::optional<ReleaseInfo>> fetchLatestRelease();
     Result<std::string> fetchPayloadChunks(int64_t releaseId, int64_t expectedCount);
     Result<std::string> installPayload(const ReleaseInfo& release, const std::string& payload);
+    // Empty when the release may be installed; otherwise why it is refused.
+    std::string signatureProblem(const ReleaseInfo& release) const;
+
+    // An installed update that failed a probe here, and the recording of one.
+    FailedUpdate loadFailedUpdate() const;
+    void recordFailedUpdate(const UpdateState& state) const;
 
     // The environment a child gets: the launcher's own, the runtime folder in front of
     // the library search path, and for the application the launcher version.
@@ -105,6 +120,15 @@ public:
 
 private:
     std::optional<UpdateState> acceptedInstallation() const;
+    // Which program to start: the installed update when it passes both probes, else the
+    // carried one; nullopt after a warning box.
+    struct Chosen {
+        std::string program;
+        RuntimeChoice runtime;
+    };
+    std::optional<Chosen> chooseProgram(const std::string& carriedPath);
+    // "" when both probes pass, else the name of the first that failed.
+    std::string failedProbe(const std::string& program, RuntimeChoice& runtime);
 
     Settings settings_;
     Platform& platform_;

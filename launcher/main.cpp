@@ -9,6 +9,8 @@ extern const unsigned char nimbra_carried_app_begin[];
 extern const unsigned char nimbra_carried_app_end[];
 extern const unsigned char nimbra_carried_logo_begin[];
 extern const unsigned char nimbra_carried_logo_end[];
+// The release public keys fixed when this executable was built, ending with a null.
+extern const char* const nimbra_release_public_keys[];
 }
 
 namespace {
@@ -25,6 +27,7 @@ int main() {
     try {
         SystemPlatform platform;
         Settings settings = buildSettings();
+        for (const char* const* key = nimbra_release_public_keys; *key; ++key) settings.releasePublicKeys.emplace_back(*key);
 #ifdef NIMBRA_LAUNCHER_TEST_BUILD
         // Only the test build can be pointed at a loopback service on a free port.
         if (const char* url = std::getenv("NIMBRA_LAUNCHER_TEST_BASE_URL"); url && *url) settings.baseUrl = url;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -137,6 +138,7 @@ Result<std::vector<ReleaseInfo>> decodeReleases(std::string_view body) {
             {"release_notes", textField(kReleaseRecord, "release_notes", x.releaseNotes)},
             {"mandatory", boolField(kReleaseRecord, "mandatory", x.mandatory)},
             {"published_at", textField(kReleaseRecord, "published_at", x.publishedAt)},
+            {"signature", textField(kReleaseRecord, "signature", x.signature)},
         };
     });
 }
@@ -150,23 +152,34 @@ Result<std::vector<PayloadChunk>> decodeChunks(std::string_view body) {
     });
 }
 
-UpdateState decodeUpdateState(std::string_view text) {
-    UpdateState state;
+namespace {
+
+// Lenient reading of a small object of text fields.
+void decodeTextFields(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
     const Json root = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return state;
-    const std::pair<std::string_view, std::string*> fields[] = {
-        {"version", &state.version}, {"script_path", &state.scriptPath}, {"sha256", &state.sha256}};
+    if (root.is_discarded() || !root.is_object()) return;
     for (auto it = root.begin(); it != root.end(); ++it) {
-        const auto* exact = std::find_if(std::begin(fields), std::end(fields),
-                                         [&](const auto& f) { return f.first == it.key(); });
-        const auto* field = exact != std::end(fields)
-                                ? exact
-                                : std::find_if(std::begin(fields), std::end(fields),
-                                               [&](const auto& f) { return sameKey(f.first, it.key()); });
-        if (field == std::end(fields)) continue;
+        const auto* exact = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == it.key(); });
+        const auto* field = exact != fields.end() ? exact : std::find_if(fields.begin(), fields.end(), [&](const auto& f) {
+            return sameKey(f.first, it.key());
+        });
+        if (field == fields.end()) continue;
         *field->second = it.value().is_string() ? it.value().get<std::string>() : std::string();
     }
+}
+
+}  // namespace
+
+UpdateState decodeUpdateState(std::string_view text) {
+    UpdateState state;
+    decodeTextFields(text, {{"version", &state.version}, {"script_path", &state.scriptPath}, {"sha256", &state.sha256}});
     return state;
+}
+
+FailedUpdate decodeFailedUpdate(std::string_view text) {
+    FailedUpdate failed;
+    decodeTextFields(text, {{"version", &failed.version}, {"sha256", &failed.sha256}});
+    return failed;
 }
 
 std::string jsonQuote(std::string_view text) {
@@ -234,6 +247,10 @@ std::string jsonQuote(std::string_view text) {
 std::string encodeUpdateState(const UpdateState& state) {
     return "{\"version\":" + jsonQuote(state.version) + ",\"script_path\":" + jsonQuote(state.scriptPath) +
            ",\"sha256\":" + jsonQuote(state.sha256) + "}";
+}
+
+std::string encodeFailedUpdate(const FailedUpdate& failed) {
+    return "{\"version\":" + jsonQuote(failed.version) + ",\"sha256\":" + jsonQuote(failed.sha256) + "}";
 }
 
 }  // namespace nimbra::launcher

@@ -20,6 +20,7 @@ struct ReleaseInfo {
     std::string releaseNotes;
     bool mandatory = false;
     std::string publishedAt;
+    std::string signature;  // base64 DER ECDSA P-256 over the release's signing message
 };
 
 struct PayloadChunk {
@@ -33,6 +34,12 @@ struct UpdateState {
     std::string sha256;
 };
 
+// An installed update that failed the probes on this computer: it is not started again.
+struct FailedUpdate {
+    std::string version;
+    std::string sha256;
+};
+
 // Reads one JSON value from the start of the body (what follows it is not read) as an
 // array of rows. Null or absent keys leave a field empty; a value of the wrong type fails
 // the whole decoding; unknown keys are ignored; key names match without regard to case.
@@ -43,6 +50,8 @@ Result<std::vector<PayloadChunk>> decodeChunks(std::string_view body);
 UpdateState decodeUpdateState(std::string_view text);
 // Compact, keys in record order, <, > and & escaped as \u003c, \u003e, \u0026.
 std::string encodeUpdateState(const UpdateState& state);
+FailedUpdate decodeFailedUpdate(std::string_view text);
+std::string encodeFailedUpdate(const FailedUpdate& failed);
 std::string jsonQuote(std::string_view text);
 
 }  // namespace nimbra::launcher

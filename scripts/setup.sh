@@ -14,6 +14,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   clang libclang-rt-14-dev
   cups cups-client printer-driver-cups-pdf
+  openssl wine64
 )
 
 missing=()

@@ -23,10 +23,14 @@ stage() {  # <name> <command...>
   echo "$name $((SECONDS - start)) s" | tee -a "$TIMES"
 }
 
-main_stage() {
+build_stage() {
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build "$BUILD_DIR"
-  ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j2
+}
+
+suite_stage() {
+  # The wine tests run the cross build; here a missing wine or cross build is a failure.
+  NIMBRA_WINE_TESTS=required ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j2
 }
 
 windows_stage() {
@@ -49,8 +53,9 @@ cups_stage() {
   return $status
 }
 
-stage main main_stage
+stage build build_stage
 stage windows windows_stage
+stage suite suite_stage
 stage cups cups_stage
 stage fuzz bash scripts/fuzz.sh
 stage sanitizers bash scripts/sanitizers.sh

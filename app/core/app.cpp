@@ -184,11 +184,12 @@ void App::_load_brand_assets() {
     _brand_img = QPixmap();
     const std::filesystem::path logo =
         options_.logo_path ? *options_.logo_path
-                           : std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) /
+                           : std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String()) /
                                  "nimbra_logo.png";
     std::error_code ec;
     if (logo.empty() || !std::filesystem::exists(logo, ec)) return;
-    QImage image(QString::fromStdString(logo.string()));
+    // UTF-16 both ways: a narrow path on Windows goes through the ANSI code page.
+    QImage image(QString::fromStdU16String(logo.u16string()));
     if (image.isNull()) return;
     image = image.convertToFormat(QImage::Format_RGBA8888);
     const QPixmap brand = QPixmap::fromImage(

@@ -6,7 +6,12 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QtGlobal>
@@ -22,7 +27,71 @@ bool fail(const char** why, const char* reason) {
     return false;
 }
 
+#ifdef _WIN32
+constexpr const char* kPluginPrefix = "q";
+constexpr const char* kPluginSuffix = ".dll";
+#else
+constexpr const char* kPluginPrefix = "libq";
+constexpr const char* kPluginSuffix = ".so";
+#endif
+
+// Where Qt looks for platform plugins: QT_QPA_PLATFORM_PLUGIN_PATH, then the "platforms"
+// folder of every library path (QT_PLUGIN_PATH, qt.conf or the built-in path, the program's folder).
+QStringList platform_plugin_folders() {
+    QStringList folders;
+    if (const QString direct = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !direct.isEmpty()) folders << direct;
+    for (const QString& path : QCoreApplication::libraryPaths()) folders << QDir(path).filePath(QStringLiteral("platforms"));
+    return folders;
+}
+
+bool load_platform_plugin(const QString& name) {
+    const QString file = QString::fromLatin1(kPluginPrefix) + name + QString::fromLatin1(kPluginSuffix);
+    for (const QString& folder : platform_plugin_folders()) {
+        const QString path = QDir(folder).filePath(file);
+        if (!QFileInfo(path).isFile()) continue;
+        QPluginLoader loader(path);
+        const QJsonObject meta = loader.metaData();
+        const bool platform_plugin = meta.value(QStringLiteral("IID")).toString().contains(QStringLiteral("QPlatformIntegrationFactoryInterface"));
+        const QJsonArray keys = meta.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray();
+        bool named = false;
+        for (const auto& key : keys) named = named || key.toString().compare(name, Qt::CaseInsensitive) == 0;
+        // Loading resolves every library the plugin needs, as the application's start will.
+        if (platform_plugin && named && loader.load() && loader.instance()) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+QStringList window_platform_candidates() {
+    if (const QString forced = qEnvironmentVariable("QT_QPA_PLATFORM"); !forced.isEmpty()) {
+        QStringList names;
+        for (const QString& entry : forced.split(QLatin1Char(';'), Qt::SkipEmptyParts)) names << entry.section(QLatin1Char(':'), 0, 0);
+        return names;
+    }
+#ifdef _WIN32
+    return {QStringLiteral("windows")};
+#else
+    QStringList names;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) names << QStringLiteral("wayland");
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) names << QStringLiteral("xcb");
+    if (names.isEmpty()) names << QStringLiteral("offscreen");
+    return names;
+#endif
+}
+
+void choose_window_platform() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", window_platform_candidates().join(QLatin1Char(';')).toUtf8());
+    }
+}
+
+bool probe_window_plugin(const char** why) {
+    for (const QString& name : window_platform_candidates()) {
+        if (load_platform_plugin(name)) return true;
+    }
+    return fail(why, "window plugin");
+}
 
 bool probe_qr(const char** why) {
     try {
@@ -92,8 +161,8 @@ int run_probe_mode(int argc, char** argv) {
         int appArgc = 1;
         if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(appArgc, argv);
         const char* why = nullptr;
-        const bool ok = probe_qr(&why) && probe_png(&why) && probe_print_support(&why) && probe_sqlite(&why) &&
-                        probe_tls_http(&why);
+        const bool ok = probe_window_plugin(&why) && probe_qr(&why) && probe_png(&why) && probe_print_support(&why) &&
+                        probe_sqlite(&why) && probe_tls_http(&why);
         return ok ? 0 : 1;
     }
     return -1;

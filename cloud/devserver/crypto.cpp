@@ -3,11 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <zlib.h>
 
 #include <array>
+#include <memory>
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
@@ -154,6 +156,36 @@ bool verify_password(std::string_view password, std::string_view stored) {
 void burn_password_check(std::string_view password) {
     static const std::string salt(16, 'x');
     (void)pbkdf2(password, salt, kPasswordIterations);
+}
+
+std::string sign_es256_der(std::string_view private_key_pem, std::string_view message) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(private_key_pem.data(), static_cast<int>(private_key_pem.size())), &BIO_free);
+    if (!bio) throw std::runtime_error("out of memory reading the signing key");
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
+                                                            &EVP_PKEY_free);
+    if (!key) throw std::invalid_argument("the signing key is not a PEM private key");
+    char group[64] = {0};
+    std::size_t group_len = 0;
+    if (!EVP_PKEY_is_a(key.get(), "EC") ||
+        EVP_PKEY_get_utf8_string_param(key.get(), "group", group, sizeof group, &group_len) != 1 ||
+        std::string_view(group, group_len) != "prime256v1") {
+        throw std::invalid_argument("the signing key is not an ECDSA P-256 (prime256v1) key");
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::size_t length = 0;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1) {
+        throw std::runtime_error("signing failed");
+    }
+    std::string signature(length, '\0');
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+        throw std::runtime_error("signing failed");
+    }
+    signature.resize(length);
+    return signature;
 }
 
 std::string gzip_compress(std::string_view data) {

@@ -26,6 +26,11 @@ bool verify_password(std::string_view password, std::string_view stored);
 // Costs as much as a verification; used when the account is unknown.
 void burn_password_check(std::string_view password);
 
+// ECDSA P-256 with SHA-256 over `message` with the private key in `private_key_pem` (PEM,
+// "EC PRIVATE KEY" or PKCS#8); the DER signature. Throws std::invalid_argument for a key that
+// is not a P-256 private key.
+std::string sign_es256_der(std::string_view private_key_pem, std::string_view message);
+
 // One gzip member (RFC 1952) at the best compression level.
 std::string gzip_compress(std::string_view data);
 

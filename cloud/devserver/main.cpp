@@ -1,7 +1,7 @@
 // nimbra-cloud-dev: the local stand-in of the hosted cloud service.
 //   serve [--host H] [--port P] [--data DIR] [--publishable-key K] [--log] [--tls-cert C --tls-key K]
 //   publish --version V --file F [--chunks N] [--min-launcher V] [--mandatory] [--platform P]
-//           [--channel C] [--notes TEXT] [--disabled] [--data DIR] [--sql]
+//           [--channel C] [--notes TEXT] [--disabled] [--sign-key KEY.pem] [--data DIR] [--sql]
 //   create-user --email E [--data DIR]    (password on standard input)
 #include "common/build_settings.h"
 #include "cloud/devserver/crypto.h"
@@ -33,7 +33,7 @@ const char* kUsage =
     "                         [--tls-cert CERT.pem --tls-key KEY.pem]\n"
     "  nimbra-cloud-dev publish --version V --file F [--chunks N] [--min-launcher V] [--mandatory]\n"
     "                           [--platform windows-x64] [--channel stable] [--notes TEXT] [--disabled]\n"
-    "                           [--data DIR] [--sql]\n"
+    "                           [--sign-key KEY.pem] [--data DIR] [--sql]\n"
     "  nimbra-cloud-dev create-user --email E [--data DIR]   (password read from standard input)\n"
     "environment: NIMBRA_CLOUD_DATA (data folder), NIMBRA_CLOUD_PUBLISHABLE_KEY, NIMBRA_CLOUD_JWT_SECRET\n";
 
@@ -171,6 +171,15 @@ int publish(const Args& args) {
     if (!get("--platform").empty()) in.platform = get("--platform");
     if (!get("--channel").empty()) in.channel = get("--channel");
     in.notes = get("--notes");
+    if (const std::string key = get("--sign-key"); !key.empty()) {
+        std::ifstream k(key, std::ios::binary);
+        std::ostringstream pem;
+        if (!k || !(pem << k.rdbuf())) {
+            std::cerr << "nimbra-cloud-dev: cannot read the signing key " << key << "\n";
+            return 1;
+        }
+        in.sign_key_pem = pem.str();
+    }
     try {
         if (args.flags.count("--sql")) {
             std::cout << nimbra::devserver::release_sql(in);
@@ -250,7 +259,8 @@ int main(int argc, char** argv) {
     }
     if (command == "publish") {
         if (!parse_args(argc, argv, 2,
-                        {"--version", "--file", "--chunks", "--min-launcher", "--platform", "--channel", "--notes", "--data"},
+                        {"--version", "--file", "--chunks", "--min-launcher", "--platform", "--channel", "--notes", "--data",
+                         "--sign-key"},
                         {"--mandatory", "--disabled", "--sql"}, args)) {
             return 2;
         }

@@ -1,6 +1,7 @@
 #include "cloud/devserver/releases.h"
 
 #include "cloud/devserver/crypto.h"
+#include "common/release_message.h"
 #include "cloud/devserver/sqlite_db.h"
 #include "cloud/devserver/values.h"
 
@@ -12,6 +13,13 @@ ReleaseRows build_release_rows(const ReleaseInput& in) {
     if (in.version.empty()) throw std::invalid_argument("the version is empty");
     if (in.version.find_first_of("/\\:") != std::string::npos || in.version.find('\0') != std::string::npos) {
         throw std::invalid_argument("the version must not contain '/', '\\' or ':' (it becomes part of a file name)");
+    }
+    for (const std::string* field : {&in.version, &in.platform, &in.channel, &in.min_launcher}) {
+        for (char c : *field) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                throw std::invalid_argument("version, platform, channel and minimum launcher must not hold control characters");
+            }
+        }
     }
     if (in.content.empty()) throw std::invalid_argument("the payload file is empty");
     if (in.content.size() > kMaxPayloadBytes) {
@@ -25,6 +33,12 @@ ReleaseRows build_release_rows(const ReleaseInput& in) {
     ReleaseRows rows;
     rows.payload_b64 = base64_encode(gzip_compress(in.content));
     rows.sha256 = sha256_hex(in.content);
+    if (!in.sign_key_pem.empty()) {
+        const auto message = release_signing_message(
+            {in.version, in.platform, in.channel, rows.sha256, in.min_launcher, in.mandatory});
+        if (!message) throw std::invalid_argument("the release facts cannot be signed");
+        rows.signature = base64_encode(sign_es256_der(in.sign_key_pem, *message));
+    }
     if (in.chunks == 0 && rows.payload_b64.size() > kMaxWholePayloadChars) {
         throw std::invalid_argument("the compressed payload has " + std::to_string(rows.payload_b64.size()) +
                                     " base64 characters, too many for the launcher's release query; publish it with "
@@ -64,11 +78,12 @@ long long publish_release(Database& db, const ReleaseInput& in) {
     }
     Statement insert = db.prepare(
         "INSERT INTO app_releases(channel, platform, version, payload_gzip_b64, payload_sha256, payload_chunk_count, "
-        "launcher_min_version, release_notes, mandatory, enabled, published_at) VALUES (?,?,?,?,?,?,?,?,?,?,?) "
-        "RETURNING id");
+        "launcher_min_version, release_notes, mandatory, enabled, published_at, signature) "
+        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id");
     insert.bind_all({in.channel, in.platform, in.version, rows.chunks.empty() ? SqlValue(rows.payload_b64) : SqlValue(""),
                      rows.sha256, static_cast<long long>(rows.chunks.size()), optional_text(in.min_launcher),
-                     optional_text(in.notes), in.mandatory ? 1LL : 0LL, in.enabled ? 1LL : 0LL, now_utc_text()});
+                     optional_text(in.notes), in.mandatory ? 1LL : 0LL, in.enabled ? 1LL : 0LL, now_utc_text(),
+                     optional_text(rows.signature)});
     if (!insert.step()) throw std::runtime_error("the release row was not stored");
     long long id = insert.integer(0);
     while (insert.step()) {
@@ -98,11 +113,13 @@ std::string release_sql(const ReleaseInput& in) {
     ReleaseRows rows = build_release_rows(in);
     std::string sql = "begin;\n";
     sql += "with release as (\n  insert into public.app_releases (channel, platform, version, payload_gzip_b64, "
-           "payload_sha256, payload_chunk_count, launcher_min_version, release_notes, mandatory, enabled)\n  values (" +
+           "payload_sha256, payload_chunk_count, launcher_min_version, release_notes, mandatory, enabled, signature)\n"
+           "  values (" +
            sql_literal(in.channel) + ", " + sql_literal(in.platform) + ", " + sql_literal(in.version) + ", " +
            sql_literal(rows.chunks.empty() ? rows.payload_b64 : std::string()) + ", " + sql_literal(rows.sha256) + ", " +
            std::to_string(rows.chunks.size()) + ", " + sql_optional(in.min_launcher) + ", " + sql_optional(in.notes) +
-           ", " + (in.mandatory ? "true" : "false") + ", " + (in.enabled ? "true" : "false") + ")\n  returning id\n)";
+           ", " + (in.mandatory ? "true" : "false") + ", " + (in.enabled ? "true" : "false") + ", " +
+           sql_optional(rows.signature) + ")\n  returning id\n)";
     if (rows.chunks.empty()) {
         sql += "\nselect id from release;\n";
     } else {

@@ -19,6 +19,7 @@ struct ReleaseInput {
     std::string channel = "stable";
     std::string notes;
     bool enabled = true;
+    std::string sign_key_pem;       // private key (PEM); empty: the release is not signed
 };
 
 // Rows as stored: base64 of gzip, SHA-256 of the content, pieces of the base64 text.
@@ -26,6 +27,7 @@ struct ReleaseRows {
     std::string payload_b64;
     std::string sha256;
     std::vector<std::string> chunks;
+    std::string signature;  // base64 DER ECDSA P-256 over the signing message; empty when unsigned
 };
 
 // The launcher refuses more than this once decompressed.

@@ -72,6 +72,7 @@ const std::vector<Table>& tables() {
              {"mandatory", T::Boolean, false, D::Value, "0"},
              {"enabled", T::Boolean, false, D::Value, "1"},
              {"published_at", T::TimestampTz, false, D::NowUtc},
+             {"signature", T::Text, true},
          },
          RowAccess::EnabledRelease, false},
         {"app_release_payload_chunks",
@@ -202,6 +203,7 @@ CREATE TABLE IF NOT EXISTS app_releases (
   mandatory INTEGER NOT NULL,
   enabled INTEGER NOT NULL,
   published_at TEXT NOT NULL,
+  signature TEXT,
   UNIQUE (channel, platform, version)
 );
 CREATE TABLE IF NOT EXISTS app_release_payload_chunks (
@@ -212,6 +214,11 @@ CREATE TABLE IF NOT EXISTS app_release_payload_chunks (
 );
 INSERT OR IGNORE INTO settings(key, value) VALUES ('schema_version', '1');
 )SQL");
+    // Data folders made before releases were signed gain the column.
+    Statement columns = db.prepare("SELECT 1 FROM pragma_table_info('app_releases') WHERE name = 'signature'");
+    const bool has_signature = columns.step();
+    columns.run();
+    if (!has_signature) db.exec("ALTER TABLE app_releases ADD COLUMN signature TEXT;");
 }
 
 }  // namespace nimbra::devserver

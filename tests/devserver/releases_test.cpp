@@ -5,9 +5,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <random>
+
+#include "common/release_message.h"
 
 namespace nimbra::test {
 namespace {
@@ -17,7 +25,7 @@ using nlohmann::ordered_json;
 // The launcher's queries, character for character.
 const std::string kReleaseQuery =
     "/rest/v1/app_releases?select=id,version,payload_gzip_b64,payload_sha256,payload_chunk_count,launcher_min_version,"
-    "release_notes,mandatory,published_at&channel=eq.stable&platform=eq.windows-x64&enabled=eq.true"
+    "release_notes,mandatory,published_at,signature&channel=eq.stable&platform=eq.windows-x64&enabled=eq.true"
     "&order=published_at.desc&limit=1";
 std::string chunk_query(long long release_id) {
     return "/rest/v1/app_release_payload_chunks?select=chunk_index,data&release_id=eq." + std::to_string(release_id) +
@@ -87,7 +95,8 @@ TEST(ReleasesTest, TheLauncherQueriesFindTheNewestEnabledStableRelease) {
     std::vector<std::string> keys;
     for (const auto& item : r.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "version", "payload_gzip_b64", "payload_sha256", "payload_chunk_count",
-                                              "launcher_min_version", "release_notes", "mandatory", "published_at"}));
+                                              "launcher_min_version", "release_notes", "mandatory", "published_at",
+                                              "signature"}));
     EXPECT_TRUE(r["id"].is_number_integer());
     EXPECT_EQ(r["id"], newest_id);
     EXPECT_EQ(r["version"], "2.7.3");
@@ -98,6 +107,7 @@ TEST(ReleasesTest, TheLauncherQueriesFindTheNewestEnabledStableRelease) {
     EXPECT_EQ(r["release_notes"], "Correções");
     EXPECT_EQ(r["mandatory"], false);
     EXPECT_TRUE(r["published_at"].is_string());
+    EXPECT_TRUE(r["signature"].is_null());  // published without --sign-key
 
     ordered_json chunks = get(server, chunk_query(newest_id));
     ASSERT_EQ(chunks.size(), 3u);
@@ -157,6 +167,57 @@ TEST(ReleasesTest, PublishRefusesWhatTheLauncherWouldReject) {
     EXPECT_THROW(server.publish_release({.version = "2.7.3", .content = "again"}), std::runtime_error)
         << "a version is published once per channel and platform";
     EXPECT_EQ(get(server, kReleaseQuery).size(), 1u);
+}
+
+// A private key of the given kind written as PEM to a file; removed with the object.
+struct KeyFile {
+    explicit KeyFile(const char* curve) : path(std::filesystem::temp_directory_path() /
+                                               ("nimbra-release-key-" + std::to_string(std::random_device{}()) + ".pem")) {
+        key.reset(curve ? EVP_EC_gen(curve) : EVP_RSA_gen(2048));
+        FILE* f = std::fopen(path.c_str(), "w");
+        PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        std::fclose(f);
+    }
+    ~KeyFile() { std::filesystem::remove(path); }
+    bool verifies(const std::string& message, const std::string& signature_b64) const {
+        const std::string der = base64_decode(signature_b64);
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        return EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+               EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                                reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    }
+    std::filesystem::path path;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
+};
+
+TEST(ReleasesTest, SignKeySignsEveryFactTheLauncherChecks) {
+    CloudDevServer server;
+    const KeyFile key("P-256");
+    const std::string content = script_text(20000, 4);
+    server.publish_release({.version = "3.1.0", .content = content, .chunks = 2, .min_launcher = "2.7.1",
+                            .mandatory = true, .sign_key = key.path.string()});
+    const ordered_json r = get(server, kReleaseQuery);
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_TRUE(r[0]["signature"].is_string());
+    const auto message = release_signing_message(
+        {"3.1.0", "windows-x64", "stable", devserver::sha256_hex(content), "2.7.1", true});
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(key.verifies(*message, r[0]["signature"]));
+    const auto other_platform =
+        release_signing_message({"3.1.0", "linux-x64", "stable", devserver::sha256_hex(content), "2.7.1", true});
+    EXPECT_FALSE(key.verifies(*other_platform, r[0]["signature"]));
+
+    // Keys of another kind are refused with a clear message, and nothing is published.
+    const KeyFile rsa(nullptr), p384("P-384");
+    for (const KeyFile* wrong : {&rsa, &p384}) {
+        try {
+            server.publish_release({.version = "3.2.0", .content = content, .sign_key = wrong->path.string()});
+            ADD_FAILURE() << "published with a key that is not P-256";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("not an ECDSA P-256"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(get(server, kReleaseQuery)[0]["version"], "3.1.0");
 }
 
 }  // namespace

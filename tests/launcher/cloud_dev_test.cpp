@@ -18,6 +18,7 @@ TEST(CloudDevRelease, PublishedChunkedReleaseIsInstalledAndStarted) {
     release.content = offered;
     release.chunks = 3;
     release.platform = releasePlatform();
+    release.sign_key = NIMBRA_TEST_NEXT_SIGNING_KEY;  // the second key the launcher holds
     cloud.publish_release(release);
     // A release for the other platform, newer, is not for this launcher.
     release.version = "9.0.0";

@@ -47,8 +47,9 @@ TEST_F(EndToEndTest, InstallsRunsAndFallsBackToTheCarriedProgram) {
     const std::string app = test::testAppBytes();
     // The offered program differs from the carried one only by trailing bytes.
     const std::string offered = app + std::string("\0release 2.8.0", 14);
-    const std::string release = test::releasesJson({{.version = "2.8.0", .payload = test::payloadOf(offered),
-                                                     .sha256 = sha256Hex(offered)}});
+    test::ReleaseRow row{.version = "2.8.0", .payload = test::payloadOf(offered), .sha256 = sha256Hex(offered)};
+    row.signature = test::TestKey(NIMBRA_TEST_SIGNING_KEY).signRow(row, releasePlatform(), offered);
+    const std::string release = test::releasesJson({row});
     service.setReleases({200, release});
 
     ASSERT_EQ(runLauncher(vars()), 0);
@@ -142,8 +143,9 @@ TEST_F(EndToEndTest, SilentServiceDelaysTheStartOnlyByTheQueryLimit) {
 
 TEST_F(EndToEndTest, SilentChunkQueryDelaysTheStartOnlyByBothLimits) {
     const std::string app = test::testAppBytes();
-    service.setReleases({200, test::releasesJson({{.version = "2.8.0", .payload = "", .sha256 = sha256Hex(app),
-                                                   .chunkCount = 2}})});
+    test::ReleaseRow row{.version = "2.8.0", .payload = "", .sha256 = sha256Hex(app), .chunkCount = 2};
+    row.signature = test::TestKey(NIMBRA_TEST_SIGNING_KEY).signRow(row, releasePlatform(), app);
+    service.setReleases({200, test::releasesJson({row})});
     service.setChunks({200, "", true});
     const auto start = Clock::now();
     ASSERT_EQ(runLauncher(vars()), 0);

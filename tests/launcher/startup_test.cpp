@@ -58,6 +58,7 @@ protected:
 
 TEST_F(StartupTest, WritesTheCarriedFilesAndStartsTheApplicationDetached) {
     vars["LD_LIBRARY_PATH"] = "/opt/other";
+    test::writeText(platform.ownFolder + "/libQt6Core.so.6", "stray");
     run();
     ASSERT_TRUE(test::waitForFile(report));
     EXPECT_TRUE(platform.boxes.empty());
@@ -71,43 +72,46 @@ TEST_F(StartupTest, WritesTheCarriedFilesAndStartsTheApplicationDetached) {
     ASSERT_EQ(stat((runtime() + "/nimbra_logo.png").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // No runtime folders exist under LOCALAPPDATA or ProgramFiles: the launcher's own folder comes first.
+    // No runtime folder is marked: nothing goes in front of the search path, not even the
+    // launcher's own folder with a library lying in it.
     auto seen = test::readReport(report);
     EXPECT_EQ(seen["exe"], program);
     EXPECT_EQ(seen["argc"], "1");
     EXPECT_EQ(seen["cwd"], runtime());
     EXPECT_EQ(seen["version"], "2.7.1");
-    EXPECT_EQ(seen["ld"], platform.ownFolder + ":/opt/other");
+    EXPECT_EQ(seen["ld"], "/opt/other");
     EXPECT_EQ(seen["null_handles"], "yes");
     EXPECT_NE(seen["session"], std::to_string(getsid(0)));  // detached into a session of its own
     EXPECT_FALSE(seen["session"].empty());
-    EXPECT_EQ(probeLines(), (std::vector<std::string>{"runtime " + program + " " + platform.ownFolder + ":/opt/other",
-                                                      "components " + program + " " + platform.ownFolder + ":/opt/other"}));
+    EXPECT_EQ(probeLines(), (std::vector<std::string>{"runtime " + program + " /opt/other",
+                                                      "components " + program + " /opt/other"}));
 }
 
-TEST_F(StartupTest, ProbesRuntimeFoldersInOrderAndSkipsMissingOnes) {
+TEST_F(StartupTest, ProbesMarkedRuntimeFoldersInOrderAndSkipsTheOthers) {
     const std::string local = dir / "local/Programs/NimbraFiscal/Runtime";
     const std::string programFiles = dir / "pf/NimbraFiscal/Runtime";
-    fs::create_directories(local);
-    fs::create_directories(programFiles);
+    const std::string own = platform.ownFolder;
+    for (const std::string& folder : {local, programFiles}) fs::create_directories(folder);
     vars["ProgramFiles"] = dir / "pf";
     const std::string program = runtime() + "/nimbra-fiscal-2.7.1";
 
     struct Case {
-        std::string wanted;  // the folder the test program accepts
-        bool ownFolderExists;
+        std::string wanted;                 // the folder the test program accepts
+        std::vector<std::string> marked;    // folders the runtime installer marked
         std::vector<std::string> probedFolders;
     };
     const Case cases[] = {
-        {local, true, {local}},
-        {programFiles, true, {local, programFiles}},
-        {platform.ownFolder, true, {local, programFiles, platform.ownFolder}},
-        {"system", false, {local, programFiles, "<unset>"}},
+        {local, {local, programFiles, own}, {local}},
+        {programFiles, {local, programFiles, own}, {local, programFiles}},
+        {own, {local, programFiles, own}, {local, programFiles, own}},
+        {"system", {local, programFiles}, {local, programFiles, "<unset>"}},
+        {"system", {}, {"<unset>"}},  // folders that exist but hold no mark are not runtime folders
     };
     for (const Case& c : cases) {
         std::remove(report.c_str());
         std::remove(probes.c_str());
-        if (!c.ownFolderExists) fs::remove_all(platform.ownFolder);
+        for (const std::string& folder : {local, programFiles, own}) fs::remove(folder + "/" + kRuntimeMarker);
+        for (const std::string& folder : c.marked) test::writeText(folder + "/" + kRuntimeMarker, "");
         vars["NIMBRA_TEST_APP_RUNTIME"] = c.wanted;
         run();
         ASSERT_TRUE(test::waitForFile(report)) << c.wanted;
@@ -130,7 +134,59 @@ TEST_F(StartupTest, RunsAVerifiedInstalledUpdateFromTheRuntimeFolder) {
     EXPECT_EQ(seen["exe"], installed);
     EXPECT_EQ(seen["cwd"], runtime());
     EXPECT_FALSE(fs::exists(dir / "local/NimbraFiscal/updates/nimbra_logo.png"));
-    EXPECT_EQ(probeLines().front(), "runtime " + installed + " " + platform.ownFolder);
+    EXPECT_EQ(probeLines().front(), "runtime " + installed + " <unset>");
+}
+
+TEST_F(StartupTest, AnUpdateFailingItsProbeGivesWayToTheCarriedVersionUntilANewerOne) {
+    const std::string carriedPath = runtime() + "/nimbra-fiscal-2.7.1";
+    const std::string updates = dir / "local/NimbraFiscal/updates";
+    const std::string broken = appBytes + std::string(test::kBrokenMark);
+    service.setReleases({200, test::releasesJson({{.version = "2.8.0", .payload = test::payloadOf(broken),
+                                                    .sha256 = sha256Hex(broken)}})});
+    const std::string failedLine = "installed update failed the components probe: 2.8.0, starting 2.7.1";
+
+    // When the carried version fails too, the computer lacks something: the usual box, and the
+    // update is not blamed.
+    vars["NIMBRA_TEST_APP_COMPONENTS"] = "missing";
+    run();
+    ASSERT_EQ(platform.boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes[0].text, kTextComponentsMissing);
+    EXPECT_FALSE(fs::exists(updates + "/failed-update.json"));
+    vars.erase("NIMBRA_TEST_APP_COMPONENTS");
+    platform.boxes.clear();
+
+    // Only the update fails: the carried version starts and the log says why.
+    std::remove(probes.c_str());
+    run();
+    ASSERT_TRUE(test::waitForFile(report));
+    EXPECT_TRUE(platform.boxes.empty());
+    EXPECT_EQ(test::readReport(report)["exe"], carriedPath);
+    EXPECT_EQ(test::logLines(updates), (std::vector<std::string>{"payload installed: 2.8.0", failedLine}));
+    const std::string installed = updates + "/nimbra-fiscal-2.8.0";
+    EXPECT_EQ(probeLines(), (std::vector<std::string>{"runtime " + installed + " <unset>",
+                                                      "components " + installed + " <unset>",
+                                                      "runtime " + carriedPath + " <unset>",
+                                                      "components " + carriedPath + " <unset>"}));
+
+    // The failed version is neither tried nor fetched again while it is the newest offered.
+    std::remove(report.c_str());
+    std::remove(probes.c_str());
+    run();
+    ASSERT_TRUE(test::waitForFile(report));
+    EXPECT_EQ(test::readReport(report)["exe"], carriedPath);
+    EXPECT_EQ(test::logLines(updates), (std::vector<std::string>{"payload installed: 2.8.0", failedLine}));
+    EXPECT_EQ(probeLines(), (std::vector<std::string>{"runtime " + carriedPath + " <unset>",
+                                                      "components " + carriedPath + " <unset>"}));
+
+    // A newer release is installed and runs.
+    const std::string fixed = appBytes + std::string("\0fixed", 6);
+    service.setReleases({200, test::releasesJson({{.version = "2.9.0", .payload = test::payloadOf(fixed),
+                                                    .sha256 = sha256Hex(fixed)}})});
+    std::remove(report.c_str());
+    run();
+    ASSERT_TRUE(test::waitForFile(report));
+    EXPECT_EQ(test::readReport(report)["exe"], updates + "/nimbra-fiscal-2.9.0");
+    EXPECT_EQ(test::logLines(updates).back(), "payload installed: 2.9.0");
 }
 
 TEST_F(StartupTest, ShowsTheBoxOfEachFailure) {

@@ -9,11 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include "common/base64.h"
+#include "common/release_message.h"
+#include "launcher/codec.h"
 
 extern char** environ;
 
@@ -96,7 +103,8 @@ std::map<std::string, std::string> readReport(const std::string& path) {
     for (std::size_t s = 0, e; s < text.size(); s = e + 1) {
         e = text.find('\n', s);
         if (e == std::string::npos) e = text.size();
-        const std::string line = text.substr(s, e - s);
+        std::string line = text.substr(s, e - s);
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows program's text mode
         if (const std::size_t eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] += line.substr(eq + 1);
     }
     return out;
@@ -198,6 +206,7 @@ std::string releasesJson(const std::vector<ReleaseRow>& rows) {
         o["release_notes"] = "Correções";
         if (r.mandatory) o["mandatory"] = *r.mandatory;
         o["published_at"] = "2025-02-01T10:00:00+00:00";
+        if (r.signature) o["signature"] = *r.signature;
         array.push_back(o);
     }
     return array.dump();
@@ -207,6 +216,61 @@ std::string chunksJson(const std::vector<std::pair<int64_t, std::string>>& chunk
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto& [index, data] : chunks) array.push_back({{"chunk_index", index}, {"data", data}});
     return array.dump();
+}
+
+namespace {
+
+using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+std::string signWith(EVP_PKEY* key, std::string_view message) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::size_t length = 0;
+    if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+        throw std::runtime_error("sign");
+    std::string der(length, '\0');
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(der.data()), &length,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+        throw std::runtime_error("sign");
+    der.resize(length);
+    return base64_encode(der);
+}
+
+Pkey readPrivatePem(std::string_view pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    if (!key) throw std::runtime_error("not a private key");
+    return key;
+}
+
+}  // namespace
+
+TestKey::TestKey() : TestKey(Pkey(EVP_EC_gen("P-256"), &EVP_PKEY_free).get()) {}
+
+TestKey::TestKey(const std::string& privatePemFile) : TestKey(readPrivatePem(readText(privatePemFile)).get()) {}
+
+TestKey::TestKey(EVP_PKEY* key) {
+    if (!key) throw std::runtime_error("no key");
+    unsigned char* der = nullptr;
+    const int n = i2d_PUBKEY(key, &der);
+    if (n <= 0) throw std::runtime_error("i2d_PUBKEY");
+    public_ = base64_encode(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n)));
+    OPENSSL_free(der);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio.get(), &data);
+    private_.assign(data, static_cast<std::size_t>(len));
+}
+
+std::string TestKey::sign(std::string_view message) const { return signWith(readPrivatePem(private_).get(), message); }
+
+std::string TestKey::signRow(const ReleaseRow& row, const std::string& platform, const std::string& content) const {
+    const auto message = release_signing_message({row.version.value_or(""), platform, std::string(kReleaseChannel),
+                                                  row.sha256.value_or(sha256Hex(content)),
+                                                  row.launcherMinVersion.value_or(""), row.mandatory.value_or(false)});
+    if (!message) throw std::runtime_error("unsignable row");
+    return sign(*message);
 }
 
 Settings testSettings(const std::string& baseUrl) {

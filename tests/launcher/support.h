@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "launcher/launcher.h"
+
+struct evp_pkey_st;
 #include "launcher/platform.h"
 
 namespace nimbra::launcher::test {
@@ -93,6 +95,7 @@ struct ReleaseRow {
     std::optional<int64_t> chunkCount = 0;
     std::optional<std::string> launcherMinVersion = "";
     std::optional<bool> mandatory = false;
+    std::optional<std::string> signature = std::nullopt;
 };
 std::string releasesJson(const std::vector<ReleaseRow>& rows);
 std::string chunksJson(const std::vector<std::pair<int64_t, std::string>>& chunks);
@@ -115,6 +118,29 @@ public:
     std::optional<std::chrono::system_clock::time_point> clock;
     std::string ownFolder;
 };
+
+// An ECDSA P-256 key pair made at run time.
+class TestKey {
+public:
+    TestKey();
+    // The key in a PEM file (the test keys made when the build was configured).
+    explicit TestKey(const std::string& privatePemFile);
+    // base64 SubjectPublicKeyInfo, as the launcher holds it.
+    const std::string& publicB64() const { return public_; }
+    const std::string& privatePem() const { return private_; }
+    // base64 DER signature of the text.
+    std::string sign(std::string_view message) const;
+    // Signs what the row says, for this platform and the stable channel.
+    std::string signRow(const ReleaseRow& row, const std::string& platform, const std::string& content) const;
+
+private:
+    explicit TestKey(evp_pkey_st* key);
+    std::string public_;
+    std::string private_;
+};
+
+// The mark that makes a test program's components probe fail (appended to its file).
+inline constexpr std::string_view kBrokenMark = "NIMBRA-TEST-BROKEN-COMPONENTS";
 
 Settings testSettings(const std::string& baseUrl);
 Environment testEnvironment(const std::map<std::string, std::string>& vars);

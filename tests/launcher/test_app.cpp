@@ -36,6 +36,19 @@ void appendLine(const std::string& path, const std::string& line) {
     }
 }
 
+// True when this program's own file ends with the mark the tests append to a broken update.
+bool markedBroken() {
+    constexpr char kMark[] = "NIMBRA-TEST-BROKEN-COMPONENTS";
+    const std::size_t n = sizeof kMark - 1;
+    FILE* f = std::fopen(self().c_str(), "rb");
+    if (!f) return false;
+    char tail[sizeof kMark] = {};
+    const bool marked = std::fseek(f, -static_cast<long>(n), SEEK_END) == 0 && std::fread(tail, 1, n, f) == n &&
+                        std::memcmp(tail, kMark, n) == 0;
+    std::fclose(f);
+    return marked;
+}
+
 // The first entry of LD_LIBRARY_PATH, or "system" when the variable is unset or empty.
 std::string libraryFolder() {
     const char* v = std::getenv("LD_LIBRARY_PATH");
@@ -56,7 +69,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--probe-components") == 0) {
         appendLine(env("NIMBRA_TEST_APP_PROBES"), "components " + self() + " " + env("LD_LIBRARY_PATH"));
         if (env("NIMBRA_TEST_APP_VANISH") == "1") unlink(self().c_str());
-        return env("NIMBRA_TEST_APP_COMPONENTS") == "missing" ? 4 : 0;
+        return env("NIMBRA_TEST_APP_COMPONENTS") == "missing" || markedBroken() ? 4 : 0;
     }
     const std::string report = env("NIMBRA_TEST_APP_REPORT");
     if (report == "<unset>") return 2;

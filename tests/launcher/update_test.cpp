@@ -84,8 +84,8 @@ TEST_F(UpdateTest, SendsExactlyTheReleaseQueryAndHeaders) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target,
               "/rest/v1/app_releases?select=id,version,payload_gzip_b64,payload_sha256,payload_chunk_count,"
-              "launcher_min_version,release_notes,mandatory,published_at&channel=eq.stable&platform=eq.linux-x64&"
-              "enabled=eq.true&order=published_at.desc&limit=1");
+              "launcher_min_version,release_notes,mandatory,published_at,signature&channel=eq.stable&"
+              "platform=eq.linux-x64&enabled=eq.true&order=published_at.desc&limit=1");
     EXPECT_EQ(requests[1].target,
               "/rest/v1/app_release_payload_chunks?select=chunk_index,data&release_id=eq.7&order=chunk_index.asc");
     for (const auto& r : requests) {

@@ -346,6 +346,7 @@ long long CloudDevServer::publish_release(const ReleaseOptions& release) {
     if (!release.notes.empty()) args.insert(args.end(), {"--notes", release.notes});
     if (release.mandatory) args.push_back("--mandatory");
     if (release.disabled) args.push_back("--disabled");
+    if (!release.sign_key.empty()) args.insert(args.end(), {"--sign-key", release.sign_key});
     std::string output;
     int code = run_program(args, "", output, root_dir_);
     std::error_code ec;

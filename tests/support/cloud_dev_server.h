@@ -44,6 +44,7 @@ struct ReleaseOptions {
     std::string channel = "stable";
     std::string notes{};
     bool disabled = false;
+    std::string sign_key{};              // PEM private key file for --sign-key; empty: unsigned
 };
 
 class CloudDevServer {
