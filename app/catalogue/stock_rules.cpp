@@ -1,10 +1,5 @@
 #include "app/catalogue/stock_rules.h"
 
-#include <QString>
-
-#include <algorithm>
-#include <charconv>
-
 namespace nimbra::catalogue {
 
 StockStatus stock_status(bool track_stock, long long stock) {
@@ -18,19 +13,6 @@ StockStatus stock_status(bool track_stock, long long stock) {
 std::string restock_prompt(std::string_view name, bool track_stock, long long stock) {
     return std::string(name) + "\n\nEstoque atual: " + (track_stock ? std::to_string(stock) : std::string("Livre")) +
            "\nQuantas unidades deseja adicionar?";
-}
-
-std::optional<long long> read_restock_quantity(std::string_view text) {
-    const std::string t =
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
-    std::string_view digits = t;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size() || value < kRestockMinimum) return std::nullopt;
-    return value;
 }
 
 std::string restock_done_message(long long new_stock) {
