@@ -6,11 +6,11 @@
 
 #include <QMessageBox>
 
-#include "app/core/app.h"
 #include "app/core/app_paths.h"
 #include "app/core/error_report.h"
-#include "app/core/nimbra_application.h"
 #include "app/probe/probe.h"
+#include "app/shell/app.h"
+#include "app/shell/nimbra_application.h"
 
 int main(int argc, char** argv) {
     // The launcher runs this program with its probe arguments to check that it can start.

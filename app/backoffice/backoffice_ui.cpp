@@ -6,33 +6,19 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include "app/core/theme.h"
+#include "app/ui/tables.h"
+#include "app/ui/theme.h"
 
 namespace nimbra::backoffice {
-
-std::filesystem::path path_from(const QString& name) { return std::filesystem::path(name.toStdU16String()); }
-
-QString path_text(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 catalogue::TableRow table_row(std::int64_t id, std::vector<std::string> cells) {
     return {id, std::move(cells), std::string()};
 }
 
 QTableView* make_table(QWidget* parent, catalogue::CatalogueTableModel* model) {
-    auto* table = new QTableView(parent);
-    table->setModel(model);
-    apply_table_style(table);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSortingEnabled(false);
-    const auto& columns = model->columns();
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
-        table->setColumnWidth(c, columns[static_cast<std::size_t>(c)].width);
-        table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Interactive);
-    }
-    table->horizontalHeader()->setStretchLastSection(true);
-    return table;
+    std::vector<int> widths;
+    for (const auto& c : model->columns()) widths.push_back(c.width);
+    return make_list_table(parent, model, widths);
 }
 
 std::optional<std::int64_t> selected_row_id(const QTableView* table) {

@@ -22,11 +22,6 @@ namespace nimbra::backoffice {
 
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// A file name from a dialog, and a path for a message, without a trip through the
-// narrow code page on Windows.
-std::filesystem::path path_from(const QString& name);
-QString path_text(const std::filesystem::path& path);
-
 // Rows for the shared table model: id and cells, nothing to search.
 catalogue::TableRow table_row(std::int64_t id, std::vector<std::string> cells);
 

@@ -11,49 +11,39 @@
 
 #include "app/backoffice/backoffice_ui.h"
 #include "app/backoffice/cash.h"
-#include "app/core/app.h"
-#include "app/core/dialogs.h"
-#include "app/core/theme.h"
 #include "app/store/db.h"
+#include "app/ui/cards.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/page.h"
+#include "app/ui/theme.h"
 
 namespace nimbra {
 
 using backoffice::qs;
 
-void page_cash(App& app) {
-    QWidget* page = app._page("cash");
-    if (!page) return;
-    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* cash = new backoffice::CashPage(app, page);
-    layout->addWidget(cash);
-    app.set_widget("cash_tree", cash->table());
-    app.on(Hook::refresh_cash, cash, [cash] { cash->refresh(); });
-}
-
-void open_cash_ui(App& app) {
+void open_cash_ui(PageContext& ctx) {
     using namespace backoffice;
-    Dialogs& dialogs = app.dialogs();
+    Dialogs& dialogs = ctx.dialogs;
     try {
-        if (app.db->current_cash_session()) {
+        if (ctx.db().current_cash_session()) {
             dialogs.warning(CASH_TITLE, CASH_ALREADY_OPEN);
             return;
         }
         const std::optional<QString> answer = dialogs.ask_string(CASH_OPEN_TITLE, CASH_OPEN_PROMPT);
         if (!answer) return;
-        app.db->open_cash_session(parse_decimal_input(answer->toStdString()));
-        app.refresh_cash();
+        ctx.db().open_cash_session(parse_decimal_input(answer->toStdString()));
+        ctx.events.cash_session_changed();
     } catch (const std::exception& e) {
         dialogs.error(CASH_TITLE, QString::fromUtf8(e.what()));
     }
 }
 
-void cash_movement_ui(App& app, const std::string& kind) {
+void cash_movement_ui(PageContext& ctx, const std::string& kind) {
     using namespace backoffice;
-    Dialogs& dialogs = app.dialogs();
+    Dialogs& dialogs = ctx.dialogs;
     const QString title = qs(cash_movement_title(kind));
     try {
-        if (!app.db->current_cash_session()) {
+        if (!ctx.db().current_cash_session()) {
             dialogs.warning(CASH_TITLE, CASH_OPEN_FIRST);
             return;
         }
@@ -61,30 +51,30 @@ void cash_movement_ui(App& app, const std::string& kind) {
         if (!value) return;
         const std::optional<QString> reason = dialogs.ask_string(title, CASH_REASON_PROMPT);
         if (!reason) return;
-        app.db->add_cash_movement(kind, parse_decimal_input(value->toStdString()), reason->toStdString());
-        app.refresh_cash();
+        ctx.db().add_cash_movement(kind, parse_decimal_input(value->toStdString()), reason->toStdString());
+        ctx.events.cash_session_changed();
     } catch (const std::exception& e) {
         dialogs.error(title, QString::fromUtf8(e.what()));
     }
 }
 
-void close_cash_ui(App& app) {
+void close_cash_ui(PageContext& ctx) {
     using namespace backoffice;
-    Dialogs& dialogs = app.dialogs();
+    Dialogs& dialogs = ctx.dialogs;
     try {
-        const std::optional<Row> session = app.db->current_cash_session();
+        const std::optional<Row> session = ctx.db().current_cash_session();
         if (!session) {
             dialogs.warning(CASH_TITLE, CASH_NOT_OPEN);
             return;
         }
-        const CashSummary summary = app.db->cash_summary(session->integer("id"));
+        const CashSummary summary = ctx.db().cash_summary(session->integer("id"));
         const std::optional<QString> answer =
             dialogs.ask_string(CASH_CLOSE_TITLE, qs(cash_close_prompt(summary.expected)));
         if (!answer) return;
         const Decimal counted = parse_decimal_input(answer->toStdString());
         if (!dialogs.ask_yes_no(CASH_CHECK_TITLE, qs(cash_close_question(summary.expected, counted)))) return;
-        const CashSummary closed = app.db->close_cash_session(counted);
-        app.refresh_cash();
+        const CashSummary closed = ctx.db().close_cash_session(counted);
+        ctx.events.cash_session_changed();
         dialogs.information(CASH_TITLE, qs(cash_closed_message(closed.difference.value_or(Decimal(0)))));
     } catch (const std::exception& e) {
         dialogs.error(CASH_TITLE, QString::fromUtf8(e.what()));
@@ -105,7 +95,7 @@ std::vector<catalogue::ColumnSpec> cash_columns() {
 
 }  // namespace
 
-CashPage::CashPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
+CashPage::CashPage(PageContext& context, QWidget* parent) : Page(context, parent) {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(12);
@@ -113,16 +103,14 @@ CashPage::CashPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
     auto* metrics = new QHBoxLayout();
     metrics->setSpacing(12);
     auto metric = [&](const char* title, const char* value, const char* caption, const char* accent) {
-        App::MetricCard card = app_._metric_card(this, title, value, caption, accent);
-        metrics->addWidget(card.card, 1);
-        return card.value;
+        return add_metric_card(metrics, this, title, value, caption, accent);
     };
     status_ = metric("Situação do caixa", "Fechado", "Caixa físico deste computador", Palette::CYAN);
     expected_ = metric("Saldo esperado", "R$ 0,00", "Em espécie, após sangrias/reforços", Palette::SUCCESS);
     cash_sales_ = metric("Vendas em dinheiro", "0", "Nesta abertura de caixa", Palette::PURPLE3);
     root->addLayout(metrics);
 
-    QFrame* card = app_._card(this);
+    QFrame* card = make_card(this);
     auto* cv = new QVBoxLayout(card);
     cv->setContentsMargins(20, 16, 20, 16);
     cv->setSpacing(8);
@@ -155,15 +143,18 @@ CashPage::CashPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
     table_ = make_table(this, model_);
     root->addWidget(table_, 1);
 
-    connect(open_, &QPushButton::clicked, this, [this] { open_cash_ui(app_); });
-    connect(income_, &QPushButton::clicked, this, [this] { cash_movement_ui(app_, "entrada"); });
-    connect(expense_, &QPushButton::clicked, this, [this] { cash_movement_ui(app_, "saida"); });
-    connect(close_, &QPushButton::clicked, this, [this] { close_cash_ui(app_); });
+    connect(open_, &QPushButton::clicked, this, [this] { open_cash_ui(ctx_); });
+    connect(income_, &QPushButton::clicked, this, [this] { cash_movement_ui(ctx_, "entrada"); });
+    connect(expense_, &QPushButton::clicked, this, [this] { cash_movement_ui(ctx_, "saida"); });
+    connect(close_, &QPushButton::clicked, this, [this] { close_cash_ui(ctx_); });
+
+    connect(&ctx_.events, &ChangeEvents::cash_session_changed, this, [this] { refresh(); });
+    connect(&ctx_.events, &ChangeEvents::sale_finished, this, [this] { refresh(); });
 }
 
 void CashPage::refresh() {
     try {
-        const CashView view = load_cash_view(*app_.db);
+        const CashView view = load_cash_view(ctx_.db());
         std::vector<catalogue::TableRow> rows;
         rows.reserve(view.rows.size());
         for (const auto& cells : view.rows) rows.push_back(table_row(0, cells));
@@ -172,7 +163,7 @@ void CashPage::refresh() {
         expected_->setText(qs(view.expected));
         cash_sales_->setText(qs(view.cash_sales));
     } catch (const std::exception&) {
-        app_._log_diagnostic("refresh_cash");
+        ctx_.log_diagnostic("refresh_cash");
     }
 }
 

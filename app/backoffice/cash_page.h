@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/catalogue/table_model.h"
+#include "app/ui/page.h"
 
 class QLabel;
 class QPushButton;
@@ -14,24 +15,22 @@ class QTableView;
 
 namespace nimbra {
 
-class App;
-
-// Builds the page into app._page("cash").
-void page_cash(App& app);
-
-void open_cash_ui(App& app);
+// The cash session's commands; each says ChangeEvents::cash_session_changed when it
+// changed the session.
+void open_cash_ui(PageContext& ctx);
 // kind: "entrada" (reinforcement) or "saida" (withdrawal).
-void cash_movement_ui(App& app, const std::string& kind);
-void close_cash_ui(App& app);
+void cash_movement_ui(PageContext& ctx, const std::string& kind);
+void close_cash_ui(PageContext& ctx);
 
 namespace backoffice {
 
-class CashPage : public QWidget {
+class CashPage : public Page {
     Q_OBJECT
 public:
-    CashPage(App& app, QWidget* parent);
+    CashPage(PageContext& context, QWidget* parent);
 
-    // refresh_cash: reloads figures and table.
+    void shown() override { refresh(); }
+    // Reloads figures and table; also when the session changed or a sale was made.
     void refresh();
 
     QLabel* status_label() const { return status_; }
@@ -45,7 +44,6 @@ public:
     catalogue::CatalogueTableModel* model() const { return model_; }
 
 private:
-    App& app_;
     QLabel* status_ = nullptr;
     QLabel* expected_ = nullptr;
     QLabel* cash_sales_ = nullptr;

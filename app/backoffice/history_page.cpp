@@ -12,29 +12,17 @@
 #include <exception>
 
 #include "app/backoffice/backoffice_ui.h"
-#include "app/backoffice/file_actions.h"
 #include "app/backoffice/history.h"
-#include "app/core/app.h"
-#include "app/core/dialogs.h"
-#include "app/core/theme.h"
 #include "app/printing/receipt.h"
 #include "app/printing/spooler.h"
 #include "app/store/db.h"
+#include "app/ui/cards.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/file_actions.h"
+#include "app/ui/page.h"
+#include "app/ui/theme.h"
 
 namespace nimbra {
-
-void page_history(App& app) { build_history_page(app, {}); }
-
-void build_history_page(App& app, HistoryPageOptions options) {
-    QWidget* page = app._page("history");
-    if (!page) return;
-    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* history = new backoffice::HistoryPage(app, page, std::move(options));
-    layout->addWidget(history);
-    app.set_widget("hist_tree", history->table());
-    app.on(Hook::refresh_history, history, [history] { history->refresh(); });
-}
 
 namespace backoffice {
 
@@ -56,8 +44,8 @@ QStringList texts(const auto& items) {
 
 }  // namespace
 
-HistoryPage::HistoryPage(App& app, QWidget* parent, HistoryPageOptions options)
-    : QWidget(parent), app_(app), options_(std::move(options)) {
+HistoryPage::HistoryPage(PageContext& context, QWidget* parent, HistoryPageOptions options)
+    : Page(context, parent), options_(std::move(options)) {
     if (!options_.now) options_.now = [] { return QDateTime::currentDateTime(); };
     if (!options_.spooler) options_.spooler = [] { return make_system_spooler(); };
 
@@ -68,9 +56,7 @@ HistoryPage::HistoryPage(App& app, QWidget* parent, HistoryPageOptions options)
     auto* metrics = new QHBoxLayout();
     metrics->setSpacing(12);
     auto metric = [&](const char* title, const char* value, const char* caption, const char* accent) {
-        App::MetricCard card = app_._metric_card(this, title, value, caption, accent);
-        metrics->addWidget(card.card, 1);
-        return card.value;
+        return add_metric_card(metrics, this, title, value, caption, accent);
     };
     revenue_ = metric("Faturamento", "R$ 0,00", "dentro do filtro", Palette::TEXT);
     count_ = metric("Vendas", "0", "registros exibidos", Palette::PURPLE3);
@@ -78,7 +64,7 @@ HistoryPage::HistoryPage(App& app, QWidget* parent, HistoryPageOptions options)
     change_ = metric("Troco", "R$ 0,00", "troco total exibido", Palette::CYAN);
     root->addLayout(metrics);
 
-    QFrame* card = app_._card(this);
+    QFrame* card = make_card(this);
     auto* cv = new QVBoxLayout(card);
     cv->setContentsMargins(18, 12, 18, 12);
     cv->setSpacing(4);
@@ -117,13 +103,18 @@ HistoryPage::HistoryPage(App& app, QWidget* parent, HistoryPageOptions options)
     table_ = make_table(this, model_);
     root->addWidget(table_, 1);
 
-    connect(search_, &QLineEdit::textChanged, this, [this] { app_.refresh_history(); });
-    connect(payment_, &QComboBox::currentTextChanged, this, [this] { app_.refresh_history(); });
-    connect(period_, &QComboBox::currentTextChanged, this, [this] { app_.refresh_history(); });
+    connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(payment_, &QComboBox::currentTextChanged, this, [this] { refresh(); });
+    connect(period_, &QComboBox::currentTextChanged, this, [this] { refresh(); });
     connect(details_, &QPushButton::clicked, this, [this] { show_sale_details(); });
     connect(reprint_, &QPushButton::clicked, this, [this] { reprint(); });
-    connect(export_, &QPushButton::clicked, this, [this] { export_sales_csv_ui(app_); });
+    connect(export_, &QPushButton::clicked, this, [this] { export_sales_csv_ui(ctx_); });
     connect(table_, &QTableView::doubleClicked, this, [this] { show_sale_details(); });
+
+    connect(&ctx_.events, &ChangeEvents::sale_finished, this, [this] { refresh(); });
+    connect(&ctx_.events, &ChangeEvents::sync_merged, this, [this](const SyncMerged& merged) {
+        if (merged.sales) refresh();
+    });
 }
 
 void HistoryPage::refresh() {
@@ -132,7 +123,7 @@ void HistoryPage::refresh() {
         filter.search = search_->text().toStdString();
         filter.payment = payment_->currentText().toStdString();
         filter.period = period_->currentText().toStdString();
-        const HistoryView view = history_view(app_.db->sales(), filter, options_.now());
+        const HistoryView view = history_view(ctx_.db().sales(), filter, options_.now());
         std::vector<catalogue::TableRow> rows;
         rows.reserve(view.rows.size());
         for (const HistoryRow& r : view.rows) rows.push_back(table_row(r.id, r.cells));
@@ -142,18 +133,17 @@ void HistoryPage::refresh() {
         average_->setText(qs(view.figures.average));
         change_->setText(qs(view.figures.change));
     } catch (const std::exception&) {
-        app_._log_diagnostic("refresh_history");
+        ctx_.log_diagnostic("refresh_history");
     }
-    app_.refresh_dashboard();
 }
 
 bool HistoryPage::select_sale(std::int64_t sale_id) { return select_row_id(table_, sale_id); }
 
 std::optional<std::string> HistoryPage::sale_receipt_text(std::int64_t sale_id) {
-    for (const Row& sale : app_.db->sales()) {
+    for (const Row& sale : ctx_.db().sales()) {
         if (sale.integer("id") != sale_id) continue;
-        return build_receipt(receipt_shop_from_config(app_.cfg),
-                             stored_sale_receipt(sale, app_.db->sale_items(sale_id)));
+        return build_receipt(receipt_shop_from_config(ctx_.cfg),
+                             stored_sale_receipt(sale, ctx_.db().sale_items(sale_id)));
     }
     return std::nullopt;
 }
@@ -163,7 +153,7 @@ void HistoryPage::show_sale_details() {
     if (!id) return;
     const auto text = sale_receipt_text(*id);
     if (!text) return;
-    app_._show_text_dialog(QStringLiteral("Venda %1").arg(*id), qs(*text));
+    ctx_.show_text(QStringLiteral("Venda %1").arg(*id), qs(*text));
 }
 
 void HistoryPage::reprint() {
@@ -172,11 +162,11 @@ void HistoryPage::reprint() {
     const auto text = sale_receipt_text(*id);
     if (!text) return;
     const std::unique_ptr<PrintSpooler> spooler = options_.spooler();
-    const PrintResult result = print_text_windows(*spooler, *text, app_.cfg_text("printer_name"));
+    const PrintResult result = print_text_windows(*spooler, *text, ctx_.cfg_text("printer_name"));
     if (result.ok)
-        app_.dialogs().information("Impressão", qs(result.message));
+        ctx_.dialogs.information("Impressão", qs(result.message));
     else
-        app_.dialogs().warning("Impressão", qs(result.message));
+        ctx_.dialogs.warning("Impressão", qs(result.message));
 }
 
 }  // namespace backoffice

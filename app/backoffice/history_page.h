@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "app/catalogue/table_model.h"
+#include "app/ui/page.h"
 
 class QComboBox;
 class QLabel;
@@ -21,7 +22,6 @@ class QTableView;
 
 namespace nimbra {
 
-class App;
 class PrintSpooler;
 
 struct HistoryPageOptions {
@@ -31,18 +31,15 @@ struct HistoryPageOptions {
     std::function<std::unique_ptr<PrintSpooler>()> spooler;
 };
 
-// Builds the page into app._page("history").
-void page_history(App& app);
-void build_history_page(App& app, HistoryPageOptions options);
-
 namespace backoffice {
 
-class HistoryPage : public QWidget {
+class HistoryPage : public Page {
     Q_OBJECT
 public:
-    HistoryPage(App& app, QWidget* parent, HistoryPageOptions options);
+    HistoryPage(PageContext& context, QWidget* parent, HistoryPageOptions options = {});
 
-    // refresh_history: reloads, refilters and sums.
+    void shown() override { refresh(); }
+    // Reloads, refilters and sums; also after a sale and a synchronisation that merged sales.
     void refresh();
     void show_sale_details();
     void reprint();
@@ -66,7 +63,6 @@ public:
     bool select_sale(std::int64_t sale_id);
 
 private:
-    App& app_;
     HistoryPageOptions options_;
     QLabel* revenue_ = nullptr;
     QLabel* count_ = nullptr;

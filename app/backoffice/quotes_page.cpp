@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -13,123 +14,16 @@
 
 #include "app/backoffice/backoffice_ui.h"
 #include "app/backoffice/quotes.h"
-#include "app/core/app.h"
-#include "app/core/dialogs.h"
-#include "app/core/theme.h"
 #include "app/pos/totals.h"
 #include "app/store/db.h"
+#include "app/ui/cards.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/page.h"
+#include "app/ui/theme.h"
 
 namespace nimbra {
 
 using backoffice::qs;
-
-void page_quotes(App& app) {
-    QWidget* page = app._page("quotes");
-    if (!page) return;
-    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* quotes = new backoffice::QuotesPage(app, page);
-    layout->addWidget(quotes);
-    app.set_widget("quote_tree", quotes->table());
-    app.on(Hook::refresh_quotes, quotes, [quotes] { quotes->refresh(); });
-}
-
-void install_quote_actions(App& app) {
-    // The page host lives exactly as long as the main screen being built.
-    app.on(Hook::save_quote_from_cart, app.page_host.data(), [&app] { save_quote_from_cart(app); });
-}
-
-void save_quote_from_cart(App& app) {
-    using namespace backoffice;
-    Dialogs& dialogs = app.dialogs();
-    if (app.cart.empty()) {
-        dialogs.warning(QUOTE_TITLE, QUOTE_EMPTY_CART_MESSAGE);
-        return;
-    }
-    QuotesPage* page = quotes_page(app);
-    QString customer = page ? page->customer_entry()->text().trimmed() : QString();
-    if (customer.isEmpty()) {
-        const std::optional<QString> answer = dialogs.ask_string(QUOTE_TITLE, QUOTE_CUSTOMER_PROMPT);
-        if (!answer || answer->trimmed().isEmpty()) return;
-        customer = answer->trimmed();
-    }
-    const QString contact = page ? page->contact_entry()->text().trimmed() : QString();
-    // The counter's discount as typed; the store refuses one above the subtotal.
-    const auto* discount_entry = app.widget<QLineEdit>(COUNTER_DISCOUNT_WIDGET);
-    const Decimal discount = parsed_discount(discount_entry ? discount_entry->text().toStdString() : std::string());
-    try {
-        const std::int64_t id =
-            app.db->create_quote(customer.toStdString(), contact.toStdString(), app.cart, discount);
-        if ((page = quotes_page(app))) {
-            page->customer_entry()->clear();
-            page->contact_entry()->clear();
-        }
-        dialogs.information(QUOTE_TITLE, qs(quote_saved_message(id)));
-        app.refresh_quotes();
-    } catch (const std::exception& e) {
-        dialogs.error(QUOTE_TITLE, QString::fromUtf8(e.what()));
-    }
-}
-
-std::optional<Row> _selected_quote(App& app) {
-    using namespace backoffice;
-    std::optional<Row> quote;
-    if (QuotesPage* page = quotes_page(app)) {
-        if (const auto id = page->selected_id()) quote = app.db->quote(*id);
-    }
-    if (!quote) app.dialogs().warning(QUOTES_TITLE, QUOTE_SELECT_MESSAGE);
-    return quote;
-}
-
-void load_quote_to_cart(App& app) {
-    using namespace backoffice;
-    Dialogs& dialogs = app.dialogs();
-    const std::optional<Row> quote = _selected_quote(app);
-    if (!quote) return;
-    try {
-        if (quote->text("status") != "aberto") {
-            dialogs.warning(QUOTE_TITLE, QUOTE_CANCELLED_MESSAGE);
-            return;
-        }
-        if (!app.cart.empty() && !dialogs.ask_yes_no(QUOTE_TITLE, QUOTE_REPLACE_CART_QUESTION)) return;
-        Cart lines = quote_cart(*quote);
-        app.cart = std::move(lines);
-        if (auto* discount_entry = app.widget<QLineEdit>(COUNTER_DISCOUNT_WIDGET))
-            discount_entry->setText(qs(quote_discount_field_text(*quote)));
-        app.show_page("pdv");
-        app.call(Hook::refresh_cart);
-        dialogs.information(QUOTE_TITLE, qs(quote_loaded_message(quote->integer("id"))));
-    } catch (const std::exception& e) {
-        dialogs.error(QUOTE_TITLE, QString::fromUtf8(e.what()));
-    }
-}
-
-void view_quote(App& app) {
-    using namespace backoffice;
-    const std::optional<Row> quote = _selected_quote(app);
-    if (!quote) return;
-    try {
-        const std::string text = quote_proposal_text(app.cfg, *quote);
-        app._show_text_dialog(qs(quote_window_title(quote->integer("id"))), qs(text));
-    } catch (const std::exception& e) {
-        app.dialogs().error(QUOTE_TITLE, QString::fromUtf8(e.what()));
-    }
-}
-
-void cancel_selected_quote(App& app) {
-    using namespace backoffice;
-    Dialogs& dialogs = app.dialogs();
-    const std::optional<Row> quote = _selected_quote(app);
-    if (!quote) return;
-    const std::int64_t id = quote->integer("id");
-    if (!dialogs.ask_yes_no(QUOTE_TITLE, qs(quote_cancel_question(id)))) return;
-    try {
-        app.db->cancel_quote(id);
-        app.refresh_quotes();
-    } catch (const std::exception& e) {
-        dialogs.error(QUOTE_TITLE, QString::fromUtf8(e.what()));
-    }
-}
 
 namespace backoffice {
 
@@ -155,17 +49,12 @@ QLineEdit* make_field(QWidget* parent, const QString& placeholder) {
 
 }  // namespace
 
-QuotesPage* quotes_page(App& app) {
-    if (!app.page_built("quotes")) return nullptr;
-    return app.pages["quotes"]->findChild<QuotesPage*>();
-}
-
-QuotesPage::QuotesPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
+QuotesPage::QuotesPage(PageContext& context, QWidget* parent) : Page(context, parent) {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(12);
 
-    QFrame* card = app_._card(this);
+    QFrame* card = make_card(this);
     auto* cv = new QVBoxLayout(card);
     cv->setContentsMargins(20, 16, 20, 16);
     cv->setSpacing(8);
@@ -207,20 +96,107 @@ QuotesPage::QuotesPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
     table_ = make_table(this, model_);
     root->addWidget(table_, 1);
 
-    connect(save_, &QPushButton::clicked, this, [this] { save_quote_from_cart(app_); });
-    connect(load_, &QPushButton::clicked, this, [this] { load_quote_to_cart(app_); });
-    connect(view_, &QPushButton::clicked, this, [this] { view_quote(app_); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { cancel_selected_quote(app_); });
-    connect(table_, &QTableView::doubleClicked, this, [this] { view_quote(app_); });
+    connect(save_, &QPushButton::clicked, this, [this] { save_quote_from_cart(); });
+    connect(load_, &QPushButton::clicked, this, [this] { load_quote_to_cart(); });
+    connect(view_, &QPushButton::clicked, this, [this] { view_quote(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { cancel_selected_quote(); });
+    connect(table_, &QTableView::doubleClicked, this, [this] { view_quote(); });
+
+    connect(&ctx_.events, &ChangeEvents::quote_saved, this, [this] { refresh(); });
 }
+
+void QuotesPage::save_quote_from_cart() { backoffice::save_quote_from_cart(ctx_, this); }
 
 void QuotesPage::refresh() {
     try {
         std::vector<catalogue::TableRow> rows;
-        for (const QuoteRow& r : quote_rows(app_.db->quotes())) rows.push_back(table_row(r.id, r.cells));
+        for (const QuoteRow& r : quote_rows(ctx_.db().quotes())) rows.push_back(table_row(r.id, r.cells));
         model_->set_rows(std::move(rows));
     } catch (const std::exception&) {
-        app_._log_diagnostic("refresh_quotes");
+        ctx_.log_diagnostic("refresh_quotes");
+    }
+}
+
+void save_quote_from_cart(PageContext& ctx, QuotesPage* page) {
+    QPointer<QuotesPage> fields = page;
+    Dialogs& dialogs = ctx.dialogs;
+    if (ctx.cart.empty()) {
+        dialogs.warning(QUOTE_TITLE, QUOTE_EMPTY_CART_MESSAGE);
+        return;
+    }
+    QString customer = fields ? fields->customer_entry()->text().trimmed() : QString();
+    if (customer.isEmpty()) {
+        const std::optional<QString> answer = dialogs.ask_string(QUOTE_TITLE, QUOTE_CUSTOMER_PROMPT);
+        if (!answer || answer->trimmed().isEmpty()) return;
+        customer = answer->trimmed();
+    }
+    const QString contact = fields ? fields->contact_entry()->text().trimmed() : QString();
+    // The counter's discount as typed; the store refuses one above the subtotal.
+    const Decimal discount = parsed_discount(ctx.discount_text);
+    try {
+        const std::int64_t id =
+            ctx.db().create_quote(customer.toStdString(), contact.toStdString(), ctx.cart, discount);
+        if (fields) {
+            fields->customer_entry()->clear();
+            fields->contact_entry()->clear();
+        }
+        dialogs.information(QUOTE_TITLE, qs(quote_saved_message(id)));
+        ctx.events.quote_saved(id);
+    } catch (const std::exception& e) {
+        dialogs.error(QUOTE_TITLE, QString::fromUtf8(e.what()));
+    }
+}
+
+std::optional<Row> QuotesPage::selected_quote() {
+    std::optional<Row> quote;
+    if (const auto id = selected_id()) quote = ctx_.db().quote(*id);
+    if (!quote) ctx_.dialogs.warning(QUOTES_TITLE, QUOTE_SELECT_MESSAGE);
+    return quote;
+}
+
+void QuotesPage::load_quote_to_cart() {
+    Dialogs& dialogs = ctx_.dialogs;
+    const std::optional<Row> quote = selected_quote();
+    if (!quote) return;
+    try {
+        if (quote->text("status") != "aberto") {
+            dialogs.warning(QUOTE_TITLE, QUOTE_CANCELLED_MESSAGE);
+            return;
+        }
+        if (!ctx_.cart.empty() && !dialogs.ask_yes_no(QUOTE_TITLE, QUOTE_REPLACE_CART_QUESTION)) return;
+        Cart lines = quote_cart(*quote);
+        ctx_.cart = std::move(lines);
+        ctx_.discount_text = quote_discount_field_text(*quote);
+        ctx_.host.show_page("pdv");
+        ctx_.events.quote_loaded(quote->integer("id"));
+        dialogs.information(QUOTE_TITLE, qs(quote_loaded_message(quote->integer("id"))));
+    } catch (const std::exception& e) {
+        dialogs.error(QUOTE_TITLE, QString::fromUtf8(e.what()));
+    }
+}
+
+void QuotesPage::view_quote() {
+    const std::optional<Row> quote = selected_quote();
+    if (!quote) return;
+    try {
+        const std::string text = quote_proposal_text(ctx_.cfg, *quote);
+        ctx_.show_text(qs(quote_window_title(quote->integer("id"))), qs(text));
+    } catch (const std::exception& e) {
+        ctx_.dialogs.error(QUOTE_TITLE, QString::fromUtf8(e.what()));
+    }
+}
+
+void QuotesPage::cancel_selected_quote() {
+    Dialogs& dialogs = ctx_.dialogs;
+    const std::optional<Row> quote = selected_quote();
+    if (!quote) return;
+    const std::int64_t id = quote->integer("id");
+    if (!dialogs.ask_yes_no(QUOTE_TITLE, qs(quote_cancel_question(id)))) return;
+    try {
+        ctx_.db().cancel_quote(id);
+        ctx_.events.quote_saved(id);
+    } catch (const std::exception& e) {
+        dialogs.error(QUOTE_TITLE, QString::fromUtf8(e.what()));
     }
 }
 

@@ -1,11 +1,9 @@
 // The quotes page: save the counter's cart as a quote, list the quotes, show a proposal,
 // load a quote back into the cart and cancel quotes.
 //
-// What the counter page provides (by name, see app/core/app.h): its discount field as
-// the named widget COUNTER_DISCOUNT_WIDGET (a QLineEdit) and a handler of Hook::refresh_cart
-// that redraws the cart and recomputes the totals. F7 reaches save_quote_from_cart through
-// Hook::save_quote_from_cart, which install_quote_actions registers on every main screen,
-// so it works whether or not this page has been built; the counter does not register it.
+// The quotes page reads the sale in progress (cart and the counter's discount as typed)
+// from its PageContext and says ChangeEvents::quote_loaded when a quote replaced it. F7
+// (save_quote_from_cart) works whether or not the page was ever built.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +13,7 @@
 
 #include "app/catalogue/table_model.h"
 #include "app/store/row.h"
+#include "app/ui/page.h"
 
 class QLineEdit;
 class QPushButton;
@@ -22,32 +21,25 @@ class QTableView;
 
 namespace nimbra {
 
-class App;
-
-inline constexpr const char* COUNTER_DISCOUNT_WIDGET = "discount_entry";
-
-// Builds the page into app._page("quotes").
-void page_quotes(App& app);
-// Registers F7 (Hook::save_quote_from_cart) for the main screen being built.
-void install_quote_actions(App& app);
-
-void save_quote_from_cart(App& app);
-void load_quote_to_cart(App& app);
-void view_quote(App& app);
-void cancel_selected_quote(App& app);
-// The selected quote read from the store, or nothing after the warning "Selecione um
-// orçamento na lista." (also when the page has not been built).
-std::optional<Row> _selected_quote(App& app);
-
 namespace backoffice {
 
-class QuotesPage : public QWidget {
+class QuotesPage : public Page {
     Q_OBJECT
 public:
-    QuotesPage(App& app, QWidget* parent);
+    QuotesPage(PageContext& context, QWidget* parent);
 
-    // refresh_quotes: reloads the table.
+    void shown() override { refresh(); }
+    // Reloads the table; also when a quote was saved or cancelled.
     void refresh();
+
+    // save_quote_from_cart with this page's customer and contact fields.
+    void save_quote_from_cart();
+    void load_quote_to_cart();
+    void view_quote();
+    void cancel_selected_quote();
+    // The selected quote read from the store, or nothing after the warning "Selecione um
+    // orçamento na lista.".
+    std::optional<Row> selected_quote();
 
     QLineEdit* customer_entry() const { return customer_; }
     QLineEdit* contact_entry() const { return contact_; }
@@ -61,7 +53,6 @@ public:
     bool select_quote(std::int64_t quote_id);
 
 private:
-    App& app_;
     QLineEdit* customer_ = nullptr;
     QLineEdit* contact_ = nullptr;
     QPushButton* save_ = nullptr;
@@ -72,8 +63,9 @@ private:
     catalogue::CatalogueTableModel* model_ = nullptr;
 };
 
-// The page when it has been built on the current main screen.
-QuotesPage* quotes_page(App& app);
+// Saves the sale in progress as a quote: the customer from the page's field or, when it is
+// empty or the page is not built (null), from a prompt; the page's fields are cleared after.
+void save_quote_from_cart(PageContext& ctx, QuotesPage* page);
 
 }  // namespace backoffice
 }  // namespace nimbra

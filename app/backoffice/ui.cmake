@@ -2,7 +2,6 @@
 # exports, imports and backups.
 list(APPEND NIMBRA_UI_SOURCES
   "${NIMBRA_UI_DIR}/backoffice_ui.cpp" "${NIMBRA_UI_DIR}/backoffice_ui.h"
-  "${NIMBRA_UI_DIR}/file_actions.cpp" "${NIMBRA_UI_DIR}/file_actions.h"
   "${NIMBRA_UI_DIR}/history_page.cpp" "${NIMBRA_UI_DIR}/history_page.h"
   "${NIMBRA_UI_DIR}/quotes_page.cpp" "${NIMBRA_UI_DIR}/quotes_page.h"
   "${NIMBRA_UI_DIR}/cash_page.cpp" "${NIMBRA_UI_DIR}/cash_page.h"

@@ -10,10 +10,11 @@
 
 #include "app/catalogue/catalogue_tables.h"
 #include "app/catalogue/stock_rules.h"
-#include "app/core/app.h"
-#include "app/core/dialogs.h"
-#include "app/core/theme.h"
 #include "app/store/db.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/page.h"
+#include "app/ui/tables.h"
+#include "app/ui/theme.h"
 
 namespace nimbra::catalogue {
 
@@ -32,20 +33,10 @@ const char* tone_color(Tone tone) {
 }
 
 QTableView* make_catalogue_table(QWidget* parent, SearchFilterProxy* proxy, const std::vector<ColumnSpec>& columns) {
-    auto* table = new QTableView(parent);
-    table->setModel(proxy);
-    apply_table_style(table);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSortingEnabled(false);
-    table->horizontalHeader()->setStretchLastSection(false);
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
-        table->setColumnWidth(c, columns[static_cast<std::size_t>(c)].width);
-        table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Interactive);
-    }
+    std::vector<int> widths;
+    for (const ColumnSpec& c : columns) widths.push_back(c.width);
     // The name column takes the width left over.
-    if (columns.size() > 1) table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    return table;
+    return make_list_table(parent, proxy, widths, columns.size() > 1 ? 1 : static_cast<int>(columns.size()));
 }
 
 std::optional<std::int64_t> selected_id(QTableView* table, const SearchFilterProxy* proxy) {
@@ -67,11 +58,11 @@ QLineEdit* make_form_entry(QWidget* parent, const QString& placeholder, const ch
     return edit;
 }
 
-void restock_product_by_id(App& app, std::int64_t pid) {
-    std::optional<Row> row = app.db->product_by_id(pid);
+void restock_product_by_id(PageContext& ctx, std::int64_t pid) {
+    std::optional<Row> row = ctx.db().product_by_id(pid);
     if (!row) return;
     const CatalogueProduct p = product_from_row(*row);
-    Dialogs& dialogs = app.dialogs();
+    Dialogs& dialogs = ctx.dialogs;
     if (p.measured()) {
         // Stock control would make the counter refuse the product until it is saved again.
         dialogs.warning(QString::fromUtf8(kRestockTitle.data(), static_cast<qsizetype>(kRestockTitle.size())),
@@ -89,19 +80,30 @@ void restock_product_by_id(App& app, std::int64_t pid) {
 
     try {
         const std::string cloud_id = QString::fromStdString(p.cloud_id).trimmed().toStdString();
-        if (!cloud_id.empty()) app.db->queue_restock(pid, cloud_id, *quantity, kRestockNote);
-        const std::int64_t new_stock = app.db->restock_product(pid, *quantity);
-        app.refresh_products();
-        app.request_sync(100);
+        if (!cloud_id.empty()) ctx.db().queue_restock(pid, cloud_id, *quantity, kRestockNote);
+        const std::int64_t new_stock = ctx.db().restock_product(pid, *quantity);
+        ctx.events.products_changed(RowSet::of({pid}));
+        ctx.host.request_sync(100);
         dialogs.information(QStringLiteral("Estoque"), QString::fromStdString(restock_done_message(new_stock)));
     } catch (const std::exception& e) {
-        log_catalogue_failure(app, "restock");
+        log_catalogue_failure(ctx, "restock");
         dialogs.error(QStringLiteral("Estoque"), QString::fromUtf8(e.what()));
     }
 }
 
-void log_catalogue_failure(App& app, const char* where) {
-    app._log_diagnostic(where);
+void follow_product_changes(QObject* receiver, ChangeEvents& events, std::function<void()> refresh) {
+    QObject::connect(&events, &ChangeEvents::products_changed, receiver, [refresh] { refresh(); });
+    QObject::connect(&events, &ChangeEvents::sale_finished, receiver,
+                     [refresh](std::int64_t, const RowSet& products) {
+                         if (!products.empty()) refresh();
+                     });
+    QObject::connect(&events, &ChangeEvents::sync_merged, receiver, [refresh](const SyncMerged& merged) {
+        if (!merged.products.empty()) refresh();
+    });
+}
+
+void log_catalogue_failure(PageContext& ctx, const char* where) {
+    ctx.log_diagnostic(where);
 }
 
 }  // namespace nimbra::catalogue

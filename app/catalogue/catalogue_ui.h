@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <QString>
@@ -12,11 +13,13 @@
 #include "app/catalogue/table_model.h"
 
 class QLineEdit;
+class QObject;
 class QTableView;
 class QWidget;
 
 namespace nimbra {
-class App;
+class ChangeEvents;
+struct PageContext;
 }
 
 namespace nimbra::catalogue {
@@ -33,11 +36,15 @@ std::optional<std::int64_t> selected_id(QTableView* table, const SearchFilterPro
 QLineEdit* make_form_entry(QWidget* parent, const QString& placeholder, const char* outline, int height = 42);
 
 // Asks for the quantity and restocks the product: the cloud entry first (when the
-// product has a cloud id), then the local stock; refreshes the lists and asks for a
+// product has a cloud id), then the local stock; says the product changed and asks for a
 // silent synchronisation 100 ms later. A product that no longer exists is ignored.
-void restock_product_by_id(App& app, std::int64_t pid);
+void restock_product_by_id(PageContext& ctx, std::int64_t pid);
+
+// Runs `refresh` while `receiver` lives whenever products change: edited, sold or merged
+// by a synchronisation run.
+void follow_product_changes(QObject* receiver, ChangeEvents& events, std::function<void()> refresh);
 
 // Writes the caught exception to the diagnostics file under `where`.
-void log_catalogue_failure(App& app, const char* where);
+void log_catalogue_failure(PageContext& ctx, const char* where);
 
 }  // namespace nimbra::catalogue

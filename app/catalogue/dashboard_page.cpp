@@ -14,15 +14,14 @@
 
 #include "app/catalogue/dashboard_model.h"
 #include "app/catalogue/table_model.h"
-#include "app/core/app.h"
-#include "app/core/theme.h"
 #include "app/printing/spooler.h"
 #include "app/store/db.h"
+#include "app/ui/cards.h"
+#include "app/ui/page.h"
+#include "app/ui/theme.h"
 #include "common/build_settings.h"
 
 namespace nimbra {
-
-void page_dashboard(App& app) { catalogue::build_dashboard_page(app, {}); }
 
 namespace catalogue {
 namespace {
@@ -41,25 +40,8 @@ std::string system_default_printer() {
 
 }  // namespace
 
-void build_dashboard_page(App& app, DashboardPage::Sources sources) {
-    QWidget* page = app._page("home");
-    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* dashboard = new DashboardPage(app, page, std::move(sources));
-    layout->addWidget(dashboard);
-    app.set_widget("dash_revenue_lbl", dashboard->revenue_label());
-    app.set_widget("dash_sales_lbl", dashboard->sales_label());
-    app.set_widget("dash_avg_lbl", dashboard->average_label());
-    app.set_widget("dash_stock_lbl", dashboard->stock_label());
-    app.set_widget("dash_recent", dashboard->recent_table());
-    app.set_widget("dash_system_lbl", dashboard->system_label());
-    app.on(Hook::refresh_dashboard, dashboard, [dashboard] { dashboard->refresh(); });
-    // The figures follow every product-list refresh as well.
-    app.on(Hook::refresh_products, dashboard, [dashboard] { dashboard->refresh(); });
-}
-
-DashboardPage::DashboardPage(App& app, QWidget* parent, Sources sources)
-    : QWidget(parent), app_(app), sources_(std::move(sources)) {
+DashboardPage::DashboardPage(PageContext& context, QWidget* parent, Sources sources)
+    : Page(context, parent), sources_(std::move(sources)) {
     if (!sources_.today) sources_.today = [] { return QDate::currentDate(); };
     if (!sources_.default_printer) sources_.default_printer = system_default_printer;
 
@@ -104,8 +86,8 @@ DashboardPage::DashboardPage(App& app, QWidget* parent, Sources sources)
     actions->addWidget(new_product);
     bh->addLayout(actions);
     root->addWidget(banner);
-    connect(start, &QPushButton::clicked, this, [this] { app_.show_page("pdv"); });
-    connect(new_product, &QPushButton::clicked, this, [this] { app_.show_page("products"); });
+    connect(start, &QPushButton::clicked, this, [this] { ctx_.host.show_page("pdv"); });
+    connect(new_product, &QPushButton::clicked, this, [this] { ctx_.host.show_page("products"); });
 
     // Today's figures.
     auto* figures = new QGridLayout();
@@ -135,7 +117,7 @@ DashboardPage::DashboardPage(App& app, QWidget* parent, Sources sources)
     // Recent sales and tools.
     auto* lower = new QHBoxLayout();
     lower->setSpacing(14);
-    QFrame* left = app_._card(body);
+    QFrame* left = make_card(body);
     auto* lv = new QVBoxLayout(left);
     lv->setContentsMargins(18, 16, 18, 16);
     lv->addWidget(make_label(left, "Movimentação recente", ui_font(18, true), Palette::TEXT));
@@ -156,10 +138,10 @@ DashboardPage::DashboardPage(App& app, QWidget* parent, Sources sources)
     style_button(history, Palette::CARD2, Palette::HOVER, Palette::TEXT, 10, 38);
     lv->addWidget(history);
     lower->addWidget(left, 3);
-    connect(recent_, &QTableView::doubleClicked, this, [this] { app_.show_page("history"); });
-    connect(history, &QPushButton::clicked, this, [this] { app_.show_page("history"); });
+    connect(recent_, &QTableView::doubleClicked, this, [this] { ctx_.host.show_page("history"); });
+    connect(history, &QPushButton::clicked, this, [this] { ctx_.host.show_page("history"); });
 
-    QFrame* right = app_._card(body);
+    QFrame* right = make_card(body);
     auto* rv = new QVBoxLayout(right);
     rv->setContentsMargins(18, 16, 18, 16);
     rv->setSpacing(8);
@@ -191,7 +173,7 @@ DashboardPage::DashboardPage(App& app, QWidget* parent, Sources sources)
         go->setFixedWidth(40);
         h->addWidget(go);
         const std::string key = s.page;
-        connect(go, &QPushButton::clicked, this, [this, key] { app_.show_page(key); });
+        connect(go, &QPushButton::clicked, this, [this, key] { ctx_.host.show_page(key); });
         rv->addWidget(row);
     }
     system_ = make_label(right, QString(), ui_font(10), Palette::MUTED);
@@ -203,20 +185,26 @@ DashboardPage::DashboardPage(App& app, QWidget* parent, Sources sources)
     lower->addWidget(right, 2);
     root->addLayout(lower);
     root->addStretch(1);
+
+    // The figures follow every change of products, sales and what a synchronisation merged.
+    ChangeEvents& events = ctx_.events;
+    connect(&events, &ChangeEvents::products_changed, this, [this] { refresh(); });
+    connect(&events, &ChangeEvents::sale_finished, this, [this] { refresh(); });
+    connect(&events, &ChangeEvents::sync_merged, this, [this] { refresh(); });
 }
 
 void DashboardPage::refresh() {
     if (!revenue_) return;
     try {
         std::vector<DashboardSale> sales;
-        for (const Row& r : app_.db->sales())
+        for (const Row& r : ctx_.db().sales())
             sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment")});
         const TodayFigures f = today_figures(sales, sources_.today());
         revenue_->setText(QString::fromStdString(f.revenue_text));
         sales_->setText(QString::fromStdString(f.count_text));
         average_->setText(QString::fromStdString(f.average_text));
 
-        const Rows products = app_.db->products();
+        const Rows products = ctx_.db().products();
         std::vector<StockAttentionInput> stock;
         stock.reserve(products.size());
         for (const Row& p : products) {
@@ -233,9 +221,9 @@ void DashboardPage::refresh() {
         recent_model_->set_rows(std::move(rows));
 
         std::string configured;
-        if (app_.cfg.is_object()) {
-            const auto it = app_.cfg.find("printer_name");
-            if (it != app_.cfg.end() && it->is_string()) configured = it->get<std::string>();
+        if (ctx_.cfg.is_object()) {
+            const auto it = ctx_.cfg.find("printer_name");
+            if (it != ctx_.cfg.end() && it->is_string()) configured = it->get<std::string>();
         }
         const std::string printer = dashboard_printer(configured, sources_.default_printer);
         system_->setText(QString::fromStdString(

@@ -8,21 +8,18 @@
 #include <QDate>
 #include <QWidget>
 
+#include "app/ui/page.h"
+
 class QLabel;
 class QTableView;
 
 namespace nimbra {
 
-class App;
-
-// Builds the page into app._page("home").
-void page_dashboard(App& app);
-
 namespace catalogue {
 
 class CatalogueTableModel;
 
-class DashboardPage : public QWidget {
+class DashboardPage : public Page {
     Q_OBJECT
 public:
     struct Sources {
@@ -30,9 +27,11 @@ public:
         std::function<std::string()> default_printer;   // empty: the system's default printer
     };
 
-    DashboardPage(App& app, QWidget* parent, Sources sources = {});
+    DashboardPage(PageContext& context, QWidget* parent, Sources sources = {});
 
-    // `refresh_dashboard`: never reports an error; what was not yet updated keeps its text.
+    void shown() override { refresh(); }
+
+    // Never reports an error; what was not yet updated keeps its text.
     void refresh();
 
     QLabel* revenue_label() const { return revenue_; }
@@ -44,7 +43,6 @@ public:
     CatalogueTableModel* recent_model() const { return recent_model_; }
 
 private:
-    App& app_;
     Sources sources_;
     QLabel* revenue_ = nullptr;
     QLabel* sales_ = nullptr;
@@ -54,9 +52,6 @@ private:
     QTableView* recent_ = nullptr;
     CatalogueTableModel* recent_model_ = nullptr;
 };
-
-// Builds the page with its date and printer sources replaced (tests, previews).
-void build_dashboard_page(App& app, DashboardPage::Sources sources);
 
 }  // namespace catalogue
 }  // namespace nimbra

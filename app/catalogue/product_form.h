@@ -51,7 +51,7 @@ private:
     bool unexpected_;
 };
 
-// What `_validate_product_form` hands back.
+// What the form's validation hands back.
 struct ValidatedProduct {
     std::string name;
     std::string code;
@@ -122,15 +122,15 @@ public:
 
     std::string sale_unit() const { return sale_unit_from_label(unit_label); }
 
-    void unit_changed();   // `_product_unit_changed`
-    void stock_toggled();  // `_product_stock_toggle`
+    void unit_changed();
+    void stock_toggled();
     void clear();          // `clear_product_form`
     void load(const LoadedProduct& product);  // `load_selected_product` from step 2
     // After a delete: leave editing, empty the six texts, unit back to "Unidade";
     // switch, stock text, badge and help line stay as they were.
     void reset_after_delete();
 
-    // `_validate_product_form`; throws ProductFormError.
+    // Validates the form; throws ProductFormError.
     ValidatedProduct validate() const;
     // Validation, then the stock text and the stock-control rule of a new or changed product.
     ProductDraft draft() const;

@@ -16,23 +16,14 @@
 
 #include "app/catalogue/catalogue_tables.h"
 #include "app/catalogue/catalogue_ui.h"
-#include "app/core/app.h"
-#include "app/core/dialogs.h"
-#include "app/core/theme.h"
 #include "app/payments/qr.h"
 #include "app/store/db.h"
+#include "app/ui/cards.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/page.h"
+#include "app/ui/theme.h"
 
 namespace nimbra {
-
-void page_products(App& app) {
-    QWidget* page = app._page("products");
-    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* products = new catalogue::ProductsPage(app, page);
-    layout->addWidget(products);
-    app.set_widget("prod_admin", products->table());
-    app.on(Hook::refresh_products, products, [products] { products->refresh(); });
-}
 
 namespace catalogue {
 namespace {
@@ -64,9 +55,10 @@ QFrame* form_box(QWidget* parent, const QString& label, const char* label_color,
 
 }  // namespace
 
-ProductsPage::ProductsPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
+ProductsPage::ProductsPage(PageContext& context, QWidget* parent) : Page(context, parent) {
     build();
     apply_form();
+    follow_product_changes(this, ctx_.events, [this] { refresh(); });
 }
 
 void ProductsPage::build() {
@@ -78,9 +70,7 @@ void ProductsPage::build() {
     auto* metrics = new QHBoxLayout();
     metrics->setSpacing(12);
     auto metric = [&](const char* title, const char* caption, const char* accent) {
-        App::MetricCard card = app_._metric_card(this, title, "0", caption, accent);
-        metrics->addWidget(card.card, 1);
-        return card.value;
+        return add_metric_card(metrics, this, title, "0", caption, accent);
     };
     metric_total_ = metric("Cadastrados", "produtos e serviços", Palette::PURPLE3);
     metric_measured_ = metric("Por medida", "metro ou metro²", Palette::CYAN);
@@ -89,7 +79,7 @@ void ProductsPage::build() {
     root->addLayout(metrics);
 
     // The form card.
-    QFrame* card = app_._card(this);
+    QFrame* card = make_card(this);
     auto* cv = new QVBoxLayout(card);
     cv->setContentsMargins(18, 14, 18, 14);
     cv->setSpacing(10);
@@ -210,7 +200,7 @@ void ProductsPage::build() {
     connect(price_, &QLineEdit::returnPressed, this, [this] { add_product(); });
     connect(clear, &QPushButton::clicked, this, [this] { clear_product_form(); });
     connect(save, &QPushButton::clicked, this, [this] { add_product(); });
-    connect(search_, &QLineEdit::textChanged, this, [this] { app_.refresh_products(); });
+    connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(edit, &QPushButton::clicked, this, [this] { load_selected_product(); });
     connect(update, &QPushButton::clicked, this, [this] { update_product(); });
     connect(restock, &QPushButton::clicked, this, [this] { restock_selected(); });
@@ -277,7 +267,7 @@ void ProductsPage::apply_form() {
 
 void ProductsPage::refresh() {
     try {
-        const std::vector<CatalogueProduct> all = products_from_rows(app_.db->products());
+        const std::vector<CatalogueProduct> all = products_from_rows(ctx_.db().products());
         std::vector<TableRow> rows;
         rows.reserve(all.size());
         for (const auto& p : all) rows.push_back(products_table_row(p));
@@ -291,7 +281,7 @@ void ProductsPage::refresh() {
         metric_attention_->setText(QString::number(m.attention));
         set_label_color(metric_attention_, m.attention > 0 ? Palette::DANGER : Palette::SUCCESS);
     } catch (const std::exception&) {
-        log_catalogue_failure(app_, "refresh_products");
+        log_catalogue_failure(ctx_, "refresh_products");
     }
 }
 
@@ -310,27 +300,27 @@ bool ProductsPage::select_product(std::int64_t pid) {
 void ProductsPage::report_form_error(const ProductFormError& e, const char* where) {
     if (e.focus())
         if (QLineEdit* f = field(*e.focus())) f->setFocus(Qt::OtherFocusReason);
-    if (e.unexpected()) log_catalogue_failure(app_, where);
-    app_.dialogs().error("Produto", QString::fromUtf8(e.what()));
+    if (e.unexpected()) log_catalogue_failure(ctx_, where);
+    ctx_.dialogs.error("Produto", QString::fromUtf8(e.what()));
 }
 
 namespace {
 
 // The store's refusals (its messages and a duplicate code) are expected; anything else
 // also goes to the diagnostics file. Call inside the catch block.
-void report_store_failure(App& app, const std::exception& e, const char* where) {
+void report_store_failure(PageContext& ctx, const std::exception& e, const char* where) {
     bool expected = dynamic_cast<const StoreError*>(&e) != nullptr;
     if (const auto* sqlite = dynamic_cast<const SqliteError*>(&e)) expected = sqlite->is_constraint();
-    if (!expected) log_catalogue_failure(app, where);
-    app.dialogs().error("Produto", QString::fromUtf8(e.what()));
+    if (!expected) log_catalogue_failure(ctx, where);
+    ctx.dialogs.error("Produto", QString::fromUtf8(e.what()));
 }
 
 }  // namespace
 
-void ProductsPage::after_change() {
-    app_.refresh_products();
-    app_._set_sync_state("● alteração na fila", Palette::PURPLE3);
-    app_.request_sync(120);
+void ProductsPage::after_change(std::int64_t pid) {
+    ctx_.events.products_changed(RowSet::of({pid}));
+    ctx_.host.set_sync_state("● alteração na fila", Palette::PURPLE3);
+    ctx_.host.request_sync(120);
 }
 
 void ProductsPage::clear_product_form() {
@@ -347,23 +337,25 @@ void ProductsPage::add_product() {
         report_form_error(e, "add_product");
         return;
     }
+    std::int64_t pid = 0;
     try {
-        app_.db->add_product(d.code, d.name, d.price, d.ncm, d.cfop, d.csosn_cst, d.stock, d.track_stock, d.sale_unit);
+        pid = ctx_.db().add_product(d.code, d.name, d.price, d.ncm, d.cfop, d.csosn_cst, d.stock, d.track_stock,
+                                    d.sale_unit);
     } catch (const std::exception& e) {
-        report_store_failure(app_, e, "add_product");
+        report_store_failure(ctx_, e, "add_product");
         return;
     }
     clear_product_form();
-    after_change();
+    after_change(pid);
 }
 
 void ProductsPage::load_selected_product() {
     const auto id = selected_product_id();
     if (!id) {
-        app_.dialogs().warning("Produto", "Selecione um produto na lista para editar.");
+        ctx_.dialogs.warning("Produto", "Selecione um produto na lista para editar.");
         return;
     }
-    const std::optional<Row> row = app_.db->product_by_id(*id);
+    const std::optional<Row> row = ctx_.db().product_by_id(*id);
     if (!row) return;
     LoadedProduct p;
     p.id = *id;
@@ -382,7 +374,7 @@ void ProductsPage::load_selected_product() {
 
 void ProductsPage::update_product() {
     if (!form_.editing_id) {
-        app_.dialogs().warning("Produto", "Selecione um produto para editar primeiro.");
+        ctx_.dialogs.warning("Produto", "Selecione um produto para editar primeiro.");
         return;
     }
     read_form();
@@ -394,79 +386,80 @@ void ProductsPage::update_product() {
         return;
     }
     try {
-        const std::optional<Row> stored = app_.db->product_by_id(*form_.editing_id);
+        const std::optional<Row> stored = ctx_.db().product_by_id(*form_.editing_id);
         if (stored && stock_change_needs_restock(d.track_stock, d.stock, stored->integer("stock", 0))) {
-            app_.dialogs().warning("Estoque", qs(kMsgStockGuard));
+            ctx_.dialogs.warning("Estoque", qs(kMsgStockGuard));
             return;
         }
-        app_.db->update_product(*form_.editing_id, d.code, d.name, d.price, d.ncm, d.cfop, d.csosn_cst, d.sale_unit,
+        ctx_.db().update_product(*form_.editing_id, d.code, d.name, d.price, d.ncm, d.cfop, d.csosn_cst, d.sale_unit,
                                 d.stock, d.track_stock);
     } catch (const std::exception& e) {
-        report_store_failure(app_, e, "update_product");
+        report_store_failure(ctx_, e, "update_product");
         return;
     }
+    const std::int64_t pid = *form_.editing_id;
     clear_product_form();
-    after_change();
+    after_change(pid);
 }
 
 void ProductsPage::delete_product() {
     const auto id = selected_product_id();
     if (!id) {
-        app_.dialogs().warning("Produto", "Selecione um produto para excluir.");
+        ctx_.dialogs.warning("Produto", "Selecione um produto para excluir.");
         return;
     }
-    const std::optional<Row> row = app_.db->product_by_id(*id);
+    const std::optional<Row> row = ctx_.db().product_by_id(*id);
     if (!row) {
-        app_.dialogs().warning("Produto", "Produto não encontrado.");
+        ctx_.dialogs.warning("Produto", "Produto não encontrado.");
         return;
     }
     const QString name = QString::fromStdString(row->text("name"));
-    if (!app_.dialogs().ask_yes_no("Excluir produto",
+    if (!ctx_.dialogs.ask_yes_no("Excluir produto",
                                    "Excluir '" + name + "'?\n\nO histórico das vendas antigas será mantido."))
         return;
     try {
-        app_.db->delete_product(*id);
+        ctx_.db().delete_product(*id);
     } catch (const std::exception& e) {
-        app_.dialogs().error("Produto", "Não foi possível excluir o produto.\n\n" + QString::fromUtf8(e.what()));
+        ctx_.dialogs.error("Produto", "Não foi possível excluir o produto.\n\n" + QString::fromUtf8(e.what()));
         return;
     }
     form_.reset_after_delete();
     apply_form();
-    app_.refresh_products();
-    app_.request_sync(80);
-    app_.dialogs().information("Produto", "Produto removido do cadastro.\nO histórico de vendas foi preservado.");
+    ctx_.events.products_changed(RowSet::of({*id}));
+    ctx_.host.request_sync(80);
+    ctx_.dialogs.information("Produto", "Produto removido do cadastro.\nO histórico de vendas foi preservado.");
 }
 
 void ProductsPage::generate_qr_selected() {
     const auto id = selected_product_id();
     if (!id) {
-        app_.dialogs().warning("QR Code", "Selecione um produto/serviço.");
+        ctx_.dialogs.warning("QR Code", "Selecione um produto/serviço.");
         return;
     }
     try {
-        const std::optional<Row> row = app_.db->product_by_id(*id);
+        const std::optional<Row> row = ctx_.db().product_by_id(*id);
         if (!row) return;
         const CatalogueProduct p = product_from_row(*row);
-        const std::optional<QString> content = app_.dialogs().ask_string(
+        const std::optional<QString> content = ctx_.dialogs.ask_string(
             "QR Code", "Conteúdo do QR Code:", QString::fromStdString(qr_default_content(p)));
         if (!content || content->isEmpty()) return;
-        const QString path = app_.dialogs().save_file("Salvar QR Code", ".png", {{"PNG", "*.png"}},
+        const QString path = ctx_.dialogs.save_file("Salvar QR Code", ".png", {{"PNG", "*.png"}},
                                                       QString::fromStdString(qr_file_name(p)));
         if (path.isEmpty()) return;
         save_png(make_qr_image(content->toStdString(), kQrModulePixels), std::filesystem::path(path.toStdU16String()));
-        app_.dialogs().information("QR Code", "QR Code salvo em:\n" + path);
+        ctx_.dialogs.information("QR Code", "QR Code salvo em:\n" + path);
     } catch (const std::exception& e) {
-        app_.dialogs().error("QR Code", QString::fromUtf8(e.what()));
+        ctx_.dialogs.error("QR Code", QString::fromUtf8(e.what()));
     }
 }
 
 void ProductsPage::restock_selected() {
     const auto id = selected_product_id();
     if (!id) {
-        app_.dialogs().warning("Re-stock", "Selecione um produto.");
+        ctx_.dialogs.warning("Re-stock", "Selecione um produto.");
         return;
     }
-    restock_product_by_id(app_, *id);
+    restock_product_by_id(ctx_, *id);
 }
 
 }  // namespace catalogue

@@ -8,6 +8,7 @@
 
 #include "app/catalogue/product_form.h"
 #include "app/catalogue/table_model.h"
+#include "app/ui/page.h"
 
 class QCheckBox;
 class QComboBox;
@@ -18,17 +19,15 @@ class QTableView;
 
 namespace nimbra {
 
-class App;
-
-// Builds the page into app._page("products").
-void page_products(App& app);
 
 namespace catalogue {
 
-class ProductsPage : public QWidget {
+class ProductsPage : public Page {
     Q_OBJECT
 public:
-    ProductsPage(App& app, QWidget* parent);
+    ProductsPage(PageContext& context, QWidget* parent);
+
+    void shown() override { refresh(); }
 
     // Fills the table, the information line and the figures from the store.
     void refresh();
@@ -62,10 +61,10 @@ private:
     void apply_form();
     // Shows a refusal of the form; `where` names the action for the diagnostics file.
     void report_form_error(const ProductFormError& e, const char* where);
-    void after_change();
+    // The product was added, edited or removed: said to every page, and synchronised soon.
+    void after_change(std::int64_t pid);
     std::optional<std::int64_t> selected_product_id() const;
 
-    App& app_;
     ProductForm form_;
     bool applying_ = false;
 

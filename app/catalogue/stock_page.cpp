@@ -12,26 +12,17 @@
 
 #include "app/catalogue/catalogue_tables.h"
 #include "app/catalogue/catalogue_ui.h"
-#include "app/core/app.h"
-#include "app/core/dialogs.h"
-#include "app/core/theme.h"
 #include "app/store/db.h"
+#include "app/ui/cards.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/page.h"
+#include "app/ui/theme.h"
 
 namespace nimbra {
 
-void page_stock(App& app) {
-    QWidget* page = app._page("stock");
-    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* stock = new catalogue::StockPage(app, page);
-    layout->addWidget(stock);
-    app.set_widget("stock_tree", stock->table());
-    app.on(Hook::refresh_products, stock, [stock] { stock->refresh(); });
-}
-
 namespace catalogue {
 
-StockPage::StockPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
+StockPage::StockPage(PageContext& context, QWidget* parent) : Page(context, parent) {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(12);
@@ -39,9 +30,7 @@ StockPage::StockPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
     auto* metrics = new QHBoxLayout();
     metrics->setSpacing(12);
     auto metric = [&](const char* title, const char* caption, const char* accent) {
-        App::MetricCard card = app_._metric_card(this, title, "0", caption, accent);
-        metrics->addWidget(card.card, 1);
-        return card.value;
+        return add_metric_card(metrics, this, title, "0", caption, accent);
     };
     units_ = metric("Unidades controladas", "saldo somado", Palette::TEXT);
     tracked_ = metric("Produtos controlados", "com baixa automática", Palette::PURPLE3);
@@ -49,7 +38,7 @@ StockPage::StockPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
     empty_ = metric("Sem estoque", "precisam de reposição", Palette::DANGER);
     root->addLayout(metrics);
 
-    QFrame* info = app_._card(this);
+    QFrame* info = make_card(this);
     auto* iv = new QVBoxLayout(info);
     iv->setContentsMargins(18, 12, 18, 12);
     iv->addWidget(make_label(info, "Controle de estoque", ui_font(15, true), Palette::TEXT));
@@ -82,15 +71,17 @@ StockPage::StockPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
     table_ = make_catalogue_table(this, proxy_, model_->columns());
     root->addWidget(table_, 1);
 
-    connect(search_, &QLineEdit::textChanged, this, [this] { app_.refresh_products(); });
+    connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(restock_, &QPushButton::clicked, this, [this] { restock_from_stock_tab(); });
-    connect(sync_, &QPushButton::clicked, this, [this] { app_.cloud_sync(false); });
+    connect(sync_, &QPushButton::clicked, this, [this] { ctx_.host.sync_now(); });
     connect(table_, &QTableView::doubleClicked, this, [this] { restock_from_stock_tab(); });
+
+    follow_product_changes(this, ctx_.events, [this] { refresh(); });
 }
 
 void StockPage::refresh() {
     try {
-        const std::vector<CatalogueProduct> all = products_from_rows(app_.db->products());
+        const std::vector<CatalogueProduct> all = products_from_rows(ctx_.db().products());
         const std::string key = search_key(search_->text().toStdString());
         std::vector<TableRow> rows;
         std::vector<CatalogueProduct> listed;
@@ -108,7 +99,7 @@ void StockPage::refresh() {
         low_->setText(QString::number(m.low));
         empty_->setText(QString::number(m.empty));
     } catch (const std::exception&) {
-        log_catalogue_failure(app_, "refresh_products");
+        log_catalogue_failure(ctx_, "refresh_products");
     }
 }
 
@@ -125,10 +116,10 @@ bool StockPage::select_product(std::int64_t pid) {
 void StockPage::restock_from_stock_tab() {
     const auto id = selected_id(table_, proxy_);
     if (!id) {
-        app_.dialogs().warning("Re-stock", "Selecione um produto no estoque.");
+        ctx_.dialogs.warning("Re-stock", "Selecione um produto no estoque.");
         return;
     }
-    restock_product_by_id(app_, *id);
+    restock_product_by_id(ctx_, *id);
 }
 
 }  // namespace catalogue

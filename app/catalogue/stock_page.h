@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/catalogue/table_model.h"
+#include "app/ui/page.h"
 
 class QLabel;
 class QLineEdit;
@@ -13,17 +14,15 @@ class QTableView;
 
 namespace nimbra {
 
-class App;
-
-// Builds the page into app._page("stock").
-void page_stock(App& app);
 
 namespace catalogue {
 
-class StockPage : public QWidget {
+class StockPage : public Page {
     Q_OBJECT
 public:
-    StockPage(App& app, QWidget* parent);
+    StockPage(PageContext& context, QWidget* parent);
+
+    void shown() override { refresh(); }
 
     void refresh();
     void restock_from_stock_tab();
@@ -40,7 +39,6 @@ public:
     bool select_product(std::int64_t pid);
 
 private:
-    App& app_;
     QLabel* units_ = nullptr;
     QLabel* tracked_ = nullptr;
     QLabel* low_ = nullptr;

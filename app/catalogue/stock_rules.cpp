@@ -1,12 +1,5 @@
 #include "app/catalogue/stock_rules.h"
 
-#include "app/core/blanks.h"
-
-#include <QString>
-
-#include <algorithm>
-#include <charconv>
-
 namespace nimbra::catalogue {
 
 StockStatus stock_status(bool track_stock, long long stock) {
@@ -20,17 +13,6 @@ StockStatus stock_status(bool track_stock, long long stock) {
 std::string restock_prompt(std::string_view name, bool track_stock, long long stock) {
     return std::string(name) + "\n\nEstoque atual: " + (track_stock ? std::to_string(stock) : std::string("Livre")) +
            "\nQuantas unidades deseja adicionar?";
-}
-
-std::optional<long long> read_restock_quantity(std::string_view text) {
-    std::string_view digits = trim_blanks(text);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size() || value < kRestockMinimum) return std::nullopt;
-    return value;
 }
 
 std::string restock_done_message(long long new_stock) {

@@ -26,8 +26,6 @@ inline constexpr long long kRestockMinimum = 1;
 
 // "{name}\n\nEstoque atual: {stock}\nQuantas unidades deseja adicionar?"; "Livre" when not controlled.
 std::string restock_prompt(std::string_view name, bool track_stock, long long stock);
-// What the integer prompt accepts: a whole number of at least 1, blanks around allowed.
-std::optional<long long> read_restock_quantity(std::string_view text);
 // "Saldo local: {n} unidade(s).\nA alteração está na fila para sincronizar com a nuvem."
 std::string restock_done_message(long long new_stock);
 

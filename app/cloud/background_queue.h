@@ -1,4 +1,4 @@
-// `_bg_queue`: the thread-safe first-in first-out queue through which the sign-in thread
+// The window's background queue: the thread-safe first-in first-out queue through which the sign-in thread
 // and the synchronisation runs hand their results to the window. Producers hold it by
 // shared ownership, so a result that arrives after the window closed lands in a queue
 // that is still alive and is simply never read.

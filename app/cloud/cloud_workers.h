@@ -1,5 +1,5 @@
 // What the window uses to reach the cloud: it starts sign-in attempts and synchronisation
-// runs on background threads and takes their results from `_bg_queue` on its own thread.
+// runs on background threads and takes their results from the window's background queue on its own thread.
 //
 // Events (nlohmann::json objects) returned by drain():
 //   {"kind": "auth", "ok": true,  "mode": "restore"|"login"|"signup", "email": text ("" for

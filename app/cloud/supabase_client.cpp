@@ -203,7 +203,7 @@ bool SupabaseClient::configured() const {
 
 std::uint64_t SupabaseClient::requests_sent() { return g_requests_sent.load(); }
 
-json SupabaseClient::_json_request(std::string_view method, std::string_view path, const json* body, bool auth,
+json SupabaseClient::json_request(std::string_view method, std::string_view path, const json* body, bool auth,
                                    const HttpHeaders& extra_headers, int timeout_seconds) {
     if (!configured()) throw CloudError(std::string(kMsgNotConfigured));
 
@@ -305,7 +305,7 @@ json SupabaseClient::_json_request(std::string_view method, std::string_view pat
 
 json SupabaseClient::sign_in(std::string_view email, std::string_view password) {
     const json body{{"email", email}, {"password", password}};
-    json answer = _json_request("POST", "/auth/v1/token?grant_type=password", &body, false);
+    json answer = json_request("POST", "/auth/v1/token?grant_type=password", &body, false);
     if (answer.is_null()) answer = json::object();
     access_token = member_text(answer, "access_token");
     refresh_token = member_text(answer, "refresh_token");
@@ -316,7 +316,7 @@ json SupabaseClient::sign_in(std::string_view email, std::string_view password) 
 
 json SupabaseClient::sign_up(std::string_view email, std::string_view password) {
     const json body{{"email", email}, {"password", password}};
-    json answer = _json_request("POST", "/auth/v1/signup", &body, false);
+    json answer = json_request("POST", "/auth/v1/signup", &body, false);
     if (answer.is_null()) answer = json::object();
     return answer;
 }
@@ -324,7 +324,7 @@ json SupabaseClient::sign_up(std::string_view email, std::string_view password) 
 json SupabaseClient::refresh_session() {
     if (refresh_token.empty()) throw CloudError(std::string(kMsgLoginFirst));
     const json body{{"refresh_token", refresh_token}};
-    json answer = _json_request("POST", "/auth/v1/token?grant_type=refresh_token", &body, false);
+    json answer = json_request("POST", "/auth/v1/token?grant_type=refresh_token", &body, false);
     if (answer.is_null()) answer = json::object();
     access_token = member_text(answer, "access_token");
     if (auto renewed = member_text(answer, "refresh_token"); !renewed.empty()) refresh_token = std::move(renewed);
@@ -335,7 +335,7 @@ json SupabaseClient::refresh_session() {
 
 json SupabaseClient::rpc(std::string_view name, const json& body) {
     const json sent = (body.is_null() || body.empty()) ? json::object() : body;
-    return _json_request("POST", "/rest/v1/rpc/" + std::string(name), &sent);
+    return json_request("POST", "/rest/v1/rpc/" + std::string(name), &sent);
 }
 
 json SupabaseClient::rest(std::string_view method, std::string_view resource, const json* body,
@@ -343,7 +343,7 @@ json SupabaseClient::rest(std::string_view method, std::string_view resource, co
     while (!resource.empty() && resource.front() == '/') resource.remove_prefix(1);
     HttpHeaders extra;
     if (!prefer.empty()) extra.emplace_back("Prefer", std::string(prefer));
-    return _json_request(method, "/rest/v1/" + std::string(resource), body, true, extra);
+    return json_request(method, "/rest/v1/" + std::string(resource), body, true, extra);
 }
 
 std::string query_value(std::string_view value) {

@@ -71,7 +71,7 @@ public:
     // The parsed answer; JSON null for an empty or blank answer. Throws CloudError with the
     // user's message for a refused or unreachable request; an answer that is no valid JSON
     // or a time-out while reading the answer throws the underlying error.
-    nlohmann::json _json_request(std::string_view method, std::string_view path, const nlohmann::json* body,
+    nlohmann::json json_request(std::string_view method, std::string_view path, const nlohmann::json* body,
                                  bool auth = true, const HttpHeaders& extra_headers = {}, int timeout_seconds = 30);
 
     nlohmann::json sign_in(std::string_view email, std::string_view password);

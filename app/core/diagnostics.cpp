@@ -34,33 +34,33 @@ void Diagnostics::append(std::string_view text) const noexcept {
     (void)append_to_file(path_, text);
 }
 
-void Diagnostics::_log_performance(std::string_view title, double seconds) const {
+void Diagnostics::log_performance(std::string_view title, double seconds) const {
     if (seconds < kSlowBuildSeconds) return;
     append(local_iso_now() + " LENTO " + std::string(title) + ": " + fixed(seconds, 2) + "s\n");
 }
 
-void Diagnostics::_log_diagnostic(std::string_view where, std::string_view message, std::string_view trace) const {
+void Diagnostics::log_diagnostic(std::string_view where, std::string_view message, std::string_view trace) const {
     append("\n" + local_iso_now() + " ERRO " + std::string(where) + ": " + std::string(message) + "\n" +
            with_final_newline(trace));
 }
 
-void Diagnostics::_log_diagnostic(std::string_view where) const {
+void Diagnostics::log_diagnostic(std::string_view where) const {
     ExceptionDescription e = describe_current_exception();
-    _log_diagnostic(where, e.message, format_exception(e));
+    log_diagnostic(where, e.message, format_exception(e));
 }
 
-void Diagnostics::_handle_callback_exception(std::string_view type, std::string_view message,
+void Diagnostics::handle_callback_exception(std::string_view type, std::string_view message,
                                              std::string_view trace) const {
     append("\n" + local_iso_now() + " EXCEÇÃO TKINTER\n" + std::string(type) + ": " + std::string(message) + "\n" +
            with_final_newline(trace));
 }
 
-void Diagnostics::_handle_callback_exception() const {
+void Diagnostics::handle_callback_exception() const {
     ExceptionDescription e = describe_current_exception();
     std::string trace = (e.at_throw ? "Traceback (most recent call first):\n"
                                     : "Traceback (most recent call first, taken where the error was caught):\n") +
                         format_stack(e.frames);
-    _handle_callback_exception(e.type, e.message, trace);
+    handle_callback_exception(e.type, e.message, trace);
 }
 
 void Diagnostics::log_stall(double seconds, const std::function<std::string()>& dump) const {

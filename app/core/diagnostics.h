@@ -26,17 +26,17 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // "{time} LENTO {title}: {seconds, two decimals}s", only for 0.4 s or more.
-    void _log_performance(std::string_view title, double seconds) const;
+    void log_performance(std::string_view title, double seconds) const;
 
     // "\n{time} ERRO {where}: {message}\n" followed by the trace.
-    void _log_diagnostic(std::string_view where, std::string_view message, std::string_view trace) const;
+    void log_diagnostic(std::string_view where, std::string_view message, std::string_view trace) const;
     // The same, inside a catch block: message and trace of the exception being handled.
-    void _log_diagnostic(std::string_view where) const;
+    void log_diagnostic(std::string_view where) const;
 
     // "\n{time} EXCEÇÃO TKINTER\n" followed by the error's type, message and trace.
-    void _handle_callback_exception(std::string_view type, std::string_view message, std::string_view trace) const;
+    void handle_callback_exception(std::string_view type, std::string_view message, std::string_view trace) const;
     // The same, inside a catch block (the application's notify() calls this one).
-    void _handle_callback_exception() const;
+    void handle_callback_exception() const;
 
     // "\n{time} HUD SEM RESPOSTA {seconds, one decimal}s\n" and then the dump, in two writes.
     void log_stall(double seconds, const std::function<std::string()>& dump) const;

@@ -23,7 +23,7 @@ std::string trimmed_key(std::string_view key) { return std::string(trim_blanks(w
 
 }  // namespace
 
-std::string _pix_clean_text(std::string_view value, std::size_t max_len) {
+std::string pix_clean_text(std::string_view value, std::size_t max_len) {
     const QString decomposed =
         QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())).normalized(QString::NormalizationForm_KD);
     std::string ascii;
@@ -50,7 +50,7 @@ std::string _pix_clean_text(std::string_view value, std::size_t max_len) {
     return folded;
 }
 
-std::string _emv_field(std::string_view field_id, std::string_view value) {
+std::string emv_field(std::string_view field_id, std::string_view value) {
     const std::size_t length = char_count(value);
     if (length > 99) throw PixError("Campo " + std::string(field_id) + " do código PIX passa de 99 caracteres.");
     char digits[3];
@@ -58,7 +58,7 @@ std::string _emv_field(std::string_view field_id, std::string_view value) {
     return std::string(field_id) + digits + std::string(value);
 }
 
-std::string _crc16_ccitt(std::string_view text) {
+std::string crc16_ccitt(std::string_view text) {
     std::uint16_t crc = 0xFFFF;
     for (unsigned char byte : text) {
         crc ^= static_cast<std::uint16_t>(byte << 8);
@@ -78,29 +78,29 @@ std::string build_pix_payload(std::string_view key, const Decimal& amount, std::
                        " caracteres e não cabe no código PIX. Confira a chave cadastrada.");
     const Decimal value = dec(amount);
 
-    const std::string gui = _emv_field("00", "BR.GOV.BCB.PIX");
-    const std::string key_field = _emv_field("01", pix_key);
+    const std::string gui = emv_field("00", "BR.GOV.BCB.PIX");
+    const std::string key_field = emv_field("01", pix_key);
     std::string merchant_account = gui + key_field;
-    std::string cleaned_description = _pix_clean_text(description, 72);
+    std::string cleaned_description = pix_clean_text(description, 72);
     // Field 26 holds at most 99 characters: the description gives way to the key.
     const std::size_t used = char_count(merchant_account);
     const std::size_t room = used + 4 < 99 ? 99 - used - 4 : 0;
     if (cleaned_description.size() > room) cleaned_description.resize(room);
-    if (!cleaned_description.empty()) merchant_account += _emv_field("02", cleaned_description);
+    if (!cleaned_description.empty()) merchant_account += emv_field("02", cleaned_description);
 
     std::string payload;
-    payload += _emv_field("00", "01");
-    payload += _emv_field("01", "12");
-    payload += _emv_field("26", merchant_account);
-    payload += _emv_field("52", "0000");
-    payload += _emv_field("53", "986");
-    if (value > Decimal(0)) payload += _emv_field("54", value.to_string());
-    payload += _emv_field("58", "BR");
-    payload += _emv_field("59", _pix_clean_text(name.empty() ? std::string_view("NIMBRA") : name, 25));
-    payload += _emv_field("60", _pix_clean_text(city.empty() ? std::string_view(build::kPixDefaultCity) : city, 15));
-    payload += _emv_field("62", _emv_field("05", _pix_clean_text(txid.empty() ? std::string_view("***") : txid, 25)));
+    payload += emv_field("00", "01");
+    payload += emv_field("01", "12");
+    payload += emv_field("26", merchant_account);
+    payload += emv_field("52", "0000");
+    payload += emv_field("53", "986");
+    if (value > Decimal(0)) payload += emv_field("54", value.to_string());
+    payload += emv_field("58", "BR");
+    payload += emv_field("59", pix_clean_text(name.empty() ? std::string_view("NIMBRA") : name, 25));
+    payload += emv_field("60", pix_clean_text(city.empty() ? std::string_view(build::kPixDefaultCity) : city, 15));
+    payload += emv_field("62", emv_field("05", pix_clean_text(txid.empty() ? std::string_view("***") : txid, 25)));
     payload += "6304";
-    payload += _crc16_ccitt(payload);
+    payload += crc16_ccitt(payload);
     return payload;
 }
 

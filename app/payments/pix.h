@@ -27,10 +27,10 @@ std::string build_pix_payload(std::string_view key, const Decimal& amount, std::
                               std::string_view description = {}, std::string_view txid = "***");
 
 // NFKD, ASCII only, upper case, blanks folded, then cut to max_len characters.
-std::string _pix_clean_text(std::string_view value, std::size_t max_len);
+std::string pix_clean_text(std::string_view value, std::size_t max_len);
 // Id, two-digit length (in characters) and value; a value over 99 characters is refused.
-std::string _emv_field(std::string_view field_id, std::string_view value);
+std::string emv_field(std::string_view field_id, std::string_view value);
 // CRC-16/CCITT-FALSE over the bytes, four upper-case hex digits.
-std::string _crc16_ccitt(std::string_view text);
+std::string crc16_ccitt(std::string_view text);
 
 }  // namespace nimbra

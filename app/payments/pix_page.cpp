@@ -14,14 +14,15 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 
-#include "app/core/app.h"
 #include "app/core/config.h"
 #include "app/core/money.h"
-#include "app/core/theme.h"
 #include "app/payments/pix.h"
 #include "app/payments/qr.h"
-#include "app/pos/pdv_page.h"
 #include "app/pos/totals.h"
+#include "app/ui/cards.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/page.h"
+#include "app/ui/theme.h"
 
 namespace nimbra {
 namespace {
@@ -58,44 +59,27 @@ QLabel* badge(QWidget* parent, const char* text) {
 
 }  // namespace
 
-void page_pix(App& app) {
-    QWidget* page = app._page("pix");
-    if (!page) return;
-    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* pix = new payments::PixPage(app, page);
-    layout->addWidget(pix);
-    app.on(Hook::update_pix_amount_from_cart, pix, [pix] { pix->update_pix_amount_from_cart(); });
-}
-
-std::string pix_amount_from_cart(App& app) {
-    const auto* discount = app.widget<QLineEdit>("discount_entry");
-    const std::string discount_text = discount ? ss(discount->text()) : std::string("0,00");
-    return amount_field_text(_cart_total(app.cart, discount_text));
-}
-
-void open_pix_for_current_sale(App& app) {
-    if (auto* counter = pos::pdv_page(app)) counter->select_payment_method(QStringLiteral("PIX"));
-    app.show_page("pix");
-    payments::PixPage* page = payments::pix_page(app);
-    if (!page) return;
-    page->update_pix_amount_from_cart();
-    page->generate_pix_qr();
+std::string pix_amount_from_cart(const PageContext& ctx) {
+    return amount_field_text(cart_total(ctx.cart, ctx.discount_text));
 }
 
 namespace payments {
 
-PixPage::PixPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
+PixPage::PixPage(PageContext& context, QWidget* parent) : Page(context, parent) {
     setObjectName(QStringLiteral("pixPage"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(14);
     row->addWidget(build_form_card(), 1);
     row->addWidget(build_qr_card(), 1);
+    connect(&ctx_.events, &ChangeEvents::pix_charge_requested, this, [this] {
+        update_pix_amount_from_cart();
+        generate_pix_qr();
+    });
 }
 
 QWidget* PixPage::build_form_card() {
-    QFrame* card = app_._card(this);
+    QFrame* card = make_card(this);
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(24, 22, 24, 22);
     v->setSpacing(8);
@@ -115,7 +99,7 @@ QWidget* PixPage::build_form_card() {
                            Field{"03  CIDADE", "pix_city", "Cidade", &city_},
                            Field{"04  DESCRIÇÃO", "pix_description", "Ex.: Pagamento impressão", &description_}}) {
         v->addWidget(make_label(card, QString::fromUtf8(f.label), ui_font(9, true), "#d3dced"));
-        auto* edit = new QLineEdit(qs(app_.cfg_text(f.key)), card);
+        auto* edit = new QLineEdit(qs(ctx_.cfg_text(f.key)), card);
         edit->setObjectName(QString::fromUtf8(f.key));
         edit->setPlaceholderText(QString::fromUtf8(f.placeholder));
         style_field(edit, 38, ui_font(11), "#111c2b", Palette::BORDER);
@@ -152,7 +136,7 @@ QWidget* PixPage::build_form_card() {
 }
 
 QWidget* PixPage::build_qr_card() {
-    QFrame* card = app_._card(this);
+    QFrame* card = make_card(this);
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(24, 22, 24, 22);
     v->setSpacing(8);
@@ -189,24 +173,26 @@ QWidget* PixPage::build_qr_card() {
     return card;
 }
 
-void PixPage::update_pix_amount_from_cart() { amount_->setText(qs(pix_amount_from_cart(app_))); }
+void PixPage::update_pix_amount_from_cart() { amount_->setText(qs(pix_amount_from_cart(ctx_))); }
+
+void PixPage::shown() { update_pix_amount_from_cart(); }
 
 void PixPage::store_fields() {
-    app_.cfg["pix_key"] = ss(key_->text().trimmed());
-    app_.cfg["pix_name"] = ss(name_->text().trimmed());
-    app_.cfg["pix_city"] = ss(city_->text().trimmed());
-    app_.cfg["pix_description"] = ss(description_->text().trimmed());
-    app_.save_config();
+    ctx_.cfg["pix_key"] = ss(key_->text().trimmed());
+    ctx_.cfg["pix_name"] = ss(name_->text().trimmed());
+    ctx_.cfg["pix_city"] = ss(city_->text().trimmed());
+    ctx_.cfg["pix_description"] = ss(description_->text().trimmed());
+    ctx_.save_config();
 }
 
 void PixPage::save_pix_settings() {
     try {
         store_fields();
     } catch (const ConfigSaveError& e) {
-        app_.dialogs().error(kTitle, QString::fromUtf8(e.what()));
+        ctx_.dialogs.error(kTitle, QString::fromUtf8(e.what()));
         return;
     }
-    app_.dialogs().information(kTitle, QStringLiteral("Dados PIX salvos."));
+    ctx_.dialogs.information(kTitle, QStringLiteral("Dados PIX salvos."));
 }
 
 bool PixPage::generate_pix_qr() {
@@ -217,22 +203,22 @@ bool PixPage::generate_pix_qr() {
         QImage image = make_qr_image(payload, PIX_PAGE_QR_MODULE_PIXELS, QR_QUIET_ZONE_MODULES);
         if (image.isNull()) throw std::runtime_error("Não foi possível gerar o QR Code.");
 
-        current_pix_pil_ = std::move(image);
+        current_qr_image_ = std::move(image);
         qr_area_->setText(QString());
-        qr_area_->setPixmap(QPixmap::fromImage(current_pix_pil_.scaled(PIX_QR_SHOWN_PIXELS, PIX_QR_SHOWN_PIXELS,
+        qr_area_->setPixmap(QPixmap::fromImage(current_qr_image_.scaled(PIX_QR_SHOWN_PIXELS, PIX_QR_SHOWN_PIXELS,
                                                                        Qt::IgnoreAspectRatio, Qt::FastTransformation)));
         payload_->setPlainText(qs(payload));
         store_fields();
         return true;
     } catch (const std::exception& e) {
-        app_.dialogs().error(kTitle, QString::fromUtf8(e.what()));
+        ctx_.dialogs.error(kTitle, QString::fromUtf8(e.what()));
         return false;
     }
 }
 
 void PixPage::save_current_pix_png() {
-    Dialogs& dialogs = app_.dialogs();
-    if (current_pix_pil_.isNull()) {
+    Dialogs& dialogs = ctx_.dialogs;
+    if (current_qr_image_.isNull()) {
         dialogs.warning(kTitle, QStringLiteral("Gere o QR Code primeiro."));
         return;
     }
@@ -241,14 +227,8 @@ void PixPage::save_current_pix_png() {
                                            QStringLiteral("PIX-Nimbra-Fiscal.png"));
     if (path.isEmpty()) return;
     // A write failure is left to the window's handler of callback errors.
-    save_png(current_pix_pil_, std::filesystem::path(path.toStdU16String()));
+    save_png(current_qr_image_, std::filesystem::path(path.toStdU16String()));
     dialogs.information(kTitle, QStringLiteral("QR Code salvo em:\n") + path);
-}
-
-PixPage* pix_page(App& app) {
-    auto it = app.pages.find("pix");
-    if (it == app.pages.end() || !it->second) return nullptr;
-    return it->second->findChild<PixPage*>();
 }
 
 }  // namespace payments

@@ -1,14 +1,15 @@
 // The PIX page (page key "pix"): the shop's PIX receiving data, a charge for any amount
 // (by default the sale in progress) as a QR image and copy-and-paste text, and the image
-// saved as PNG. The counter's "◇ PIX QR" button runs open_pix_for_current_sale.
-//
-// Hook: update_pix_amount_from_cart.
+// saved as PNG. The counter's "◇ PIX QR" (ChangeEvents::pix_charge_requested) sets the
+// amount from the sale in progress and generates the code.
 #pragma once
 
 #include <string>
 
 #include <QImage>
 #include <QWidget>
+
+#include "app/ui/page.h"
 
 class QLabel;
 class QLineEdit;
@@ -17,28 +18,21 @@ class QPushButton;
 
 namespace nimbra {
 
-class App;
-
-// Builds the page into app._page("pix").
-void page_pix(App& app);
-
-// The counter's "◇ PIX QR": PIX as the counter's payment method, the PIX page shown with
-// the cart total as its amount, and the QR code generated for it.
-void open_pix_for_current_sale(App& app);
-
 // The cart total after the counter's discount, as the amount field writes it ("10,50").
-std::string pix_amount_from_cart(App& app);
+std::string pix_amount_from_cart(const PageContext& ctx);
 
 namespace payments {
 
 inline constexpr const char* PIX_QR_PLACEHOLDER = "Preencha a chave e clique em\n‘Gerar QR PIX’.";
 inline constexpr int PIX_QR_SHOWN_PIXELS = 300;
 
-class PixPage : public QWidget {
+class PixPage : public Page {
     Q_OBJECT
 public:
-    PixPage(App& app, QWidget* parent);
+    PixPage(PageContext& context, QWidget* parent);
 
+    // Sets the amount from the sale in progress.
+    void shown() override;
     void update_pix_amount_from_cart();
     void save_pix_settings();
     // True when a new code is shown.
@@ -46,7 +40,7 @@ public:
     void save_current_pix_png();
 
     // The last generated image at full resolution; null before the first generation.
-    const QImage& current_pix_pil() const { return current_pix_pil_; }
+    const QImage& current_qr_image() const { return current_qr_image_; }
 
     QLineEdit* key_entry() const { return key_; }
     QLineEdit* name_entry() const { return name_; }
@@ -65,8 +59,7 @@ private:
     // The four fields, trimmed, into the configuration and the file; throws ConfigSaveError.
     void store_fields();
 
-    App& app_;
-    QImage current_pix_pil_;
+    QImage current_qr_image_;
     QLineEdit* key_ = nullptr;
     QLineEdit* name_ = nullptr;
     QLineEdit* city_ = nullptr;
@@ -78,9 +71,6 @@ private:
     QPushButton* generate_ = nullptr;
     QPushButton* save_png_ = nullptr;
 };
-
-// The PIX page of the current main screen, or null when it has not been built.
-PixPage* pix_page(App& app);
 
 }  // namespace payments
 }  // namespace nimbra

@@ -12,12 +12,13 @@
 #include <QSysInfo>
 #include <QVBoxLayout>
 
-#include "app/backoffice/file_actions.h"
-#include "app/core/app.h"
 #include "app/core/app_paths.h"
 #include "app/core/config.h"
-#include "app/core/theme.h"
-#include "app/printing/printers_page.h"
+#include "app/ui/cards.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/file_actions.h"
+#include "app/ui/page.h"
+#include "app/ui/theme.h"
 
 namespace nimbra {
 namespace {
@@ -55,14 +56,6 @@ QVBoxLayout* card_layout(QFrame* card) {
 
 }  // namespace
 
-void page_settings(App& app) {
-    QWidget* page = app._page("settings");
-    if (!page) return;
-    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new payments::SettingsPage(app, page));
-}
-
 namespace payments {
 
 QString platform_summary() {
@@ -73,20 +66,20 @@ QString platform_summary() {
 #endif
 }
 
-QString computer_summary(const App& app) {
-    std::string email = app.current_user_email;
-    if (email.empty()) email = app.cfg_text("supabase_email");
-    const std::string printer = app.cfg_text("printer_name");
+QString computer_summary(const PageContext& ctx) {
+    std::string email = ctx.user_email;
+    if (email.empty()) email = ctx.cfg_text("supabase_email");
+    const std::string printer = ctx.cfg_text("printer_name");
     return QStringLiteral("Conta: ") + (email.empty() ? QStringLiteral("não informado") : qs(email)) +
            QStringLiteral("\nImpressora favorita: ") + (printer.empty() ? QStringLiteral("não selecionada") : qs(printer)) +
-           QStringLiteral("\nDados locais: ") + QDir::toNativeSeparators(QString::fromStdU16String(app.paths().BASE_DIR.u16string())) +
+           QStringLiteral("\nDados locais: ") + QDir::toNativeSeparators(QString::fromStdU16String(ctx.paths.BASE_DIR.u16string())) +
            QStringLiteral("\nAplicativo: ") + qs(APP_NAME) + QStringLiteral(" ") + qs(APP_VERSION) + QStringLiteral(" • ") +
            platform_summary();
 }
 
-SettingsPage::SettingsPage(App& app, QWidget* parent) : QWidget(parent), app_(app) {
+SettingsPage::SettingsPage(PageContext& context, QWidget* parent) : Page(context, parent) {
     setObjectName(QStringLiteral("settingsPage"));
-    for (const auto& item : DEFAULT_CONFIG.items()) cvars_[item.key()] = text_form(app_.cfg, item.key());
+    for (const auto& item : DEFAULT_CONFIG.items()) initial_values_[item.key()] = text_form(ctx_.cfg, item.key());
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -112,7 +105,7 @@ SettingsPage::SettingsPage(App& app, QWidget* parent) : QWidget(parent), app_(ap
 }
 
 QWidget* SettingsPage::build_company_card(QWidget* parent) {
-    QFrame* card = app_._card(parent);
+    QFrame* card = make_card(parent);
     QVBoxLayout* v = card_layout(card);
     v->addWidget(make_label(card, QStringLiteral("Dados da empresa"), ui_font(17, true), Palette::TEXT));
     v->addWidget(make_label(card, QStringLiteral("Essas informações são usadas na identificação e no cupom impresso."),
@@ -120,7 +113,7 @@ QWidget* SettingsPage::build_company_card(QWidget* parent) {
     for (const CompanyField& f : COMPANY_FIELDS) {
         v->addSpacing(4);
         v->addWidget(make_label(card, qs(f.label).toUpper(), ui_font(8, true), "#d3dced"));
-        auto* edit = new QLineEdit(cvars_[f.key], card);
+        auto* edit = new QLineEdit(initial_values_[f.key], card);
         edit->setObjectName(QString::fromUtf8(f.key));
         edit->setFont(ui_font(11));
         edit->setFixedHeight(37);
@@ -139,7 +132,7 @@ QWidget* SettingsPage::build_company_card(QWidget* parent) {
 }
 
 QWidget* SettingsPage::build_data_card(QWidget* parent) {
-    QFrame* card = app_._card(parent);
+    QFrame* card = make_card(parent);
     QVBoxLayout* v = card_layout(card);
     v->addWidget(make_label(card, QStringLiteral("Dados, backup e migração"), ui_font(16, true), Palette::TEXT));
     v->addWidget(make_label(card,
@@ -151,9 +144,9 @@ QWidget* SettingsPage::build_data_card(QWidget* parent) {
     backup_ = action_button(card, "Criar backup", "#28374f", Palette::HOVER);
     export_ = action_button(card, "Exportar produtos CSV", "#28374f", Palette::HOVER);
     import_ = action_button(card, "Importar produtos CSV", "#28374f", Palette::HOVER);
-    connect(backup_, &QPushButton::clicked, this, [this] { backup_data(app_); });
-    connect(export_, &QPushButton::clicked, this, [this] { export_products_csv(app_); });
-    connect(import_, &QPushButton::clicked, this, [this] { import_products_csv(app_); });
+    connect(backup_, &QPushButton::clicked, this, [this] { backup_data(ctx_); });
+    connect(export_, &QPushButton::clicked, this, [this] { export_products_csv(ctx_); });
+    connect(import_, &QPushButton::clicked, this, [this] { import_products_csv(ctx_); });
     for (QPushButton* b : {backup_, export_, import_}) row->addWidget(b, 1);
     v->addSpacing(4);
     v->addLayout(row);
@@ -161,7 +154,7 @@ QWidget* SettingsPage::build_data_card(QWidget* parent) {
 }
 
 QWidget* SettingsPage::build_updates_card(QWidget* parent) {
-    QFrame* card = app_._card(parent);
+    QFrame* card = make_card(parent);
     QVBoxLayout* v = card_layout(card);
     auto* heading = new QHBoxLayout;
     heading->addWidget(make_label(card, QStringLiteral("Atualizações automáticas"), ui_font(16, true), Palette::TEXT), 1);
@@ -186,10 +179,10 @@ QWidget* SettingsPage::build_updates_card(QWidget* parent) {
 }
 
 QWidget* SettingsPage::build_summary_card(QWidget* parent) {
-    QFrame* card = app_._card(parent);
+    QFrame* card = make_card(parent);
     QVBoxLayout* v = card_layout(card);
     v->addWidget(make_label(card, QStringLiteral("Sobre este computador"), ui_font(15, true), Palette::TEXT));
-    summary_ = make_label(card, computer_summary(app_), ui_font(9), Palette::MUTED);
+    summary_ = make_label(card, computer_summary(ctx_), ui_font(9), Palette::MUTED);
     summary_->setObjectName(QStringLiteral("settings_summary"));
     summary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -208,18 +201,12 @@ void SettingsPage::save_settings() {
         const std::string& key = item.key();
         if (untouched(key)) continue;
         const QLineEdit* edit = entry(key);
-        app_.cfg[key] = ss(edit ? edit->text() : cvars_.at(key));
+        ctx_.cfg[key] = ss(edit ? edit->text() : initial_values_.at(key));
     }
-    if (app_.page_built("printers")) app_.cfg["printer_name"] = printers_page_choice(app_);
+    if (ctx_.printer_choice) ctx_.cfg["printer_name"] = *ctx_.printer_choice;
     // A failed write is left to the window's handler of callback errors.
-    app_.save_config();
-    app_.dialogs().information(QStringLiteral("Configurações"), QStringLiteral("Configurações salvas."));
-}
-
-SettingsPage* settings_page(App& app) {
-    auto it = app.pages.find("settings");
-    if (it == app.pages.end() || !it->second) return nullptr;
-    return it->second->findChild<SettingsPage*>();
+    ctx_.save_config();
+    ctx_.dialogs.information(QStringLiteral("Configurações"), QStringLiteral("Configurações salvas."));
 }
 
 }  // namespace payments

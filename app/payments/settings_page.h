@@ -11,16 +11,13 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/ui/page.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace nimbra {
-
-class App;
-
-// Builds the page into app._page("settings").
-void page_settings(App& app);
 
 namespace payments {
 
@@ -43,20 +40,20 @@ inline constexpr std::array<std::string_view, 10> SETTINGS_UNTOUCHED_KEYS{
     "supabase_keep_connected", "cloud_auto_sync", "pix_key", "pix_name", "pix_city", "pix_description"};
 
 // "Sobre este computador": account, favourite printer, data folder, program and system.
-QString computer_summary(const App& app);
+QString computer_summary(const PageContext& ctx);
 // The system line's end: "Windows 10/11 x64" on Windows, the running system elsewhere.
 QString platform_summary();
 
-class SettingsPage : public QWidget {
+class SettingsPage : public Page {
     Q_OBJECT
 public:
-    SettingsPage(App& app, QWidget* parent);
+    SettingsPage(PageContext& context, QWidget* parent);
 
     void save_settings();
 
     // The text of every default key as it stood when the page was built (shown fields
     // are read from their entries when saving).
-    const std::map<std::string, QString>& cvars() const { return cvars_; }
+    const std::map<std::string, QString>& initial_values() const { return initial_values_; }
     QLineEdit* entry(const std::string& key) const;
     QPushButton* save_button() const { return save_; }
     QPushButton* backup_button() const { return backup_; }
@@ -71,8 +68,7 @@ private:
     QWidget* build_updates_card(QWidget* parent);
     QWidget* build_summary_card(QWidget* parent);
 
-    App& app_;
-    std::map<std::string, QString> cvars_;
+    std::map<std::string, QString> initial_values_;
     std::map<std::string, QLineEdit*> entries_;
     QPushButton* save_ = nullptr;
     QPushButton* backup_ = nullptr;
@@ -81,9 +77,6 @@ private:
     QLabel* summary_ = nullptr;
     QLabel* version_ = nullptr;
 };
-
-// The settings page of the current main screen, or null when it has not been built.
-SettingsPage* settings_page(App& app);
 
 }  // namespace payments
 }  // namespace nimbra

@@ -33,7 +33,7 @@ Decimal requested_add_qty(std::string_view text) {
     return qty;
 }
 
-AddOutcome _add_product_row(Cart& cart, const std::optional<SaleProduct>& product, std::optional<Decimal> quantity,
+AddOutcome add_product_row(Cart& cart, const std::optional<SaleProduct>& product, std::optional<Decimal> quantity,
                             const MeasureDialog& measure) {
     if (!product) return AddOutcome::Cancelled;
     const SaleProduct& p = *product;

@@ -60,7 +60,7 @@ enum class AddOutcome { Added, Cancelled };
 // Puts the product into the cart: measured products go through `measure` first (the
 // quantity argument is then ignored), then the stock rules, then merging. Throws
 // CartError with the operator's message; nothing is added then.
-AddOutcome _add_product_row(Cart& cart, const std::optional<SaleProduct>& product, std::optional<Decimal> quantity,
+AddOutcome add_product_row(Cart& cart, const std::optional<SaleProduct>& product, std::optional<Decimal> quantity,
                             const MeasureDialog& measure);
 
 // "− 1" / "＋ 1" on the selected row.

@@ -81,7 +81,7 @@ LookupAddResult add_by_lookup(Cart& cart, std::string_view code_text, std::strin
         return result;
     }
     try {
-        result.cart_changed = _add_product_row(cart, product, qty, measure) == AddOutcome::Added;
+        result.cart_changed = add_product_row(cart, product, qty, measure) == AddOutcome::Added;
     } catch (const std::exception& e) {
         result.notice = Notice{NoticeLevel::Error, "Venda", e.what()};
         return result;
@@ -101,7 +101,7 @@ LookupAddResult add_selected(Cart& cart, std::optional<std::int64_t> selected_pr
     try {
         const std::optional<SaleProduct> p = product ? product(*selected_product_id) : std::nullopt;
         const Decimal qty = requested_add_qty(qty_text_field);
-        result.cart_changed = _add_product_row(cart, p, qty, measure) == AddOutcome::Added;
+        result.cart_changed = add_product_row(cart, p, qty, measure) == AddOutcome::Added;
     } catch (const std::exception& e) {
         result.notice = Notice{NoticeLevel::Error, "Venda", e.what()};
     }

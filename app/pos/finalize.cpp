@@ -125,7 +125,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     cart.clear();
     fields.discount_text = "0,00";
     fields.received_text = "0,00";
-    ui_.sale_reset();
+    ui_.sale_reset(sale_id);
     ui_.show(Notice{NoticeLevel::Information, "Venda",
                     "Venda " + std::to_string(sale_id) + " finalizada com sucesso.\n\nPago: " + money(payment->paid) +
                         "\nTroco: " + money(payment->change)});
@@ -133,7 +133,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     return outcome;
 }
 
-std::string _current_receipt_text(const Cart& cart, const CounterFields& fields, const ReceiptShop& shop,
+std::string current_receipt_text(const Cart& cart, const CounterFields& fields, const ReceiptShop& shop,
                                   const std::string& now) {
     if (cart.empty()) return {};
     const Totals totals = compute_totals(cart, fields);

@@ -66,12 +66,12 @@ public:
     virtual void received_text_changed() = 0;
     // The printer picked on the printers page, empty when that page has not been built.
     virtual std::string printers_page_selection() = 0;
-    // The cart was emptied and both fields set to "0,00": refresh_cart, refresh_products,
-    // refresh_history and refresh_cash where built, and a silent synchronisation 120 ms later.
-    virtual void sale_reset() = 0;
+    // The sale was stored, the cart emptied and both fields set to "0,00": redraw the cart,
+    // announce the finished sale, and a silent synchronisation 120 ms later.
+    virtual void sale_reset(std::int64_t sale_id) = 0;
 };
 
-// _log_diagnostic(where, error) of the window.
+// log_diagnostic(where, error) of the window.
 using DiagnosticLog = std::function<void(const std::string& where, const std::string& error)>;
 // Local time as stored: 2025-03-07T14:05:09.
 using LocalClock = std::function<std::string()>;
@@ -115,7 +115,7 @@ public:
     // F8 (print = false) and F9 (print = true).
     FinalizeOutcome finalize(Cart& cart, CounterFields& fields, const FinalizeSettings& settings, bool print);
 
-    // _payment_dialog: the PIX key check, the window plan and the modal window.
+    // The payment step: the PIX key check, the window plan and the modal window.
     std::optional<PaymentResult> payment_dialog(const Decimal& total, const std::string& method,
                                                 const FinalizeSettings& settings, std::string_view received_text);
 
@@ -129,7 +129,7 @@ private:
 };
 
 // The receipt of the sale in progress ("PRÉVIA", fiscal status "LOCAL"); empty for an empty cart.
-std::string _current_receipt_text(const Cart& cart, const CounterFields& fields, const ReceiptShop& shop,
+std::string current_receipt_text(const Cart& cart, const CounterFields& fields, const ReceiptShop& shop,
                                   const std::string& now);
 // What "▧ VER CUPOM" shows: the text window titled "Prévia do cupom", or the warning.
 std::optional<Notice> preview_notice_for(const std::string& receipt_text);

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/core/theme.h"
+#include "app/ui/theme.h"
 
 namespace nimbra::pos {
 namespace {

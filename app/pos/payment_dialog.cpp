@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/core/theme.h"
+#include "app/ui/theme.h"
 
 namespace nimbra::pos {
 namespace {

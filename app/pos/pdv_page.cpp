@@ -20,52 +20,23 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/core/app.h"
-#include "app/core/dialogs.h"
 #include "app/core/local_time.h"
-#include "app/core/theme.h"
 #include "app/payments/nfce.h"
-#ifdef NIMBRA_COUNTER_HAS_PIX_PAGE
-#include "app/payments/pix_page.h"
-#endif
 #include "app/pos/catalogue.h"
 #include "app/pos/catalogue_widget.h"
 #include "app/pos/measure_dialog.h"
 #include "app/pos/payment_dialog.h"
 #include "app/pos/store_bridge.h"
 #include "app/pos/totals.h"
+#include "app/printing/printer_texts.h"
 #include "app/printing/spooler.h"
 #include "app/store/db.h"
+#include "app/ui/cards.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/page.h"
+#include "app/ui/theme.h"
 
 namespace nimbra {
-
-void page_pdv(App& app) {
-    QWidget* page = app._page("pdv");
-    if (!page) return;
-    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* pdv = new pos::PdvPage(app, page);
-    layout->addWidget(pdv);
-
-    app.set_widget("quick_code_entry", pdv->quick_code_entry());
-    app.set_widget("search_entry", pdv->search_entry());
-    app.set_widget("cart_table", pdv->cart_table());
-    app.set_widget("product_tree", pdv->product_tree());
-    app.set_widget("discount_entry", pdv->discount_entry());
-    app.set_widget("received_entry", pdv->received_entry());
-    app.set_widget("pdv_printer_lbl", pdv->printer_label());
-
-    app.on(Hook::refresh_products, pdv, [pdv] { pdv->refresh_products(); });
-    app.on(Hook::remove_item, pdv, [pdv] { pdv->remove_item(); });
-    app.on(Hook::clear_cart, pdv, [pdv] { pdv->clear_cart(); });
-    app.on(Hook::finalize, pdv, [pdv] { pdv->finalize(false); });
-    app.on(Hook::finalize_print, pdv, [pdv] { pdv->finalize(true); });
-    // Loading a quote replaces the cart.
-    app.on(Hook::refresh_cart, pdv, [pdv] { pdv->refresh_cart(); });
-
-    // A cart kept over a sign-out is shown at once, so it is never sold unseen.
-    if (!app.cart.empty()) pdv->refresh_cart();
-}
 
 namespace pos {
 namespace {
@@ -112,28 +83,22 @@ public:
 
     void show(const Notice& notice) override { page_.show_notice(notice); }
     bool ask_yes_no(const std::string& title, const std::string& text) override {
-        return page_.app_.dialogs().ask_yes_no(qs(title), qs(text));
+        return page_.ctx_.dialogs.ask_yes_no(qs(title), qs(text));
     }
     std::optional<PaymentResult> open_payment_window(const PaymentWindowPlan& plan) override {
-        return PaymentDialog::ask(plan, &page_.app_);
+        return PaymentDialog::ask(plan, page_.ctx_.host.window_widget());
     }
-    void show_pix_page() override { page_.app_.show_page("pix"); }
+    void show_pix_page() override { page_.ctx_.host.show_page("pix"); }
     void received_text_changed() override {
         page_.received_->setText(qs(page_.finishing_.received_text));
         page_.update_totals();
     }
-    std::string printers_page_selection() override {
-        if (!page_.app_.page_built("printers")) return {};
-        const auto* combo = page_.app_.widget<QComboBox>("printer_var");
-        return combo ? ss(combo->currentText().trimmed()) : std::string();
-    }
-    void sale_reset() override {
+    std::string printers_page_selection() override { return page_.ctx_.printer_choice.value_or(std::string()); }
+    void sale_reset(std::int64_t sale_id) override {
         page_.write_fields(page_.finishing_);
         page_.refresh_cart();
-        page_.app_.refresh_products();
-        page_.app_.refresh_history();
-        page_.app_.refresh_cash();
-        page_.app_.request_sync(120);
+        page_.ctx_.events.sale_finished(sale_id, page_.finishing_products_);
+        page_.ctx_.host.request_sync(120);
     }
 
 private:
@@ -142,10 +107,52 @@ private:
 
 // ---------------------------------------------------------------- construction
 
-PdvPage::PdvPage(App& app, QWidget* parent)
-    : QWidget(parent), app_(app), counter_(std::make_unique<Counter>(*this)), clock_([] { return local_iso_now(); }) {
+PdvPage::PdvPage(PageContext& context, QWidget* parent)
+    : Page(context, parent), counter_(std::make_unique<Counter>(*this)), clock_([] { return local_iso_now(); }) {
     setObjectName(QStringLiteral("pdvPage"));
     build();
+    subscribe();
+    refresh_products();
+    // A cart kept over a sign-out is shown at once, so it is never sold unseen.
+    if (!ctx_.cart.empty()) refresh_cart();
+}
+
+void PdvPage::subscribe() {
+    ChangeEvents& events = ctx_.events;
+    connect(&events, &ChangeEvents::products_changed, this, [this] { refresh_products(); });
+    connect(&events, &ChangeEvents::sale_finished, this, [this] { refresh_products(); });
+    connect(&events, &ChangeEvents::sync_merged, this, [this](const SyncMerged& merged) {
+        if (!merged.products.empty()) refresh_products();
+    });
+    // Loading a quote replaces the cart and the discount.
+    connect(&events, &ChangeEvents::quote_loaded, this, [this] {
+        discount_->setText(qs(ctx_.discount_text));
+        refresh_cart();
+    });
+    connect(&events, &ChangeEvents::printer_refreshed, this, [this](const QString& selected) {
+        printer_lbl_->setText(qs(counter_printer_caption(ss(selected))));
+    });
+    // The discount as typed is part of the sale in progress.
+    connect(discount_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        ctx_.discount_text = ss(text);
+        ctx_.events.sale_in_progress_changed();
+    });
+}
+
+void PdvPage::shown() {
+    QTimer::singleShot(80, this, [this] { quick_code_->setFocus(Qt::OtherFocusReason); });
+}
+
+bool PdvPage::run(PageAction action) {
+    switch (action) {
+        case PageAction::focus_code: quick_code_->setFocus(Qt::ShortcutFocusReason); return true;
+        case PageAction::focus_search: search_->setFocus(Qt::ShortcutFocusReason); return true;
+        case PageAction::remove_item: remove_item(); return true;
+        case PageAction::clear_cart: clear_cart(); return true;
+        case PageAction::finalize: finalize(false); return true;
+        case PageAction::finalize_print: finalize(true); return true;
+    }
+    return false;
 }
 
 PdvPage::~PdvPage() = default;
@@ -180,7 +187,7 @@ QWidget* PdvPage::build_header() {
     h->setSpacing(16);
     h->addWidget(make_label(header, QStringLiteral("●  FRENTE DE CAIXA"), ui_font(11, true), Palette::CYAN));
     h->addWidget(make_label(header, QStringLiteral("VENDA EM ANDAMENTO"), ui_font(10, true), Palette::MUTED), 1);
-    h->addWidget(make_label(header, QStringLiteral("CAIXA 01    •    ") + qs(operator_name(app_.current_user_email)),
+    h->addWidget(make_label(header, QStringLiteral("CAIXA 01    •    ") + qs(operator_name(ctx_.user_email)),
                             ui_font(10, true), Palette::TEXT));
     return header;
 }
@@ -213,7 +220,7 @@ QWidget* PdvPage::build_scanner_bar() {
 }
 
 QWidget* PdvPage::build_items_card() {
-    QFrame* card = app_._card(this);
+    QFrame* card = make_card(this);
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(18, 14, 18, 14);
     v->setSpacing(8);
@@ -262,7 +269,7 @@ QWidget* PdvPage::build_items_card() {
 }
 
 QWidget* PdvPage::build_catalogue_card() {
-    QFrame* card = app_._card(this);
+    QFrame* card = make_card(this);
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(18, 14, 18, 14);
     v->setSpacing(8);
@@ -310,7 +317,7 @@ QWidget* PdvPage::build_catalogue_card() {
 }
 
 QWidget* PdvPage::build_closing_panel() {
-    QFrame* card = app_._card(this);
+    QFrame* card = make_card(this);
     auto* outer = new QVBoxLayout(card);
     outer->setContentsMargins(4, 4, 4, 4);
     auto* scroll = new QScrollArea(card);
@@ -455,7 +462,7 @@ QWidget* PdvPage::build_hotkey_bar() {
         {"F2  CONSULTAR", [this] { quick_code_->setFocus(Qt::OtherFocusReason); }},
         {"F4  EXCLUIR ITEM", [this] { remove_item(); }},
         {"F6  LIMPAR VENDA", [this] { clear_cart(); }},
-        {"F7  ORÇAMENTO", [this] { app_.call(Hook::save_quote_from_cart); }},
+        {"F7  ORÇAMENTO", [this] { ctx_.host.run_shortcut(Qt::Key_F7); }},
         {"F9  FINALIZAR / IMPRIMIR", [this] { finalize(true); }},
     };
     for (const auto& [text, action] : keys) {
@@ -474,7 +481,7 @@ bool PdvPage::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------- catalogue
 
 void PdvPage::refresh_products() {
-    std::vector<SaleProduct> products = db_product_source(*app_.db).all();
+    std::vector<SaleProduct> products = db_product_source(ctx_.db()).all();
     catalogue_model_->set_products(products);
     // The filter text may have been written before the list changed.
     catalogue_proxy_->set_filter_text(ss(search_->text()));
@@ -485,17 +492,17 @@ void PdvPage::apply_catalogue_filter() { catalogue_proxy_->set_filter_text(ss(se
 void PdvPage::add_by_lookup() {
     LookupAddResult r;
     try {
-        r = nimbra::add_by_lookup(app_.cart, ss(quick_code_->text()), ss(add_qty_->text()), db_product_source(*app_.db),
-                                  [this](const SaleProduct& p) { return _measurement_dialog(p); });
+        r = nimbra::add_by_lookup(ctx_.cart, ss(quick_code_->text()), ss(add_qty_->text()), db_product_source(ctx_.db()),
+                                  [this](const SaleProduct& p) { return measurement_dialog(p); });
     } catch (const std::exception&) {
         // A store failure during the search: recorded for support, not shown.
-        app_._log_diagnostic("add_by_lookup");
+        ctx_.log_diagnostic("add_by_lookup");
         return;
     }
     if (r.notice) show_notice(*r.notice);
     if (r.filter) {
         search_->setText(qs(*r.filter));
-        app_.refresh_products();
+        refresh_products();
     }
     if (r.cart_changed) refresh_cart();
     if (r.reset_inputs) {
@@ -515,17 +522,17 @@ std::optional<std::int64_t> PdvPage::selected_product_id() const {
 
 void PdvPage::add_selected() {
     const LookupAddResult r =
-        nimbra::add_selected(app_.cart, selected_product_id(), ss(add_qty_->text()), db_product_lookup(*app_.db),
-                             [this](const SaleProduct& p) { return _measurement_dialog(p); });
+        nimbra::add_selected(ctx_.cart, selected_product_id(), ss(add_qty_->text()), db_product_lookup(ctx_.db()),
+                             [this](const SaleProduct& p) { return measurement_dialog(p); });
     if (r.notice) show_notice(*r.notice);
     if (r.cart_changed) refresh_cart();
 }
 
 // ---------------------------------------------------------------- cart
 
-std::optional<MeasuredQuantity> PdvPage::_measurement_dialog(const SaleProduct& product) {
+std::optional<MeasuredQuantity> PdvPage::measurement_dialog(const SaleProduct& product) {
     if (!product.sold_by_measure()) return std::nullopt;
-    return MeasurementDialog::ask(product, &app_);
+    return MeasurementDialog::ask(product, ctx_.host.window_widget());
 }
 
 std::optional<std::size_t> PdvPage::selected_cart_row() const {
@@ -537,10 +544,11 @@ std::optional<std::size_t> PdvPage::selected_cart_row() const {
 }
 
 void PdvPage::refresh_cart() {
-    cart_model_->set_cart(app_.cart);
-    count_badge_->setText(qs(cart_count_badge(app_.cart.size())));
-    items_lbl_->setText(qs(cart_summary_line(app_.cart.size())));
+    cart_model_->set_cart(ctx_.cart);
+    count_badge_->setText(qs(cart_count_badge(ctx_.cart.size())));
+    items_lbl_->setText(qs(cart_summary_line(ctx_.cart.size())));
     update_totals();
+    ctx_.events.sale_in_progress_changed();
 }
 
 void PdvPage::apply_change(const CartChange& change) {
@@ -549,25 +557,25 @@ void PdvPage::apply_change(const CartChange& change) {
 }
 
 void PdvPage::change_qty(int step) {
-    apply_change(nimbra::change_qty(app_.cart, selected_cart_row(), step, db_product_lookup(*app_.db)));
+    apply_change(nimbra::change_qty(ctx_.cart, selected_cart_row(), step, db_product_lookup(ctx_.db())));
 }
 
 void PdvPage::set_qty() {
     const TextPrompt prompt = [this](const std::string& title, const std::string& text,
                                      const std::string& initial) -> std::optional<std::string> {
-        const std::optional<QString> answer = app_.dialogs().ask_string(qs(title), qs(text), qs(initial));
+        const std::optional<QString> answer = ctx_.dialogs.ask_string(qs(title), qs(text), qs(initial));
         if (!answer) return std::nullopt;
         return ss(*answer);
     };
-    apply_change(nimbra::set_qty(app_.cart, selected_cart_row(), db_product_lookup(*app_.db),
-                                 [this](const SaleProduct& p) { return _measurement_dialog(p); }, prompt));
+    apply_change(nimbra::set_qty(ctx_.cart, selected_cart_row(), db_product_lookup(ctx_.db()),
+                                 [this](const SaleProduct& p) { return measurement_dialog(p); }, prompt));
 }
 
-void PdvPage::remove_item() { apply_change(nimbra::remove_item(app_.cart, selected_cart_row())); }
+void PdvPage::remove_item() { apply_change(nimbra::remove_item(ctx_.cart, selected_cart_row())); }
 
 void PdvPage::clear_cart() {
-    apply_change(nimbra::clear_cart(app_.cart, [this](const std::string& title, const std::string& text) {
-        return app_.dialogs().ask_yes_no(qs(title), qs(text));
+    apply_change(nimbra::clear_cart(ctx_.cart, [this](const std::string& title, const std::string& text) {
+        return ctx_.dialogs.ask_yes_no(qs(title), qs(text));
     }));
 }
 
@@ -594,7 +602,7 @@ QPushButton* PdvPage::method_button(const QString& method) const {
 }
 
 void PdvPage::update_totals() {
-    const TotalsView view = nimbra::update_totals(app_.cart, fields());
+    const TotalsView view = nimbra::update_totals(ctx_.cart, fields());
     total_lbl_->setText(qs(view.total));
     subtotal_lbl_->setText(qs(view.subtotal_line));
     discount_lbl_->setText(qs(view.discount_line));
@@ -613,7 +621,7 @@ void PdvPage::select_payment_method(const QString& method) {
 }
 
 void PdvPage::apply_discount_percent(int percent) {
-    discount_->setText(qs(discount_percent_text(app_.cart, percent)));
+    discount_->setText(qs(discount_percent_text(ctx_.cart, percent)));
     update_totals();
 }
 
@@ -630,27 +638,24 @@ void PdvPage::on_received_changed() {
 }
 
 void PdvPage::open_pix_for_current_sale() {
-#ifdef NIMBRA_COUNTER_HAS_PIX_PAGE
-    nimbra::open_pix_for_current_sale(app_);
-#else
+    // The PIX page answers with the amount of the cart and its QR code.
     select_payment_method(QStringLiteral("PIX"));
-    app_.show_page("pix");
-    app_.update_pix_amount_from_cart();
-#endif
+    ctx_.host.show_page("pix");
+    ctx_.events.pix_charge_requested();
 }
 
 void PdvPage::preview_current_receipt() {
     const std::string text =
-        _current_receipt_text(app_.cart, fields(), receipt_shop_from_config(app_.cfg), clock_ ? clock_() : std::string());
+        current_receipt_text(ctx_.cart, fields(), receipt_shop_from_config(ctx_.cfg), clock_ ? clock_() : std::string());
     if (const std::optional<Notice> notice = preview_notice_for(text)) {
         show_notice(*notice);
         return;
     }
-    app_._show_text_dialog(QString::fromUtf8(RECEIPT_PREVIEW_TITLE), qs(text));
+    ctx_.show_text(QString::fromUtf8(RECEIPT_PREVIEW_TITLE), qs(text));
 }
 
 void PdvPage::show_notice(const Notice& notice) {
-    Dialogs& dialogs = app_.dialogs();
+    Dialogs& dialogs = ctx_.dialogs;
     switch (notice.level) {
         case NoticeLevel::Information:
             dialogs.information(qs(notice.title), qs(notice.text));
@@ -672,7 +677,7 @@ void PdvPage::set_clock(LocalClock now) { clock_ = std::move(now); }
 
 FinalizeOutcome PdvPage::finalize(bool print) {
     if (!fiscal_service_)
-        fiscal_service_ = std::make_unique<NfceFiscalService>([this] { return nfce_settings_from_config(app_.cfg); });
+        fiscal_service_ = std::make_unique<NfceFiscalService>([this] { return nfce_settings_from_config(ctx_.cfg); });
     // The system's print queues are opened only when a receipt is printed.
     class LazyPrinter final : public ReceiptPrinter {
     public:
@@ -686,25 +691,22 @@ FinalizeOutcome PdvPage::finalize(bool print) {
         std::unique_ptr<PrintSpooler>& spooler_;
     };
 
-    DbSaleStore store(*app_.db);
+    DbSaleStore store(ctx_.db());
     LazyPrinter printer(spooler_);
     // The window's log records the error being handled; the message travels as one.
     DiagnosticLog log = [this](const std::string& where, const std::string& error) {
         try {
             throw std::runtime_error(error);
         } catch (const std::exception&) {
-            app_._log_diagnostic(where);
+            ctx_.log_diagnostic(where);
         }
     };
     finishing_ = fields();
+    finishing_products_ = RowSet{};
+    for (const CartItem& item : ctx_.cart)
+        if (item.id) finishing_products_.ids.push_back(*item.id);
     SaleFinalizer finalizer(store, *fiscal_service_, printer, *counter_, log, clock_);
-    return finalizer.finalize(app_.cart, finishing_, finalize_settings_from_config(app_.cfg), print);
-}
-
-PdvPage* pdv_page(App& app) {
-    auto it = app.pages.find("pdv");
-    if (it == app.pages.end() || !it->second) return nullptr;
-    return it->second->findChild<PdvPage*>();
+    return finalizer.finalize(ctx_.cart, finishing_, finalize_settings_from_config(ctx_.cfg), print);
 }
 
 }  // namespace pos

@@ -2,10 +2,8 @@
 // catalogue list, the closing panel and the hotkey bar. A thin layer over the counter's
 // logic (app/pos): it reads the fields, calls the rules and shows what they return.
 //
-// Named widgets: "quick_code_entry" (F2), "search_entry" (Ctrl+F), "cart_table" (F4/F6/F7),
-// "discount_entry" (read by the quotes page), "received_entry", "product_tree",
-// "pdv_printer_lbl" (rewritten by the printers page). Hooks: refresh_products,
-// refresh_cart, remove_item, clear_cart, finalize, finalize_print.
+// Keys: F2, Ctrl+F, F4, F6, F8 and F9. Mirrors its discount field into the sale in progress;
+// hears products, sales, synchronisation, loaded quotes and the printers' listing.
 #pragma once
 
 #include <functional>
@@ -15,8 +13,10 @@
 
 #include <QWidget>
 
+#include "app/core/change_events.h"
 #include "app/pos/finalize.h"
 #include "app/pos/measurement.h"
+#include "app/ui/page.h"
 
 class QCheckBox;
 class QComboBox;
@@ -27,11 +27,7 @@ class QTableView;
 
 namespace nimbra {
 
-class App;
 class PrintSpooler;
-
-// Builds the page into app._page("pdv").
-void page_pdv(App& app);
 
 namespace pos {
 
@@ -39,11 +35,14 @@ class CartTableModel;
 class CatalogueFilterProxy;
 class CatalogueListModel;
 
-class PdvPage : public QWidget {
+class PdvPage : public Page {
     Q_OBJECT
 public:
-    PdvPage(App& app, QWidget* parent);
+    PdvPage(PageContext& context, QWidget* parent);
     ~PdvPage() override;
+
+    void shown() override;
+    bool run(PageAction action) override;
 
     // ---- catalogue
     // Reads every product from the store once and shows those matching the filter.
@@ -60,7 +59,7 @@ public:
     void remove_item();
     void clear_cart();
     // Opens the measurement dialog; nothing when cancelled or the product is sold by the unit.
-    std::optional<MeasuredQuantity> _measurement_dialog(const SaleProduct& product);
+    std::optional<MeasuredQuantity> measurement_dialog(const SaleProduct& product);
 
     // ---- closing panel
     void update_totals();
@@ -111,6 +110,7 @@ protected:
 
 private:
     void build();
+    void subscribe();
     QWidget* build_header();
     QWidget* build_scanner_bar();
     QWidget* build_items_card();
@@ -127,10 +127,10 @@ private:
     class Counter;
     friend class Counter;
 
-    App& app_;
     std::unique_ptr<Counter> counter_;
-    // The fields while a sale is being finished.
+    // The fields and the products while a sale is being finished.
     CounterFields finishing_;
+    RowSet finishing_products_;
     std::unique_ptr<PrintSpooler> spooler_;
     std::unique_ptr<FiscalService> fiscal_service_;
     LocalClock clock_;
@@ -161,9 +161,6 @@ private:
     QPushButton* finalize_print_button_ = nullptr;
     QLabel* printer_lbl_ = nullptr;
 };
-
-// The counter page of the current main screen, or null when it has not been built.
-PdvPage* pdv_page(App& app);
 
 }  // namespace pos
 }  // namespace nimbra

@@ -36,7 +36,7 @@ Totals compute_totals(const Cart& cart, const CounterFields& fields) {
     return t;
 }
 
-Decimal _cart_total(const Cart& cart, std::string_view discount_text) {
+Decimal cart_total(const Cart& cart, std::string_view discount_text) {
     CounterFields fields;
     fields.discount_text = std::string(discount_text);
     return compute_totals(cart, fields).total;

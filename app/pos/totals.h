@@ -37,7 +37,7 @@ Decimal cart_subtotal(const Cart& cart);
 Decimal parsed_discount(std::string_view discount_text);
 Totals compute_totals(const Cart& cart, const CounterFields& fields);
 // The total as an exact decimal (the amount the PIX page charges).
-Decimal _cart_total(const Cart& cart, std::string_view discount_text);
+Decimal cart_total(const Cart& cart, std::string_view discount_text);
 
 // The texts update_totals writes.
 struct TotalsView {

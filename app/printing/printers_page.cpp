@@ -9,11 +9,13 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "app/core/app.h"
 #include "app/core/config.h"
-#include "app/core/theme.h"
 #include "app/printing/printer_texts.h"
 #include "app/printing/spooler.h"
+#include "app/ui/cards.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/page.h"
+#include "app/ui/theme.h"
 
 namespace nimbra {
 namespace {
@@ -38,53 +40,22 @@ QPushButton* action_button(QWidget* parent, const char* text, const char* fill, 
     return b;
 }
 
-// Footer and counter captions for the selected printer (empty: none selected).
-void update_printer_captions(App& app, const std::string& selected) {
-    if (app.footer_printer_lbl) {
-        app.footer_printer_lbl->setText(qs(footer_printer_caption(selected)));
-        set_label_color(app.footer_printer_lbl, selected.empty() ? Palette::WARNING : Palette::SUCCESS);
-    }
-    if (auto* counter = app.widget<QLabel>("pdv_printer_lbl")) counter->setText(qs(counter_printer_caption(selected)));
-}
-
 std::unique_ptr<PrintSpooler> default_spooler() { return make_system_spooler(); }
 
 }  // namespace
 
-void page_printers(App& app) { build_printers_page(app, {}); }
-
-void build_printers_page(App& app, PrintersPageOptions options) {
-    QWidget* page = app._page("printers");
-    if (!page) return;
-    auto* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* printers = new printing::PrintersPage(app, page, std::move(options));
-    layout->addWidget(printers);
-
-    app.set_widget("printer_var", printers->combo());
-    app.set_widget("printer_selected_lbl", printers->selected_label());
-    app.set_widget("printer_default_lbl", printers->default_label());
-    app.on(Hook::refresh_printers, printers, [printers] { printers->refresh_printers(); });
-}
-
-std::vector<std::string> refresh_printer_captions(App& app, PrintSpooler& spooler) {
+std::vector<std::string> refresh_printer_captions(PageContext& ctx, PrintSpooler& spooler) {
     const std::vector<std::string> names = list_windows_printers(spooler);
-    const std::string current = ss(qs(app.cfg_text("printer_name")).trimmed());
+    const std::string current = ss(qs(ctx.cfg_text("printer_name")).trimmed());
     const std::string proposal = choose_preferred_printer(spooler, current);
-    update_printer_captions(app, ss(qs(proposal).trimmed()));
+    ctx.events.printer_refreshed(qs(proposal).trimmed());
     return names;
-}
-
-std::string printers_page_choice(App& app) {
-    if (!app.page_built("printers")) return {};
-    if (auto* page = printing::printers_page(app)) return page->choice();
-    return ss(trimmed_text(app.widget<QComboBox>("printer_var")));
 }
 
 namespace printing {
 
-PrintersPage::PrintersPage(App& app, QWidget* parent, PrintersPageOptions options)
-    : QWidget(parent), app_(app), options_(std::move(options)) {
+PrintersPage::PrintersPage(PageContext& context, QWidget* parent, PrintersPageOptions options)
+    : Page(context, parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("printersPage"));
     if (!options_.spooler) options_.spooler = default_spooler;
     auto* row = new QHBoxLayout(this);
@@ -92,10 +63,11 @@ PrintersPage::PrintersPage(App& app, QWidget* parent, PrintersPageOptions option
     row->setSpacing(14);
     row->addWidget(build_main_card(), 1);
     row->addWidget(build_tips_card(), 1);
+    ctx_.printer_choice = choice();
 }
 
 QWidget* PrintersPage::build_main_card() {
-    QFrame* card = app_._card(this);
+    QFrame* card = make_card(this);
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(24, 22, 24, 22);
     v->setSpacing(10);
@@ -122,15 +94,18 @@ QWidget* PrintersPage::build_main_card() {
     // Editable only so that it can show a configured name that is not installed (as the
     // page starts); the line is read-only, so a name can only be picked from the list.
     combo_ = new QComboBox(card);
-    combo_->setObjectName(QStringLiteral("printer_var"));
+    combo_->setObjectName(QStringLiteral("printer_combo"));
     combo_->setEditable(true);
     combo_->setInsertPolicy(QComboBox::NoInsert);
     combo_->lineEdit()->setReadOnly(true);
     apply_combo_style(combo_);
     combo_->lineEdit()->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; border: none; }")
                                           .arg(Palette::TEXT));
-    combo_->setEditText(qs(app_.cfg_text("printer_name")));
-    connect(combo_, &QComboBox::activated, this, [this] { _printer_selection_preview(); });
+    combo_->setEditText(qs(ctx_.cfg_text("printer_name")));
+    connect(combo_, &QComboBox::activated, this, [this] {
+        printer_selection_preview();
+        ctx_.printer_choice = choice();
+    });
     v->addWidget(combo_);
 
     auto* buttons = new QHBoxLayout;
@@ -148,7 +123,7 @@ QWidget* PrintersPage::build_main_card() {
 }
 
 QWidget* PrintersPage::build_tips_card() {
-    QFrame* card = app_._card(this);
+    QFrame* card = make_card(this);
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(24, 22, 24, 22);
     v->setSpacing(10);
@@ -216,25 +191,26 @@ std::vector<std::string> PrintersPage::refresh_printers() {
     const std::string selected = choice();
     default_->setText(qs(printer_default_line(get_default_printer(*sp), names.size())));
     selected_->setText(selected.empty() ? QStringLiteral("nenhuma selecionada") : qs(selected));
-    update_printer_captions(app_, selected);
+    ctx_.printer_choice = selected;
+    ctx_.events.printer_refreshed(qs(selected));
     return names;
 }
 
-void PrintersPage::_printer_selection_preview() {
+void PrintersPage::printer_selection_preview() {
     const QString name = trimmed_text(combo_);
     selected_->setText(name.isEmpty() ? QStringLiteral("Nenhuma impressora selecionada") : name);
 }
 
 void PrintersPage::save_printer() {
     const std::string name = choice();
-    Dialogs& dialogs = app_.dialogs();
+    Dialogs& dialogs = ctx_.dialogs;
     if (name.empty()) {
         dialogs.warning(QStringLiteral("Impressora"), QStringLiteral("Selecione uma impressora."));
         return;
     }
-    app_.cfg["printer_name"] = name;
+    ctx_.cfg["printer_name"] = name;
     try {
-        app_.save_config();
+        ctx_.save_config();
     } catch (const ConfigSaveError& e) {
         // The choice stays in memory (the counter prints on it) and is written by the next save.
         dialogs.error(QStringLiteral("Impressora"), QString::fromUtf8(e.what()));
@@ -246,7 +222,7 @@ void PrintersPage::save_printer() {
 
 void PrintersPage::print_test() {
     const std::string printer = choice();
-    Dialogs& dialogs = app_.dialogs();
+    Dialogs& dialogs = ctx_.dialogs;
     if (printer.empty()) {
         dialogs.warning(QStringLiteral("Impressora"), qs(select_installed_printer_text()));
         return;
@@ -259,12 +235,6 @@ void PrintersPage::print_test() {
     } else {
         dialogs.error(QStringLiteral("Impressão"), qs(result.message));
     }
-}
-
-PrintersPage* printers_page(App& app) {
-    auto it = app.pages.find("printers");
-    if (it == app.pages.end() || !it->second) return nullptr;
-    return it->second->findChild<PrintersPage*>();
 }
 
 }  // namespace printing

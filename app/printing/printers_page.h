@@ -2,9 +2,8 @@
 // printer, the test page, the saved favourite, and the printer captions of the window
 // footer and of the counter.
 //
-// Named widgets: "printer_var" (the printer combo box; its text is the current choice,
-// read by the counter and the settings page), "printer_selected_lbl", "printer_default_lbl".
-// Hook: refresh_printers.
+// Keeps its choice (the combo box text) in PageContext::printer_choice, and says which
+// printer the captions name after each listing with ChangeEvents::printer_refreshed.
 #pragma once
 
 #include <functional>
@@ -14,13 +13,14 @@
 
 #include <QWidget>
 
+#include "app/ui/page.h"
+
 class QComboBox;
 class QLabel;
 class QPushButton;
 
 namespace nimbra {
 
-class App;
 class PrintSpooler;
 
 struct PrintersPageOptions {
@@ -28,28 +28,21 @@ struct PrintersPageOptions {
     std::function<std::unique_ptr<PrintSpooler>()> spooler;
 };
 
-// Builds the page into app._page("printers").
-void page_printers(App& app);
-void build_printers_page(App& app, PrintersPageOptions options);
-
-// refresh_printers where the page was never built: lists the printers and rewrites the
-// footer and counter captions that exist from the configured printer (or the proposal).
-// Returns the list.
-std::vector<std::string> refresh_printer_captions(App& app, PrintSpooler& spooler);
-
-// The printer the page has chosen, trimmed; empty when the page is not built.
-std::string printers_page_choice(App& app);
+// refresh_printers where the page was never built: lists the printers and has the footer
+// and counter captions name the configured printer (or the proposal). Returns the list.
+std::vector<std::string> refresh_printer_captions(PageContext& ctx, PrintSpooler& spooler);
 
 namespace printing {
 
-class PrintersPage : public QWidget {
+class PrintersPage : public Page {
     Q_OBJECT
 public:
-    PrintersPage(App& app, QWidget* parent, PrintersPageOptions options);
+    PrintersPage(PageContext& context, QWidget* parent, PrintersPageOptions options = {});
 
+    void shown() override { refresh_printers(); }
     // Reloads the list and the captions; returns the printer names.
     std::vector<std::string> refresh_printers();
-    void _printer_selection_preview();
+    void printer_selection_preview();
     void save_printer();
     void print_test();
 
@@ -70,7 +63,6 @@ private:
     // Sets the combo's choices, keeping its text (which may name a printer not listed).
     void set_choices(const std::vector<std::string>& names);
 
-    App& app_;
     PrintersPageOptions options_;
     QComboBox* combo_ = nullptr;
     QLabel* selected_ = nullptr;
@@ -79,9 +71,6 @@ private:
     QPushButton* test_ = nullptr;
     QPushButton* save_ = nullptr;
 };
-
-// The printers page of the current main screen, or null when it has not been built.
-PrintersPage* printers_page(App& app);
 
 }  // namespace printing
 }  // namespace nimbra

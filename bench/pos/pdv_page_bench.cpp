@@ -14,12 +14,12 @@
 #include <memory>
 #include <random>
 
-#include "app/core/app.h"
-#include "app/core/dialogs.h"
 #include "app/pos/pdv_page.h"
+#include "app/shell/app.h"
 #include "app/store/db.h"
 #include "app/store/sqlite.h"
 #include "app/store/uuid.h"
+#include "app/ui/dialogs.h"
 
 namespace {
 
@@ -67,11 +67,14 @@ struct Counter {
         options.logo_path = dir / "no-logo.png";
         options.cloud_url = "http://127.0.0.1:9";
         options.cloud_key = "sb_publishable_bench";
-        options.page_builders = std::map<std::string, PageBuilder>{{"pdv", [](App& a) { page_pdv(a); }}};
+        options.pages = {{"pdv", [](PageContext& context, QWidget* parent) -> Page* {
+                              return new pos::PdvPage(context, parent);
+                          }}};
+        options.only_listed_pages = true;
         app = std::make_unique<App>(std::move(options));
         app->show_main();
         app->show();
-        page = pos::pdv_page(*app);
+        page = app->page<pos::PdvPage>("pdv");
         QApplication::processEvents();
     }
     ~Counter() {
@@ -132,7 +135,7 @@ BENCHMARK(BM_PdvCatalogueFilterKeyRelease)->Unit(benchmark::kMillisecond)->Repet
 void BM_PdvRefreshProductsFromStore(benchmark::State& state) {
     Counter& c = counter();
     for (auto _ : state) {
-        c.app->refresh_products();
+        c.app->events.products_changed(RowSet::all());
         QApplication::processEvents();
     }
 }

@@ -3,18 +3,19 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "tests/backoffice/backoffice_gui.h"
+#include "app/backoffice/cash_page.h"
 #include "tests/backoffice/store_at.h"
+#include "tests/support/gui_fixture.h"
 
 namespace nimbra::test {
 namespace {
 
 using backoffice::CashPage;
 
-class CashPageTest : public BackofficeGui {
+class CashPageTest : public BackofficeTest {
 protected:
     void SetUp() override {
-        BackofficeGui::SetUp();
+        BackofficeTest::SetUp();
         page_ = show<CashPage>("cash");
         ASSERT_NE(page_, nullptr);
     }
@@ -81,7 +82,7 @@ TEST_F(CashPageTest, OpeningMovementsACashSaleAndClosingShort) {
 
     db().save_sale({item(std::nullopt, "Cópia", "1", "50")}, Decimal(0), "Dinheiro");
     db().save_sale({item(std::nullopt, "Cópia", "1", "12")}, Decimal(0), "PIX");
-    app_->refresh_cash();
+    page_->refresh();
     EXPECT_EQ(cards(), (std::vector<QString>{"Aberto #1", "R$ 140,00", "1"}));
     EXPECT_EQ(types(), (std::vector<std::string>{"Saida", "Entrada", "Abertura"}));
     EXPECT_EQ(row_cells(page_->model(), 2).back(), "Caixa nº 1");

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/backoffice/file_actions.h"
-#include "tests/backoffice/backoffice_gui.h"
+#include "app/ui/file_actions.h"
 #include "tests/backoffice/store_at.h"
+#include "tests/support/gui_fixture.h"
 
 namespace nimbra::test {
 namespace {
@@ -41,25 +41,26 @@ std::vector<fs::path> files_like(const fs::path& folder, const std::string& pref
     return out;
 }
 
-class FileActionsTest : public BackofficeGui {
+class FileActionsTest : public BackofficeTest {
 protected:
     void SetUp() override {
-        BackofficeGui::SetUp();
+        BackofficeTest::SetUp();
         listen();
     }
-    // Counts the product-list refreshes of the current main screen.
+    // Counts the product changes said on the current main screen.
     void listen() {
-        app_->on(Hook::refresh_products, app_->page_host.data(), [this] { ++product_refreshes_; });
+        QObject::connect(&app_->events, &ChangeEvents::products_changed, app_->page_host.data(),
+                         [this] { ++product_refreshes_; });
     }
     void restart_with_empty_store() {
-        stop_app();
+        stop();
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(paths_.DB_PATH.string() + suffix);
-        start_app();
+        start_backoffice();
         listen();
     }
     void import(const fs::path& file) {
         dialogs().reply_file(QString::fromStdString(file.string()));
-        import_products_csv(*app_);
+        import_products_csv(context());
     }
     // Every product column that the products file carries or that the import may touch.
     std::vector<std::vector<std::string>> catalogue() {
@@ -80,13 +81,13 @@ TEST_F(FileActionsTest, SalesExportOpensInPythonsCsvModule) {
     db().upsert_cloud_sale(nlohmann::json{{"id", "nuvem-2"}, {"created_at", "2025-03-06T10:00:00"},
                                           {"total", "3.00"}, {"payment_method", "PIX"}});
 
-    export_sales_csv_ui(*app_);  // cancelled
+    export_sales_csv_ui(context());  // cancelled
     EXPECT_EQ(last_shown().kind, "save_file");
     EXPECT_EQ(last_shown().title, "Exportar vendas");
 
     const fs::path file = base_ / "vendas exportadas.csv";
     dialogs().reply_file(QString::fromStdString(file.string()));
-    export_sales_csv_ui(*app_);
+    export_sales_csv_ui(context());
     EXPECT_EQ(last_shown().kind, "information");
     EXPECT_EQ(last_shown().title, "Exportar CSV");
     EXPECT_EQ(last_shown().text.toStdString(),
@@ -126,7 +127,7 @@ TEST_F(FileActionsTest, ExportReimportAndImportAgainClearOnlyFiscalCodes) {
 
     const fs::path file = base_ / "produtos.csv";
     dialogs().reply_file(QString::fromStdString(file.string()));
-    export_products_csv(*app_);
+    export_products_csv(context());
     EXPECT_EQ(dialogs().shown.front().title, "Exportar produtos");
     EXPECT_EQ(last_shown().title, "Produtos");
     EXPECT_EQ(last_shown().text, "Produtos exportados.");
@@ -179,14 +180,14 @@ TEST_F(FileActionsTest, ImportStopsAtAStockOfFiveCommaZeroKeepingTheRecordsBefor
     EXPECT_EQ(db().pending_product_syncs().size(), 1u);  // the kept record waits for the cloud
 
     dialogs().clear();
-    import_products_csv(*app_);  // cancelled
+    import_products_csv(context());  // cancelled
     ASSERT_EQ(dialogs().shown.size(), 1u);
     EXPECT_EQ(dialogs().shown[0].title, "Importar produtos");
 }
 
 TEST_F(FileActionsTest, ProductsExportFailureShowsNoBoxAndIsLogged) {
     dialogs().reply_file(QString::fromStdString((base_ / "sem-pasta" / "produtos.csv").string()));
-    export_products_csv(*app_);
+    export_products_csv(context());
     EXPECT_EQ(last_shown().kind, "save_file");
     EXPECT_NE(read_all(paths_.DIAGNOSTICS_PATH).find("export_products_csv"), std::string::npos);
 }
@@ -196,22 +197,22 @@ TEST_F(FileActionsTest, StartingTwiceOnOneDayMakesOneAutomaticBackup) {
     // SetUp started the window once.
     EXPECT_EQ(files_like(paths_.BACKUPS_DIR, "nimbra-", ".db").size(), 1u);
     EXPECT_EQ(read_all(paths_.LAST_BACKUP_PATH), today);
-    stop_app();
-    start_app();
+    stop();
+    start_backoffice();
     EXPECT_EQ(files_like(paths_.BACKUPS_DIR, "nimbra-", ".db").size(), 1u);
 
     // A marker from another day: the next start backs up again.
     for (const auto& f : files_like(paths_.BACKUPS_DIR, "nimbra-", ".db")) fs::remove(f);
     write_all(paths_.LAST_BACKUP_PATH, "2000-01-01\n");
-    stop_app();
-    start_app();
+    stop();
+    start_backoffice();
     EXPECT_EQ(files_like(paths_.BACKUPS_DIR, "nimbra-", ".db").size(), 1u);
     EXPECT_EQ(read_all(paths_.LAST_BACKUP_PATH), today);
 }
 
 TEST_F(FileActionsTest, BackupOnRequestCopiesDatabaseAndConfiguration) {
     app_->save_config();
-    EXPECT_TRUE(backup_data(*app_));
+    EXPECT_TRUE(backup_data(context()));
     EXPECT_EQ(last_shown().kind, "information");
     EXPECT_EQ(last_shown().title, "Backup");
     EXPECT_EQ(last_shown().text.toStdString(), "Backup criado em:\n" + fs::absolute(paths_.BACKUPS_DIR).string());
@@ -221,9 +222,9 @@ TEST_F(FileActionsTest, BackupOnRequestCopiesDatabaseAndConfiguration) {
     fs::remove_all(paths_.BACKUPS_DIR);
     write_all(paths_.BACKUPS_DIR, "not a folder");
     dialogs().clear();
-    EXPECT_FALSE(backup_data(*app_, true));
+    EXPECT_FALSE(backup_data(context(), true));
     EXPECT_TRUE(dialogs().shown.empty());
-    EXPECT_FALSE(backup_data(*app_));
+    EXPECT_FALSE(backup_data(context()));
     EXPECT_EQ(last_shown().kind, "error");
     EXPECT_EQ(last_shown().title, "Backup");
 }

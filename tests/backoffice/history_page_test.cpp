@@ -10,20 +10,21 @@
 #include <nlohmann/json.hpp>
 
 #include "app/backoffice/history.h"
+#include "app/backoffice/history_page.h"
 #include "app/printing/receipt.h"
 #include "app/printing/spooler_qt.h"
-#include "tests/backoffice/backoffice_gui.h"
 #include "tests/backoffice/store_at.h"
+#include "tests/support/gui_fixture.h"
 
 namespace nimbra::test {
 namespace {
 
 using backoffice::HistoryPage;
 
-class HistoryPageTest : public BackofficeGui {
+class HistoryPageTest : public BackofficeTest {
 protected:
     void SetUp() override {
-        BackofficeGui::SetUp();
+        BackofficeTest::SetUp();
         auto sale = [&](const QDateTime& when, const char* payment, const char* price, const char* paid,
                         const char* change) {
             store_at(when)->save_sale({item(std::nullopt, "Item", "1", price)}, Decimal(0), payment, "LOCAL", "", "",
@@ -59,7 +60,7 @@ protected:
     HistoryPage* page_ = nullptr;
 };
 
-using HistoryEmpty = BackofficeGui;
+using HistoryEmpty = BackofficeTest;
 
 TEST_F(HistoryEmpty, NoSalesShowZeroFigures) {
     auto* page = show<HistoryPage>("history");

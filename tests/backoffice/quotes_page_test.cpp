@@ -6,16 +6,17 @@
 #include <QTableView>
 #include <QTest>
 
+#include "app/backoffice/quotes_page.h"
 #include "app/pos/pdv_page.h"
-#include "tests/backoffice/backoffice_gui.h"
 #include "tests/backoffice/store_at.h"
+#include "tests/support/gui_fixture.h"
 
 namespace nimbra::test {
 namespace {
 
 using backoffice::QuotesPage;
 
-class QuotesPageTest : public BackofficeGui {
+class QuotesPageTest : public BackofficeTest {
 protected:
     void press(int key) {
         QApplication::setActiveWindow(app_.get());
@@ -132,7 +133,7 @@ TEST_F(QuotesPageTest, LoadingKeepsQuotedPricesAndRefusesCancelledQuotes) {
     EXPECT_EQ(app_->cart[0].measurement_note, "2,50 m x 1,00 m");
     EXPECT_EQ(discount_->text(), "5,00");
     EXPECT_EQ(app_->current_page(), "pdv");
-    EXPECT_EQ(cart_refreshes_, 1);
+    EXPECT_EQ(counter_stand_in()->quotes_loaded, 1);
     EXPECT_EQ(db().quote(open_id)->text("status"), "aberto");
 
     // Into a cart with items: asked first; "no" keeps the cart.
@@ -140,15 +141,15 @@ TEST_F(QuotesPageTest, LoadingKeepsQuotedPricesAndRefusesCancelledQuotes) {
     discount_->setText("0,00");
     dialogs().clear();
     dialogs().reply_yes_no(false);
-    load_quote_to_cart(*app_);
+    page->load_quote_to_cart();
     ASSERT_EQ(dialogs().shown.size(), 1u);
     EXPECT_EQ(dialogs().shown[0].text, "Substituir os itens do carrinho atual pelos itens deste orçamento?");
     EXPECT_EQ(app_->cart.size(), 2u);
     EXPECT_EQ(discount_->text(), "0,00");
     dialogs().reply_yes_no(true);
-    load_quote_to_cart(*app_);
+    page->load_quote_to_cart();
     EXPECT_EQ(app_->cart.size(), 1u);
-    EXPECT_EQ(cart_refreshes_, 2);
+    EXPECT_EQ(counter_stand_in()->quotes_loaded, 2);
 }
 
 TEST_F(QuotesPageTest, ProposalOfAMeasuredLineAndCancelling) {
@@ -184,10 +185,10 @@ TEST_F(QuotesPageTest, ProposalOfAMeasuredLineAndCancelling) {
 // With the real counter page: its discount field and its cart follow a loaded quote.
 class QuotesWithCounter : public QuotesPageTest {
 protected:
-    void counter_page(App& a) override {
-        page_pdv(a);
-        counter_ = a.pages["pdv"]->findChild<pos::PdvPage*>();
-        discount_ = counter_ ? counter_->discount_entry() : nullptr;
+    PageFactory counter_factory() override { return page_of<pos::PdvPage>(); }
+    void SetUp() override {
+        QuotesPageTest::SetUp();
+        counter_ = counter();
     }
     pos::PdvPage* counter_ = nullptr;
 };

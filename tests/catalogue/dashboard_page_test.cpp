@@ -3,16 +3,17 @@
 #include <QLabel>
 #include <QTableView>
 
+#include "app/catalogue/dashboard_page.h"
 #include "app/catalogue/table_model.h"
-#include "app/core/theme.h"
-#include "tests/catalogue/catalogue_gui.h"
+#include "app/ui/theme.h"
+#include "tests/support/gui_fixture.h"
 
 namespace nimbra::test {
 namespace {
 
 using catalogue::DashboardPage;
 
-class DashboardPageTest : public CatalogueGui {
+class DashboardPageTest : public CatalogueTest {
 protected:
     std::int64_t sell(DB& store, const char* amount, const char* payment = "PIX") {
         CartItem item;
@@ -22,7 +23,7 @@ protected:
         return store.save_sale({item}, Decimal(0), payment);
     }
     void sell_yesterday(const char* amount) {
-        const auto then = local_moment(today_.addDays(-1), QTime(18, 30));
+        const auto then = local_moment(QDateTime(today_.addDays(-1), QTime(18, 30)));
         DB other(paths_.DB_PATH, [then] { return then; });
         sell(other, amount, "Dinheiro");
     }
@@ -67,7 +68,6 @@ TEST_F(DashboardPageTest, TodaysFiguresNewestSalesAndLowStock) {
     EXPECT_EQ(page_->system_label()->text(),
               "● Nuvem: sincronização automática ativa\n▧ Impressora: nenhuma selecionada\n"
               "◈ Produtos cadastrados: 4\n✦ Nimbra Fiscal 2.7.1");
-    EXPECT_EQ(app_->widget<QLabel>("dash_revenue_lbl"), page_->revenue_label());
 }
 
 TEST_F(DashboardPageTest, FollowsProductRefreshesAndShowsTheConfiguredPrinter) {
@@ -80,12 +80,12 @@ TEST_F(DashboardPageTest, FollowsProductRefreshesAndShowsTheConfiguredPrinter) {
 
     db().add_product("A", "Pouco", dec("1"), "", "", "", 1, true);
     app_->cfg["printer_name"] = "Balcão";
-    app_->refresh_products();
+    refresh_products();
     EXPECT_EQ(page_->stock_label()->text(), "1");
     EXPECT_NE(page_->system_label()->text().indexOf("▧ Impressora: Balcão\n◈ Produtos cadastrados: 1"), -1);
 
     sell(db(), "7.5");
-    app_->refresh_dashboard();
+    app_->show_page("home");
     EXPECT_EQ(page_->revenue_label()->text(), "R$ 7,50");
 }
 

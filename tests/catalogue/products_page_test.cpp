@@ -13,8 +13,10 @@
 #include <sstream>
 
 #include "app/catalogue/product_form.h"
-#include "app/core/theme.h"
-#include "tests/catalogue/catalogue_gui.h"
+#include "app/catalogue/products_page.h"
+#include "app/catalogue/stock_page.h"
+#include "app/ui/theme.h"
+#include "tests/support/gui_fixture.h"
 
 namespace nimbra::test {
 namespace {
@@ -22,10 +24,10 @@ namespace {
 using catalogue::FormField;
 using catalogue::ProductsPage;
 
-class ProductsPageTest : public CatalogueGui {
+class ProductsPageTest : public CatalogueTest {
 protected:
     void SetUp() override {
-        CatalogueGui::SetUp();
+        CatalogueTest::SetUp();
         page_ = show<ProductsPage>("products");
         ASSERT_NE(page_, nullptr);
     }
@@ -150,7 +152,7 @@ TEST_F(ProductsPageTest, MeasuredSaleUnitSwitchesStockControlOff) {
 
 TEST_F(ProductsPageTest, EditingRefusesStockChangesButSavesOtherChanges) {
     const auto pid = db().add_product("CAN-01", "Caneca", dec("25.90"), "4901", "", "", 10, true, "unit");
-    app_->refresh_products();
+    refresh_products();
     ASSERT_TRUE(page_->select_product(pid));
     click("Editar");
     EXPECT_EQ(page_->badge_label()->text(), "EDITANDO");
@@ -199,7 +201,7 @@ TEST_F(ProductsPageTest, DuplicateCodeIsRefusedWithTheStoresMessage) {
         store_message = e.what();
     }
     ASSERT_FALSE(store_message.empty());
-    app_->refresh_products();
+    refresh_products();
 
     fill("Segundo", "ABC", "2");
     click("Salvar novo");
@@ -235,7 +237,7 @@ TEST_F(ProductsPageTest, DeleteAsksFirstAndKeepsOldSales) {
     item.price = dec("30");
     const auto sale = db().save_sale({item}, Decimal(0), "PIX");
     const std::string cloud_id = db().product_by_id(pid)->text("cloud_id");
-    app_->refresh_products();
+    refresh_products();
 
     ASSERT_TRUE(page_->select_product(pid));
     click("Excluir");  // no reply queued: the answer is no
@@ -265,7 +267,7 @@ TEST_F(ProductsPageTest, DeleteAsksFirstAndKeepsOldSales) {
 
 TEST_F(ProductsPageTest, ActionsWithoutASelectionWarn) {
     db().add_product("X", "Produto", dec("1"));
-    app_->refresh_products();
+    refresh_products();
     struct Case {
         QString button, title, text;
     };
@@ -287,7 +289,7 @@ TEST_F(ProductsPageTest, SearchCoversCodeNameAndUnitLabelWithFiguresOverAll) {
     db().add_product("FX-1", "Faixa", dec("10"), "", "", "", 0, false, "meter");
     db().add_product("LN-1", "Lona", dec("40"), "", "", "", 0, false, "sqm");
     db().add_product("CAN", "Caneca", dec("30"), "", "", "", 2, true);
-    app_->refresh_products();
+    refresh_products();
     EXPECT_NE(label_color(page_->attention_label()).find(Palette::DANGER), std::string::npos);
     EXPECT_EQ(page_->attention_label()->text(), "1");
 
@@ -305,7 +307,7 @@ TEST_F(ProductsPageTest, SearchCoversCodeNameAndUnitLabelWithFiguresOverAll) {
 
 TEST_F(ProductsPageTest, QrCodePngDecodesToTheProductCode) {
     const auto pid = db().add_product("LONA-440", "Lona 440g", dec("40"));
-    app_->refresh_products();
+    refresh_products();
     ASSERT_TRUE(page_->select_product(pid));
     const QString target = dir_.filePath("qr-lona");
     shown().reply_string(QString("LONA-440"));

@@ -6,18 +6,20 @@
 #include <QTableView>
 #include <QTest>
 
+#include "app/catalogue/products_page.h"
+#include "app/catalogue/stock_page.h"
 #include "app/catalogue/stock_rules.h"
-#include "tests/catalogue/catalogue_gui.h"
+#include "tests/support/gui_fixture.h"
 
 namespace nimbra::test {
 namespace {
 
 using catalogue::StockPage;
 
-class StockPageTest : public CatalogueGui {
+class StockPageTest : public CatalogueTest {
 protected:
     void SetUp() override {
-        CatalogueGui::SetUp();
+        CatalogueTest::SetUp();
         page_ = show<StockPage>("stock");
         ASSERT_NE(page_, nullptr);
     }
@@ -37,7 +39,7 @@ TEST_F(StockPageTest, StatusesAndFiguresFollowTheSearch) {
     db().add_product("EST-6", "D seis", dec("1"), "", "", "", 6, true);
     db().add_product("LIVRE", "E livre", dec("1"), "", "", "", 0, false);
     db().add_product("LONA", "F lona", dec("25.9"), "", "", "", 0, false, "sqm");
-    app_->refresh_products();
+    refresh_products();
 
     ASSERT_EQ(page_->proxy()->rowCount(), 6);
     const std::vector<std::pair<QString, QString>> expected = {
@@ -60,7 +62,7 @@ TEST_F(StockPageTest, StatusesAndFiguresFollowTheSearch) {
 TEST_F(StockPageTest, RestockOfTenOnThreeQueuesTheDeltaAndShowsThirteen) {
     const auto pid = db().add_product("CAN", "Caneca", dec("30"), "", "", "", 3, true);
     const std::string cloud_id = db().product_by_id(pid)->text("cloud_id");
-    app_->refresh_products();
+    refresh_products();
     ASSERT_TRUE(page_->select_product(pid));
     shown().reply_integer(10);
     page_->restock_button()->click();
@@ -86,7 +88,7 @@ TEST_F(StockPageTest, RestockOfTenOnThreeQueuesTheDeltaAndShowsThirteen) {
 
 TEST_F(StockPageTest, AnAnswerBelowOneIsAskedAgainAndCancelChangesNothing) {
     const auto pid = db().add_product("CAN", "Caneca", dec("30"), "", "", "", 3, true);
-    app_->refresh_products();
+    refresh_products();
     ASSERT_TRUE(page_->select_product(pid));
     dialogs_->unchecked_integers = {0, -2};
     shown().reply_integer(4);
@@ -103,7 +105,7 @@ TEST_F(StockPageTest, AnAnswerBelowOneIsAskedAgainAndCancelChangesNothing) {
 
 TEST_F(StockPageTest, UncontrolledProductShowsLivreAndBecomesControlled) {
     const auto pid = db().add_product("ADES", "Adesivo", dec("2"), "", "", "", 4, false);
-    app_->refresh_products();
+    refresh_products();
     ASSERT_TRUE(page_->select_product(pid));
     shown().reply_integer(6);
     // A double click on the row opens the same prompt.
@@ -120,7 +122,7 @@ TEST_F(StockPageTest, UncontrolledProductShowsLivreAndBecomesControlled) {
 
 TEST_F(StockPageTest, ProductsSoldByMeasureAreNotRestocked) {
     const auto pid = db().add_product("LONA", "Lona", dec("40"), "", "", "", 0, false, "sqm");
-    app_->refresh_products();
+    refresh_products();
     ASSERT_TRUE(page_->select_product(pid));
     shown().reply_integer(5);
     page_->restock_button()->click();
@@ -133,7 +135,7 @@ TEST_F(StockPageTest, ProductsSoldByMeasureAreNotRestocked) {
 
 TEST_F(StockPageTest, NoSelectionWarnsAndProductsPageRestocksTheSelectedRow) {
     db().add_product("CAN", "Caneca", dec("30"), "", "", "", 3, true);
-    app_->refresh_products();
+    refresh_products();
     page_->restock_button()->click();
     EXPECT_EQ(last_shown().kind, "warning");
     EXPECT_EQ(last_shown().title, "Re-stock");

@@ -37,13 +37,5 @@ TEST(RestockPrompt, ShowsStockOrLivre) {
               "Saldo local: 13 unidade(s).\nA alteração está na fila para sincronizar com a nuvem.");
 }
 
-TEST(RestockQuantity, AcceptsWholeNumbersOfAtLeastOne) {
-    for (const std::string ok : {"1", " 10 ", "+4", "007"})
-        EXPECT_TRUE(read_restock_quantity(ok).has_value()) << ok;
-    EXPECT_EQ(read_restock_quantity(" 10 "), 10);
-    for (const std::string bad : {"", "0", "-3", "1.5", "2,0", "abc", "1e2", "99999999999999999999"})
-        EXPECT_FALSE(read_restock_quantity(bad).has_value()) << bad;
-}
-
 }  // namespace
 }  // namespace nimbra::catalogue

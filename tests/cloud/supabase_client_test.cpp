@@ -49,7 +49,7 @@ TEST(SupabaseClient, RequestsCarryTheRightHeadersAndAddresses) {
     SupabaseClient signed_in(server.url(), kKey, " access-1 ");
     const json row{{"name", "Lona ação"}};
     signed_in.rest("PATCH", "products?id=eq.x", &row, "return=minimal");
-    signed_in._json_request("GET", "/rest/v1/sales", nullptr, false, {{"accept", "text/plain"}, {"X-Extra", "1"}});
+    signed_in.json_request("GET", "/rest/v1/sales", nullptr, false, {{"accept", "text/plain"}, {"X-Extra", "1"}});
 
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 4u);
@@ -260,7 +260,7 @@ TEST(SupabaseClient, UnreachableServiceAndSlowAnswers) {
     });
     SupabaseClient patient(slow.url(), kKey);
     try {
-        patient._json_request("GET", "/rest/v1/products", nullptr, true, {}, 1);
+        patient.json_request("GET", "/rest/v1/products", nullptr, true, {}, 1);
         ADD_FAILURE() << "a slow answer must fail";
     } catch (const CloudError& error) {
         ADD_FAILURE() << "reported as a cloud message: " << error.what();

@@ -59,7 +59,7 @@ TEST_F(DiagnosticsTest, SlowBuildsFromFourTenthsOfASecond) {
     };
     for (const Case& c : cases) {
         fs::remove(diag.path());
-        diag._log_performance("página home", c.seconds);
+        diag.log_performance("página home", c.seconds);
         if (c.line.empty())
             EXPECT_FALSE(fs::exists(diag.path())) << c.seconds;
         else
@@ -68,9 +68,9 @@ TEST_F(DiagnosticsTest, SlowBuildsFromFourTenthsOfASecond) {
 }
 
 TEST_F(DiagnosticsTest, EntryFormsAreAppendedInOrder) {
-    diag._log_performance("página pdv", 0.5);
-    diag._log_diagnostic("clock", "relógio parado", "Traceback (most recent call first):\n  #0 frame");
-    diag._handle_callback_exception("std::runtime_error", "botão falhou", "Traceback (most recent call first):\n  #0 f\n");
+    diag.log_performance("página pdv", 0.5);
+    diag.log_diagnostic("clock", "relógio parado", "Traceback (most recent call first):\n  #0 frame");
+    diag.handle_callback_exception("std::runtime_error", "botão falhou", "Traceback (most recent call first):\n  #0 f\n");
     diag.log_stall(14.04, [] { return std::string("Threads (1):\n  1 \"main\"\n"); });
     const std::string expected = kStamp + " LENTO página pdv: 0.50s\n" +
                                  "\n" + kStamp + " ERRO clock: relógio parado\nTraceback \\(most recent call first\\):\n  #0 frame\n" +
@@ -83,12 +83,12 @@ TEST_F(DiagnosticsTest, CaughtErrorsCarryTheirTypeMessageAndStack) {
     try {
         diagnostics_test::fail_in_restock();
     } catch (const std::exception&) {
-        diag._log_diagnostic("restock");
+        diag.log_diagnostic("restock");
     }
     try {
         diagnostics_test::fail_in_restock();
     } catch (...) {
-        diag._handle_callback_exception();
+        diag.handle_callback_exception();
     }
     const std::string text = log();
     EXPECT_NE(text.find(" ERRO restock: estoque indisponível\n"), std::string::npos) << text;
@@ -107,9 +107,9 @@ TEST_F(DiagnosticsTest, WriteFailuresAreIgnored) {
     }
     for (const fs::path& target : targets) {
         Diagnostics d(target);
-        EXPECT_NO_THROW(d._log_performance("página home", 1.0)) << target;
-        EXPECT_NO_THROW(d._log_diagnostic("clock", "x", "trace")) << target;
-        EXPECT_NO_THROW(d._handle_callback_exception("T", "m", "trace")) << target;
+        EXPECT_NO_THROW(d.log_performance("página home", 1.0)) << target;
+        EXPECT_NO_THROW(d.log_diagnostic("clock", "x", "trace")) << target;
+        EXPECT_NO_THROW(d.handle_callback_exception("T", "m", "trace")) << target;
         EXPECT_NO_THROW(d.log_stall(13.0, [] { return std::string("dump"); })) << target;
     }
     EXPECT_TRUE(fs::is_empty(tmp / "a-folder"));

@@ -13,11 +13,12 @@
 
 #include <filesystem>
 
-#include "app/core/app.h"
 #include "app/payments/pix.h"
 #include "app/payments/pix_page.h"
 #include "app/pos/pdv_page.h"
-#include "tests/payments/page_fixture.h"
+#include "app/shell/app.h"
+#include "tests/support/gui_fixture.h"
+#include "tests/ui/ui_test_support.h"
 
 namespace nimbra {
 namespace {
@@ -42,11 +43,11 @@ std::string zbar(const std::filesystem::path& png) {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toStdString();
 }
 
-class PixPageTest : public test::PageFixture {
+class PixPageTest : public test::GuiFixture {
 protected:
     PixPage* open_page() {
         app().show_page("pix");
-        return payments::pix_page(app());
+        return app().page<PixPage>("pix");
     }
     void fill(PixPage* page, const char* key, const char* name, const char* city, const char* description) {
         page->key_entry()->setText(u8(key));
@@ -57,11 +58,11 @@ protected:
 };
 
 TEST_F(PixPageTest, AmountFollowsTheCartOnEveryVisit) {
-    start({{"pix", page_pix}});
+    start_with_counter({{"pix", page_of<PixPage>()}});
     PixPage* page = open_page();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->amount_entry()->text(), "0,00") << "empty cart";
-    EXPECT_TRUE(page->current_pix_pil().isNull());
+    EXPECT_TRUE(page->current_qr_image().isNull());
     EXPECT_EQ(page->qr_area()->text(), u8(payments::PIX_QR_PLACEHOLDER));
 
     struct Case {
@@ -88,7 +89,7 @@ TEST_F(PixPageTest, AmountFollowsTheCartOnEveryVisit) {
 }
 
 TEST_F(PixPageTest, GenerationShowsCodeTextAndSavesTheFields) {
-    start({{"pix", page_pix}});
+    start_with_counter({{"pix", page_of<PixPage>()}});
     PixPage* page = open_page();
     ASSERT_NE(page, nullptr);
     fill(page, "  pix@grafica.com.br  ", "  Gráfica São José ", "Cidade Exemplo", "Pagamento impressão");
@@ -103,7 +104,7 @@ TEST_F(PixPageTest, GenerationShowsCodeTextAndSavesTheFields) {
     EXPECT_TRUE(page->payload_box()->isReadOnly());
 
     // 9 pixels a module with 4 modules of quiet zone on each side; shown at 300 x 300.
-    const QImage& image = page->current_pix_pil();
+    const QImage& image = page->current_qr_image();
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.width(), image.height());
     EXPECT_EQ(image.width() % 9, 0);
@@ -127,20 +128,20 @@ TEST_F(PixPageTest, GenerationShowsCodeTextAndSavesTheFields) {
     }
     // The fields came back at the next start.
     stop();
-    start({{"pix", page_pix}});
+    start_with_counter({{"pix", page_of<PixPage>()}});
     page = open_page();
     EXPECT_EQ(page->key_entry()->text(), "pix@grafica.com.br");
     EXPECT_EQ(page->name_entry()->text(), u8("Gráfica São José"));
 }
 
 TEST_F(PixPageTest, FailedGenerationLeavesCodeTextAndSettings) {
-    start({{"pix", page_pix}});
+    start_with_counter({{"pix", page_of<PixPage>()}});
     PixPage* page = open_page();
     ASSERT_NE(page, nullptr);
     fill(page, "chave-1", "Loja", "Cidade", "");
     page->amount_entry()->setText("10,50");
     ASSERT_TRUE(page->generate_pix_qr());
-    const QImage before = page->current_pix_pil();
+    const QImage before = page->current_qr_image();
     const QString text = page->payload_box()->toPlainText();
     const std::string file = test::read_text(paths().CONFIG_PATH);
 
@@ -163,7 +164,7 @@ TEST_F(PixPageTest, FailedGenerationLeavesCodeTextAndSettings) {
             EXPECT_EQ(last_shown().text, u8(c.message));
         }
         EXPECT_FALSE(last_shown().text.isEmpty());
-        EXPECT_EQ(page->current_pix_pil(), before);
+        EXPECT_EQ(page->current_qr_image(), before);
         EXPECT_EQ(page->payload_box()->toPlainText(), text);
         EXPECT_EQ(test::read_text(paths().CONFIG_PATH), file);
         EXPECT_EQ(app().cfg_text("pix_key"), "chave-1");
@@ -171,7 +172,7 @@ TEST_F(PixPageTest, FailedGenerationLeavesCodeTextAndSettings) {
 }
 
 TEST_F(PixPageTest, SaveSettingsAndPngAtFullResolution) {
-    start({{"pix", page_pix}});
+    start_with_counter({{"pix", page_of<PixPage>()}});
     PixPage* page = open_page();
     ASSERT_NE(page, nullptr);
 
@@ -208,37 +209,37 @@ TEST_F(PixPageTest, SaveSettingsAndPngAtFullResolution) {
     EXPECT_EQ(last_shown().text.toStdString(), "QR Code salvo em:\n" + png.string());
     const QImage written(QString::fromStdString(png.string()));
     ASSERT_FALSE(written.isNull());
-    EXPECT_EQ(written.size(), page->current_pix_pil().size()) << "full resolution, not the 300-pixel view";
+    EXPECT_EQ(written.size(), page->current_qr_image().size()) << "full resolution, not the 300-pixel view";
     EXPECT_GT(written.width(), 300);
     EXPECT_EQ(zbar(png), payload);
 }
 
 TEST_F(PixPageTest, CounterButtonChoosesPixShowsThePageAndGenerates) {
     write_config({{"pix_key", "pix@grafica.com.br"}, {"pix_name", "Grafica"}});
-    start({{"pdv", page_pdv}, {"pix", page_pix}});
-    pos::PdvPage* counter = pos::pdv_page(app());
-    ASSERT_NE(counter, nullptr);
-    counter->select_payment_method(u8("Dinheiro"));
+    start_with_counter({{"pdv", page_of<pos::PdvPage>()}, {"pix", page_of<PixPage>()}});
+    pos::PdvPage* pdv = counter();
+    ASSERT_NE(pdv, nullptr);
+    pdv->select_payment_method(u8("Dinheiro"));
     app().cart = {item("Lona", "2.5", "25.90", "sqm")};
-    counter->refresh_cart();
+    pdv->refresh_cart();
 
-    open_pix_for_current_sale(app());
-    EXPECT_EQ(counter->payment_combo()->currentText(), "PIX");
+    pdv->open_pix_for_current_sale();
+    EXPECT_EQ(pdv->payment_combo()->currentText(), "PIX");
     EXPECT_EQ(app().current_page(), "pix");
-    PixPage* page = payments::pix_page(app());
+    PixPage* page = app().page<PixPage>("pix");
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->amount_entry()->text(), "64,75");
     const std::string payload = page->payload_box()->toPlainText().toStdString();
     EXPECT_NE(payload.find("540564.75"), std::string::npos) << payload;
-    EXPECT_FALSE(page->current_pix_pil().isNull());
+    EXPECT_FALSE(page->current_qr_image().isNull());
     EXPECT_EQ(dialogs().shown.size(), 0u) << last_shown().text.toStdString();
 
     // Without a key the same button reports the missing key on the PIX page.
     stop();
     write_config({{"pix_key", ""}});
-    start({{"pdv", page_pdv}, {"pix", page_pix}});
+    start_with_counter({{"pdv", page_of<pos::PdvPage>()}, {"pix", page_of<PixPage>()}});
     app().cart = {item("Lona", "1", "10")};
-    open_pix_for_current_sale(app());
+    counter()->open_pix_for_current_sale();
     EXPECT_EQ(app().current_page(), "pix");
     EXPECT_EQ(last_shown().kind, "error");
     EXPECT_EQ(last_shown().text, u8("Configure sua chave PIX antes de gerar o QR Code."));

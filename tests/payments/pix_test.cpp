@@ -35,8 +35,8 @@ std::map<std::string, std::string> field_map(const std::string& text) {
 }
 
 TEST(Pix, CrcCheckValue) {
-    EXPECT_EQ(_crc16_ccitt("123456789"), "29B1");
-    EXPECT_EQ(_crc16_ccitt(""), "FFFF");
+    EXPECT_EQ(crc16_ccitt("123456789"), "29B1");
+    EXPECT_EQ(crc16_ccitt(""), "FFFF");
 }
 
 TEST(Pix, WorkedExample) {
@@ -50,7 +50,7 @@ TEST(Pix, WorkedExample) {
               "0219PAGAMENTO IMPRESSAO"
               "520400005303986540510.505802BR5917PAPELARIA ESTRELA6014CIDADE EXEMPLO62070503***6304AC95");
     // The CRC covers everything before it, "6304" included.
-    EXPECT_EQ(payload.substr(payload.size() - 4), _crc16_ccitt(payload.substr(0, payload.size() - 4)));
+    EXPECT_EQ(payload.substr(payload.size() - 4), crc16_ccitt(payload.substr(0, payload.size() - 4)));
 }
 
 TEST(Pix, WorkedExampleWithoutAmountOrDescription) {
@@ -149,7 +149,7 @@ TEST(Pix, LongDescriptionGivesWayToKey) {
     const auto account = field_map(fields.at("26"));
     EXPECT_EQ(account.at("01"), K);
     EXPECT_EQ(account.at("02"), "PAGAMENTO REFERENTE A IMPRESSAO DE BA");
-    EXPECT_EQ(payload.substr(payload.size() - 4), _crc16_ccitt(payload.substr(0, payload.size() - 4)));
+    EXPECT_EQ(payload.substr(payload.size() - 4), crc16_ccitt(payload.substr(0, payload.size() - 4)));
 
     // A key that leaves no room drops the description; one over 77 characters is refused.
     const std::string key77(77, 'k');
@@ -174,15 +174,15 @@ TEST(Pix, CleanText) {
              {"", 10, ""},
              {"ÇÃÕÉ", 2, "CA"},
          }) {
-        EXPECT_EQ(_pix_clean_text(c.in, c.max), c.out) << c.in;
+        EXPECT_EQ(pix_clean_text(c.in, c.max), c.out) << c.in;
     }
 }
 
 TEST(Pix, EmvField) {
-    EXPECT_EQ(_emv_field("05", "***"), "0503***");
-    EXPECT_EQ(_emv_field("59", ""), "5900");
-    EXPECT_EQ(_emv_field("26", std::string(99, 'x')).substr(0, 4), "2699");
-    EXPECT_THROW(_emv_field("26", std::string(100, 'x')), PixError);
+    EXPECT_EQ(emv_field("05", "***"), "0503***");
+    EXPECT_EQ(emv_field("59", ""), "5900");
+    EXPECT_EQ(emv_field("26", std::string(99, 'x')).substr(0, 4), "2699");
+    EXPECT_THROW(emv_field("26", std::string(100, 'x')), PixError);
 }
 
 }  // namespace

@@ -13,13 +13,14 @@
 
 #include <filesystem>
 
-#include "app/core/app.h"
 #include "app/core/config.h"
 #include "app/payments/pix_page.h"
 #include "app/payments/settings_page.h"
 #include "app/printing/printers_page.h"
+#include "app/shell/app.h"
 #include "app/store/db.h"
-#include "tests/payments/page_fixture.h"
+#include "tests/support/gui_fixture.h"
+#include "tests/ui/ui_test_support.h"
 
 namespace nimbra {
 namespace {
@@ -28,19 +29,18 @@ using payments::SettingsPage;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
-class SettingsPageTest : public test::PageFixture {
+class SettingsPageTest : public test::GuiFixture {
 protected:
     void start_pages() {
         const std::vector<std::string> printers{"Balcão Laser", "EPSON L3250 Series"};
-        start({{"settings", page_settings},
-               {"pix", page_pix},
-               {"printers", [printers](App& a) {
-                    build_printers_page(a, {[printers] { return std::make_unique<test::ListedSpooler>(printers, ""); }});
-                }}});
+        start_with_counter({{"settings", page_of<SettingsPage>()},
+               {"pix", page_of<payments::PixPage>()},
+               {"printers", page_of<printing::PrintersPage>(PrintersPageOptions{
+                                [printers] { return std::make_unique<test::ListedSpooler>(printers, ""); }})}});
     }
     SettingsPage* open_page() {
         app().show_page("settings");
-        return payments::settings_page(app());
+        return app().page<SettingsPage>("settings");
     }
 };
 
@@ -59,8 +59,8 @@ TEST_F(SettingsPageTest, CompanyFieldsSavedAndOtherKeysKept) {
     SettingsPage* page = open_page();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->entry("company_name")->text(), u8("Gráfica Antiga"));
-    EXPECT_EQ(page->cvars().size(), DEFAULT_CONFIG.size());
-    EXPECT_EQ(page->cvars().at("series"), "2");
+    EXPECT_EQ(page->initial_values().size(), DEFAULT_CONFIG.size());
+    EXPECT_EQ(page->initial_values().at("series"), "2");
 
     // After the page was built: a sign-in, a keep-connected change and PIX data saved
     // elsewhere, and a key the page does not show changed behind its back.
@@ -124,7 +124,7 @@ TEST_F(SettingsPageTest, PrinterChoiceComesFromThePrintersPageWhenBuilt) {
 
     // Picked on the printers page after the settings page was opened, not saved there.
     app().show_page("printers");
-    auto* combo = app().widget<QComboBox>("printer_var");
+    auto* combo = app().page<printing::PrintersPage>("printers")->combo();
     ASSERT_NE(combo, nullptr);
     ASSERT_EQ(combo->currentText(), u8("Balcão Laser")) << "the saved printer is installed";
     const int epson = combo->findText("EPSON L3250 Series");
@@ -144,7 +144,7 @@ TEST_F(SettingsPageTest, PixDataSavedByGenerationSurvivesASettingsSave) {
     ASSERT_NE(settings, nullptr);
 
     app().show_page("pix");
-    payments::PixPage* pix = payments::pix_page(app());
+    payments::PixPage* pix = app().page<payments::PixPage>("pix");
     ASSERT_NE(pix, nullptr);
     pix->key_entry()->setText("pix@grafica.com.br");
     pix->name_entry()->setText(u8("Gráfica Azul"));

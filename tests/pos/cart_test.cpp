@@ -84,13 +84,13 @@ TEST(AddProductRow, MergingAndStockRules) {
         for (const Step& s : c.steps) {
             if (s.error) {
                 try {
-                    _add_product_row(cart, s.product, Decimal::parse(s.qty), no_dialog);
+                    add_product_row(cart, s.product, Decimal::parse(s.qty), no_dialog);
                     ADD_FAILURE() << "accepted";
                 } catch (const CartError& e) {
                     EXPECT_STREQ(e.what(), s.error);
                 }
             } else {
-                EXPECT_EQ(_add_product_row(cart, s.product, Decimal::parse(s.qty), no_dialog), AddOutcome::Added);
+                EXPECT_EQ(add_product_row(cart, s.product, Decimal::parse(s.qty), no_dialog), AddOutcome::Added);
             }
         }
         ASSERT_EQ(cart.size(), c.rows.size());
@@ -104,10 +104,10 @@ TEST(AddProductRow, MergingAndStockRules) {
 TEST(AddProductRow, RecordFrozenFromProduct) {
     Cart cart;
     SaleProduct p = product(7, "Banner", "25.90", "unit", 0, false, "BAN-1");
-    _add_product_row(cart, p, std::nullopt, no_dialog);
+    add_product_row(cart, p, std::nullopt, no_dialog);
     p.name = "Banner novo";
     p.price = Decimal(99);
-    _add_product_row(cart, p, Decimal(2), no_dialog);
+    add_product_row(cart, p, Decimal(2), no_dialog);
     ASSERT_EQ(cart.size(), 1u);
     EXPECT_EQ(cart[0].code, "BAN-1");
     EXPECT_EQ(cart[0].name, "Banner");
@@ -121,8 +121,8 @@ TEST(AddProductRow, MeasuredItems) {
     Cart cart;
     int opened = 0;
     const SaleProduct lona = product(3, "Lona", "25.90", "sqm");
-    _add_product_row(cart, lona, Decimal(5), measures("2.400000", "1,5 x 0,8 m x 2 peça(s) = 2,4 m²", &opened));
-    _add_product_row(cart, lona, std::nullopt, measures("1.000000", "1 x 1 m x 1 peça(s) = 1 m²", &opened));
+    add_product_row(cart, lona, Decimal(5), measures("2.400000", "1,5 x 0,8 m x 2 peça(s) = 2,4 m²", &opened));
+    add_product_row(cart, lona, std::nullopt, measures("1.000000", "1 x 1 m x 1 peça(s) = 1 m²", &opened));
     EXPECT_EQ(opened, 2);
     ASSERT_EQ(cart.size(), 2u);  // every measured piece is a row of its own
     EXPECT_EQ(cart[0].qty.to_string(), "2.400000");  // the typed quantity is ignored
@@ -132,15 +132,15 @@ TEST(AddProductRow, MeasuredItems) {
 
     // Cancelled dialog and missing product change nothing.
     const MeasureDialog cancel = [](const SaleProduct&) { return std::optional<MeasuredQuantity>(); };
-    EXPECT_EQ(_add_product_row(cart, lona, std::nullopt, cancel), AddOutcome::Cancelled);
-    EXPECT_EQ(_add_product_row(cart, std::nullopt, Decimal(1), no_dialog), AddOutcome::Cancelled);
+    EXPECT_EQ(add_product_row(cart, lona, std::nullopt, cancel), AddOutcome::Cancelled);
+    EXPECT_EQ(add_product_row(cart, std::nullopt, Decimal(1), no_dialog), AddOutcome::Cancelled);
     EXPECT_EQ(cart.size(), 2u);
 
     // A measured product with stock control: refused after the dialog was filled.
     opened = 0;
     const SaleProduct tracked = product(4, "Faixa", "10", "meter", 100, true);
     try {
-        _add_product_row(cart, tracked, std::nullopt, measures("2", "2 m x 1 peça(s) = 2 m", &opened));
+        add_product_row(cart, tracked, std::nullopt, measures("2", "2 m x 1 peça(s) = 2 m", &opened));
         ADD_FAILURE();
     } catch (const CartError& e) {
         EXPECT_STREQ(e.what(), "Faixa: controle de estoque por unidade não pode ser usado junto com venda por metro. Deixe o estoque como Livre para este item.");
@@ -160,8 +160,8 @@ TEST(AddProductRow, StockCountsEveryRowOfTheProduct) {
     old.unit_type = "meter";
     cart.push_back(old);
     const SaleProduct cola = product(2, "Cola", "5.00", "unit", 3, true);
-    EXPECT_THROW(_add_product_row(cart, cola, Decimal(2), no_dialog), CartError);
-    _add_product_row(cart, cola, Decimal(1), no_dialog);
+    EXPECT_THROW(add_product_row(cart, cola, Decimal(2), no_dialog), CartError);
+    add_product_row(cart, cola, Decimal(1), no_dialog);
     ASSERT_EQ(cart.size(), 2u);  // not merged into the "meter" row
     EXPECT_EQ(cart[1].qty, Decimal(1));
 }

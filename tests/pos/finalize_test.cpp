@@ -81,7 +81,7 @@ struct ScriptedUi final : CounterUi {
     void show_pix_page() override { events.push_back("pix page"); }
     void received_text_changed() override { ++received_updates; }
     std::string printers_page_selection() override { return page_printer; }
-    void sale_reset() override {
+    void sale_reset(std::int64_t) override {
         ++resets;
         events.push_back("reset");
     }
@@ -354,13 +354,13 @@ TEST_F(Finalize, ReceiptPreview) {
                           Case{"PIX", "50", "R$ 42,30", "R$ 0,00"}, Case{"Crédito", "0", "R$ 42,30", "R$ 0,00"}}) {
         fields.payment_method = c.method;
         fields.received_text = c.received;
-        const std::string text = _current_receipt_text(cart, fields, settings.shop, "2025-03-07T14:05:09");
+        const std::string text = current_receipt_text(cart, fields, settings.shop, "2025-03-07T14:05:09");
         EXPECT_NE(text.find("Venda: PRÉVIA\n"), std::string::npos);
         EXPECT_NE(text.find("COMPROVANTE LOCAL"), std::string::npos);
         EXPECT_NE(text.find("Valor pago: " + c.paid + "\nTroco: " + c.change + "\n"), std::string::npos) << c.method << " " << c.received;
         EXPECT_FALSE(preview_notice_for(text));
     }
-    EXPECT_EQ(_current_receipt_text(Cart{}, fields, settings.shop, "x"), "");
+    EXPECT_EQ(current_receipt_text(Cart{}, fields, settings.shop, "x"), "");
     EXPECT_EQ(preview_notice_for(""), (Notice{NoticeLevel::Warning, "Cupom", "Adicione pelo menos um produto."}));
 }
 
@@ -444,7 +444,7 @@ TEST_F(FinalizeWithStore, StockLoweredMeanwhileKeepsTheCart) {
     ScriptedUi ui;
     SaleFinalizer finalizer(store, fiscal, printer, ui, {}, [] { return std::string("2025-03-07T14:05:09"); });
     Cart cart;
-    ASSERT_EQ(_add_product_row(cart, db_product_lookup(*db_)(cola), Decimal(2), {}), AddOutcome::Added);
+    ASSERT_EQ(add_product_row(cart, db_product_lookup(*db_)(cola), Decimal(2), {}), AddOutcome::Added);
     db_->set_remote_stock(cola, 1, true);  // a synchronisation lowered the stock
 
     CounterFields fields;

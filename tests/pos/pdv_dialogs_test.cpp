@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/core/theme.h"
 #include "app/payments/qr.h"
 #include "app/pos/measure_dialog.h"
 #include "app/pos/payment_dialog.h"
+#include "app/ui/theme.h"
 
 namespace nimbra {
 namespace {

@@ -2,6 +2,7 @@
 // payment window of each method, the stored sale and its lines, PIX without a key, the
 // NFC-e question, the store's refusal and printing through a recording spooler and a PDF.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QPushButton>
 #include <QTableView>
@@ -12,22 +13,22 @@
 #include "app/pos/catalogue_widget.h"
 #include "app/pos/payment_dialog.h"
 #include "app/printing/spooler_qt.h"
-#include "tests/pos/pdv_gui.h"
+#include "tests/support/gui_fixture.h"
 
 namespace nimbra {
 namespace {
 
-using test::PdvGui;
+using test::CounterTest;
 using test::q;
 using test::RecordingSpooler;
 
-class PdvFinalizeTest : public PdvGui {
+class PdvFinalizeTest : public CounterTest {
 protected:
     void SetUp() override {
-        PdvGui::SetUp();
+        CounterTest::SetUp();
         paper_ = add_product("A4", "Papel A4", "30.00", "unit", 10, true);
         pen_ = add_product("CAN", "Caneta", "6.15");
-        app_->refresh_products();
+        refresh_products();
         app_->cfg["pix_key"] = "12345678900";
         app_->cfg["pix_name"] = "NIMBRA GRAFICA";
         app_->cfg["pix_city"] = "SAO PAULO";
@@ -283,7 +284,7 @@ TEST_F(PdvFinalizeTest, PrintingFailsThenSucceeds) {
         } else {
             // A new main screen, whose printers page has not been visited.
             app_->show_main();
-            page_ = pos::pdv_page(*app_);
+            page_ = counter();
             page().set_print_spooler(std::make_unique<RecordingSpooler>(log, true));
             page().set_clock([] { return std::string("2025-03-07T14:05:09"); });
             // The counter takes the keyboard focus into its code field shortly after it is shown

@@ -2,6 +2,7 @@
 // and its filter, lookups by code and name, the cart's row operations, the closing panel
 // and the window's F-keys.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
@@ -9,12 +10,12 @@
 
 #include "app/pos/catalogue_widget.h"
 #include "app/pos/measure_dialog.h"
-#include "tests/pos/pdv_gui.h"
+#include "tests/support/gui_fixture.h"
 
 namespace nimbra {
 namespace {
 
-using test::PdvGui;
+using test::CounterTest;
 using test::q;
 
 // Text of a table cell.
@@ -33,9 +34,9 @@ void key(App& app, int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(target, static_cast<Qt::Key>(k), mods);
 }
 
-class PdvPageTest : public PdvGui {};
+class PdvPageTest : public CounterTest {};
 
-TEST_F(PdvPageTest, RegionsTextsAndNamedWidgets) {
+TEST_F(PdvPageTest, RegionsTextsAndWidgets) {
     pos::PdvPage& p = page();
     for (const char* text :
          {"●  FRENTE DE CAIXA", "VENDA EM ANDAMENTO", "CAIXA 01    •    Operador", "F2  CÓDIGO / PRODUTO", "QTD",
@@ -94,22 +95,23 @@ TEST_F(PdvPageTest, RegionsTextsAndNamedWidgets) {
     EXPECT_EQ(p.product_tree()->model()->headerData(1, Qt::Horizontal).toString(), q("DESCRIÇÃO"));
     EXPECT_EQ(p.cart_table()->verticalHeader()->defaultSectionSize(), TABLE_ROW_HEIGHT);
 
-    for (const char* name : {"quick_code_entry", "search_entry", "cart_table", "discount_entry", "received_entry",
-                             "product_tree", "pdv_printer_lbl"})
-        EXPECT_NE(app_->widget(name), nullptr) << name;
+    for (const QWidget* w : std::initializer_list<const QWidget*>{p.quick_code_entry(), p.search_entry(), p.cart_table(),
+                                                             p.discount_entry(), p.received_entry(), p.product_tree(),
+                                                             p.printer_label()})
+        EXPECT_NE(w, nullptr);
 }
 
 TEST_F(PdvPageTest, OperatorIsTheAddressBeforeTheAtSign) {
     app_->current_user_email = "maria.silva@grafica.com.br";
     app_->show_main();
-    EXPECT_TRUE(has_label(pos::pdv_page(*app_), q("CAIXA 01    •    maria.silva")));
+    EXPECT_TRUE(has_label(counter(), q("CAIXA 01    •    maria.silva")));
 }
 
 TEST_F(PdvPageTest, CatalogueListFiltersTheListReadByTheLastRefresh) {
     add_product("LONA-440", "Lona 440g", "25.90", "sqm");
     add_product("", "Adesivo vinil", "12.50", "meter");
     add_product("CAN-1", "Caneta azul", "3.00", "unit", 7, true);
-    app_->refresh_products();
+    refresh_products();
     QTableView* list = page().product_tree();
     ASSERT_EQ(list->model()->rowCount(), 3);
     // Name order; the formatted price carries the unit of products sold by measure.
@@ -135,14 +137,14 @@ TEST_F(PdvPageTest, CatalogueListFiltersTheListReadByTheLastRefresh) {
     add_product("LONA-280", "Lona 280g", "19.90", "sqm");
     QTest::keyClicks(page().search_entry(), "lona");
     EXPECT_EQ(list->model()->rowCount(), 1);
-    app_->refresh_products();
+    refresh_products();
     EXPECT_EQ(list->model()->rowCount(), 2);
 }
 
 TEST_F(PdvPageTest, ScanByCodeInAnotherCase) {
     add_product("LONA-440", "Lona 440g", "25.90");
     add_product("KIT-9", "Kit lona-440 acabamento", "9.00");
-    app_->refresh_products();
+    refresh_products();
     scan("  lona-440 ");
     ASSERT_EQ(app_->cart.size(), 1u);
     EXPECT_EQ(app_->cart[0].name, "Lona 440g");
@@ -165,7 +167,7 @@ TEST_F(PdvPageTest, ScanByCodeInAnotherCase) {
 TEST_F(PdvPageTest, LookupByNameAndItsRefusals) {
     add_product("C1", "Caneta azul", "3.00");
     add_product("C2", "Caneta preta", "3.50");
-    app_->refresh_products();
+    refresh_products();
 
     struct Case {
         const char* code;
@@ -202,7 +204,7 @@ TEST_F(PdvPageTest, LookupByNameAndItsRefusals) {
 
 TEST_F(PdvPageTest, AddingFromTheCatalogue) {
     add_product("C1", "Caneta azul", "3.00", "unit", 3, true);
-    app_->refresh_products();
+    refresh_products();
     page().add_selected_button()->click();
     EXPECT_EQ(last_box(), "warning|Venda|Selecione um produto ou serviço.");
 
@@ -222,7 +224,7 @@ TEST_F(PdvPageTest, AddingFromTheCatalogue) {
 TEST_F(PdvPageTest, MeasuredProductsGoThroughTheDialog) {
     add_product("LONA", "Lona 440g", "25.90", "sqm");
     add_product("FAIXA", "Faixa", "10.00", "meter");
-    app_->refresh_products();
+    refresh_products();
 
     when_modal<pos::MeasurementDialog>([](pos::MeasurementDialog* d) {
         EXPECT_EQ(d->windowTitle(), q("Calculadora de lona"));
@@ -288,7 +290,7 @@ TEST_F(PdvPageTest, CartRowOperations) {
     add_product("A", "Papel A4", "30.00");
     add_product("C", "Caneta", "2.00", "unit", 2, true);
     add_product("L", "Lona", "20.00", "sqm");
-    app_->refresh_products();
+    refresh_products();
     scan("A");
     scan("C");
     when_modal<pos::MeasurementDialog>([](pos::MeasurementDialog* d) { d->add_button()->click(); });
@@ -335,7 +337,7 @@ TEST_F(PdvPageTest, CartRowOperations) {
 
 TEST_F(PdvPageTest, ClosingPanel) {
     add_product("A", "Papel", "10.05");
-    app_->refresh_products();
+    refresh_products();
     scan("A");
     pos::PdvPage& p = page();
 
@@ -395,7 +397,7 @@ TEST_F(PdvPageTest, ClosingPanel) {
 TEST_F(PdvPageTest, WindowKeysReachTheCounter) {
     add_product("A", "Papel", "10.00");
     add_product("B", "Caneta", "2.00");
-    app_->refresh_products();
+    refresh_products();
     scan("A");
     scan("B");
     page().search_entry()->setFocus();
@@ -430,7 +432,7 @@ TEST_F(PdvPageTest, WindowKeysReachTheCounter) {
 
 TEST_F(PdvPageTest, PixButtonAndReceiptPreview) {
     add_product("A", "Papel", "10.00");
-    app_->refresh_products();
+    refresh_products();
     button(&page(), "▧ VER CUPOM")->click();
     EXPECT_EQ(last_box(), "warning|Cupom|Adicione pelo menos um produto.");
 
@@ -439,7 +441,7 @@ TEST_F(PdvPageTest, PixButtonAndReceiptPreview) {
     button(&page(), "◇ PIX QR")->click();
     EXPECT_EQ(page().payment_combo()->currentText(), "PIX");
     EXPECT_EQ(app_->current_page(), "pix");
-    EXPECT_GE(pix_amount_updates_, 1);
+    EXPECT_GE(stand_in("pix")->shown_count, 1);
 
     button(&page(), "▧ VER CUPOM")->click();
     QWidget* preview = nullptr;
@@ -450,15 +452,16 @@ TEST_F(PdvPageTest, PixButtonAndReceiptPreview) {
     EXPECT_EQ(db().sales().size(), 0u);
 }
 
-TEST_F(PdvPageTest, CartReplacedElsewhereIsRedrawnThroughItsHook) {
-    // What loading a quote does: a new cart and discount, then refresh_cart.
+TEST_F(PdvPageTest, CartReplacedElsewhereIsRedrawnOnTheLoadedQuoteEvent) {
+    // What loading a quote does: a new cart and discount, then the event.
     CartItem banner;
     banner.name = "Banner 90x120";
     banner.qty = Decimal(2);
     banner.price = Decimal::parse("15.00");
     app_->cart = {banner};
-    app_->widget<QLineEdit>("discount_entry")->setText("5,00");
-    EXPECT_TRUE(app_->call(Hook::refresh_cart));
+    app_->sale_discount = "5,00";
+    app_->events.quote_loaded(1);
+    EXPECT_EQ(page().discount_entry()->text(), "5,00");
     EXPECT_EQ(page().cart_table()->model()->rowCount(), 1);
     EXPECT_EQ(page().count_badge()->text(), q("1 item(ns)"));
     EXPECT_EQ(page().total_label()->text(), q("R$ 25,00"));
@@ -466,11 +469,11 @@ TEST_F(PdvPageTest, CartReplacedElsewhereIsRedrawnThroughItsHook) {
 
 TEST_F(PdvPageTest, RebuiltPageShowsACartKeptOverASignOut) {
     add_product("A", "Papel", "10.00");
-    app_->refresh_products();
+    refresh_products();
     scan("A");
     app_->show_login();
     app_->show_main();
-    pos::PdvPage* rebuilt = pos::pdv_page(*app_);
+    pos::PdvPage* rebuilt = counter();
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_NE(rebuilt, page_);
     EXPECT_EQ(rebuilt->cart_table()->model()->rowCount(), 1);

@@ -48,8 +48,8 @@ TEST(Totals, SubtotalIsExactSumOfLineAmounts) {
     // 1.125 -> 1.13 and 0.333 -> 0.33: 1.13 * 0.33 = 0.3729 stays exact.
     const Cart cart = cart_of({{"1.125", "0.333"}, {"2", "0.005"}});
     EXPECT_EQ(cart_subtotal(cart).to_string(), "0.3929");
-    EXPECT_EQ(_cart_total(cart, "0,10").to_string(), "0.2929");
-    EXPECT_EQ(_cart_total(Cart{}, "5"), Decimal(0));
+    EXPECT_EQ(cart_total(cart, "0,10").to_string(), "0.2929");
+    EXPECT_EQ(cart_total(Cart{}, "5"), Decimal(0));
 }
 
 TEST(Totals, PercentButtonsRoundHalfEven) {

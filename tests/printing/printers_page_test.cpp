@@ -13,12 +13,12 @@
 
 #include <filesystem>
 
-#include "app/core/app.h"
 #include "app/printing/printer_texts.h"
 #include "app/printing/printers_page.h"
 #include "app/printing/spooler.h"
 #include "app/printing/spooler_qt.h"
-#include "tests/payments/page_fixture.h"
+#include "app/shell/app.h"
+#include "tests/support/gui_fixture.h"
 
 namespace nimbra {
 namespace {
@@ -28,16 +28,16 @@ using test::ListedSpooler;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
-class PrintersPageTest : public test::PageFixture {
+class PrintersPageTest : public test::GuiFixture {
 protected:
     // The window with the printers page on `factory` (default: the system's spooler).
     void start_with(std::function<std::unique_ptr<PrintSpooler>()> factory = {}) {
-        start({{"printers", [factory](App& a) { build_printers_page(a, {factory}); }}});
+        start_with_counter({{"printers", page_of<PrintersPage>(PrintersPageOptions{factory})}});
     }
 
     PrintersPage* open_page() {
         app().show_page("printers");
-        return printing::printers_page(app());
+        return app().page<PrintersPage>("printers");
     }
 
     QString footer() const { return app_->footer_printer_lbl ? app_->footer_printer_lbl->text() : QString(); }
@@ -113,7 +113,7 @@ TEST_F(PrintersPageTest, ProposalPickSaveAndCaptionCuts) {
 
     // Before the page exists only the captions follow the proposal.
     auto spooler = factory();
-    EXPECT_EQ(refresh_printer_captions(app(), *spooler).size(), 3u);
+    EXPECT_EQ(refresh_printer_captions(context(), *spooler).size(), 3u);
     EXPECT_EQ(footer().toStdString(), "▧ Impressora: " + epson);
 
     PrintersPage* page = open_page();
@@ -135,8 +135,7 @@ TEST_F(PrintersPageTest, ProposalPickSaveAndCaptionCuts) {
     emit page->combo()->activated(front_index);
     EXPECT_EQ(page->selected_label()->text().toStdString(), front);
     EXPECT_EQ(app().cfg_text("printer_name"), "Caixa Antiga");
-    EXPECT_EQ(app().widget<QComboBox>("printer_var"), page->combo());
-    EXPECT_EQ(printers_page_choice(app()), front);
+    EXPECT_EQ(app().printer_choice.value_or(""), front);
 
     page->save_button()->click();
     EXPECT_EQ(last_shown().kind, "information");

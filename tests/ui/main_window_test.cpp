@@ -14,11 +14,12 @@
 #include <QTableView>
 #include <QTest>
 
-#include "app/core/app.h"
-#include "app/core/dialogs.h"
-#include "app/core/nimbra_application.h"
-#include "app/core/text_window.h"
+#include "app/shell/app.h"
+#include "app/shell/nimbra_application.h"
 #include "app/store/db.h"
+#include "app/ui/cards.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/text_window.h"
 #include "tests/ui/ui_test_support.h"
 
 namespace nimbra {
@@ -32,46 +33,56 @@ using test::wait_for;
 struct FakePages {
     std::map<std::string, int> builds;
     std::map<std::string, int> refreshes;
-    std::map<Hook, int> actions;
+    std::map<PageAction, int> actions;
 
-    PageBuilder builder(const std::string& key, Hook refresh) {
-        return [this, key, refresh](App& app) {
-            ++builds[key];
-            QWidget* page = app._page(key);
-            app.on(refresh, page, [this, key] { ++refreshes[key]; });
+    class Fake final : public Page {
+    public:
+        Fake(PageContext& context, QWidget* parent, FakePages& pages, std::string key)
+            : Page(context, parent), pages_(pages), key_(std::move(key)) {
+            ++pages_.builds[key_];
+        }
+        void shown() override {
+            if (key_ != "pdv") ++pages_.refreshes[key_];
+        }
+        bool run(PageAction action) override {
+            ++pages_.actions[action];
+            if (action == PageAction::focus_code) quick->setFocus(Qt::ShortcutFocusReason);
+            if (action == PageAction::focus_search) search->setFocus(Qt::ShortcutFocusReason);
+            return true;
+        }
+        QLineEdit* quick = nullptr;
+        QLineEdit* search = nullptr;
+
+    private:
+        FakePages& pages_;
+        std::string key_;
+    };
+
+    PageFactory page(const std::string& key) {
+        return [this, key](PageContext& context, QWidget* parent) -> Page* {
+            return new Fake(context, parent, *this, key);
         };
     }
 
-    // The counter: quick-code entry, search entry, cart table and the F-key actions.
-    PageBuilder pdv() {
-        return [this](App& app) {
-            ++builds["pdv"];
-            QWidget* page = app._page("pdv");
-            auto* quick = new QLineEdit(page);
-            auto* search = new QLineEdit(page);
-            search->move(0, 60);
-            auto* table = new QTableView(page);
-            table->move(0, 120);
-            app.set_widget("quick_code_entry", quick);
-            app.set_widget("search_entry", search);
-            app.set_widget("cart_table", table);
-            for (Hook h : {Hook::remove_item, Hook::clear_cart, Hook::save_quote_from_cart, Hook::finalize,
-                           Hook::finalize_print})
-                app.on(h, page, [this, h] { ++actions[h]; });
-            app.on(Hook::refresh_products, page, [this] { ++refreshes["pdv"]; });
+    // The counter: quick-code entry, search entry, the keys' actions, and the product list
+    // it rereads when products change.
+    PageFactory pdv() {
+        return [this](PageContext& context, QWidget* parent) -> Page* {
+            auto* page = new Fake(context, parent, *this, "pdv");
+            page->quick = new QLineEdit(page);
+            page->search = new QLineEdit(page);
+            page->search->move(0, 60);
+            QObject::connect(&context.events, &ChangeEvents::products_changed, page, [this] { ++refreshes["pdv"]; });
+            return page;
         };
     }
 
-    std::map<std::string, PageBuilder> all() {
-        return {{"pdv", pdv()},
-                {"home", builder("home", Hook::refresh_dashboard)},
-                {"products", builder("products", Hook::refresh_products)},
-                {"stock", builder("stock", Hook::refresh_products)},
-                {"history", builder("history", Hook::refresh_history)},
-                {"quotes", builder("quotes", Hook::refresh_quotes)},
-                {"printers", builder("printers", Hook::refresh_printers)},
-                {"pix", builder("pix", Hook::update_pix_amount_from_cart)}};
-        // "cash" and "settings" have no builder on purpose.
+    std::map<std::string, PageFactory> all() {
+        std::map<std::string, PageFactory> pages{{"pdv", pdv()}};
+        for (const char* key : {"home", "products", "stock", "history", "quotes", "printers", "pix"})
+            pages[key] = page(key);
+        return pages;
+        // "cash" and "settings" have no page on purpose.
     }
 };
 
@@ -79,8 +90,8 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { test::ensure_ui_application(); }
 
-    std::unique_ptr<App> make(std::map<std::string, PageBuilder> builders) {
-        auto app = std::make_unique<App>(test::app_options(dir, &dialogs, std::move(builders)));
+    std::unique_ptr<App> make(std::map<std::string, PageFactory> pages) {
+        auto app = std::make_unique<App>(test::app_options(dir, &dialogs, std::move(pages)));
         app->show();
         return app;
     }
@@ -118,7 +129,7 @@ TEST_F(MainWindowTest, MainScreenLayoutTextsAndRail) {
 
     // Ten destinations in rail order, icon on the button and label below.
     ASSERT_EQ(app->nav_buttons.size(), 10u);
-    for (const auto& info : PAGES) {
+    for (const PageEntry& info : page_table()) {
         ASSERT_TRUE(app->nav_buttons.count(info.key)) << info.key;
         EXPECT_EQ(app->nav_buttons[info.key]->text(), QString::fromUtf8(info.icon));
         EXPECT_TRUE(has_label(root, QString::fromUtf8(info.label))) << info.label;
@@ -179,8 +190,10 @@ TEST_F(MainWindowTest, PagesBuildOnFirstVisitAndSwitchTitlesHighlightAndData) {
             EXPECT_TRUE(app->pages[c.key]->isVisible());
         }
     }
-    // Products and stock both refresh the catalogue lists, the counter's too.
-    EXPECT_GE(fake.refreshes["pdv"], 2);
+    // Visiting pages rereads nothing of the counter; a change of products does.
+    EXPECT_EQ(fake.refreshes["pdv"], 0);
+    app->events.products_changed(RowSet::all());
+    EXPECT_EQ(fake.refreshes["pdv"], 1);
 
     // A key without a builder, or no page at all, changes nothing.
     for (const char* key : {"cash", "settings", "nope"}) {
@@ -213,65 +226,77 @@ protected:
     }
 };
 
-TEST_F(ShortcutTest, KeysActOnlyWhileTheirWidgetsExist) {
+TEST_F(ShortcutTest, KeysActOnlyWhileTheirPagesExist) {
     auto app = make(fake.all());
     app->show_main();
     ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    auto* counter = static_cast<FakePages::Fake*>(app->page("pdv"));
+    ASSERT_NE(counter, nullptr);
 
     key(*app, Qt::Key_F2);
-    EXPECT_EQ(QApplication::focusWidget(), app->widget("quick_code_entry"));
+    EXPECT_EQ(QApplication::focusWidget(), counter->quick);
     key(*app, Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::focusWidget(), app->widget("search_entry"));
+    EXPECT_EQ(QApplication::focusWidget(), counter->search);
 
     struct Case {
         int key;
-        Hook hook;
+        PageAction action;
     };
-    const std::vector<Case> cases = {{Qt::Key_F4, Hook::remove_item},
-                                     {Qt::Key_F6, Hook::clear_cart},
-                                     {Qt::Key_F7, Hook::save_quote_from_cart},
-                                     {Qt::Key_F8, Hook::finalize},
-                                     {Qt::Key_F9, Hook::finalize_print}};
+    const std::vector<Case> cases = {{Qt::Key_F4, PageAction::remove_item},
+                                     {Qt::Key_F6, PageAction::clear_cart},
+                                     {Qt::Key_F8, PageAction::finalize},
+                                     {Qt::Key_F9, PageAction::finalize_print}};
     for (const auto& c : cases) {
         key(*app, c.key);
-        EXPECT_EQ(fake.actions[c.hook], 1) << c.key;
+        EXPECT_EQ(fake.actions[c.action], 1) << c.key;
     }
+    // F7 saves the cart as a quote, the quotes page built or not.
+    dialogs->clear();
+    key(*app, Qt::Key_F7);
+    ASSERT_NE(dialogs->last(), nullptr);
+    EXPECT_EQ(dialogs->last()->text, QString::fromUtf8("Adicione itens ao carrinho primeiro."));
+    EXPECT_FALSE(app->page_built("quotes"));
 
-    // F8 and F9 work on every page; F4/F6/F7 need the cart table.
+    // The keys work on every page, and only while the counter is there.
     app->show_page("history");
     key(*app, Qt::Key_F8);
-    EXPECT_EQ(fake.actions[Hook::finalize], 2);
-    delete app->widget("cart_table");
-    for (int k : {Qt::Key_F4, Qt::Key_F6, Qt::Key_F7}) key(*app, k);
-    EXPECT_EQ(fake.actions[Hook::remove_item], 1);
-    EXPECT_EQ(fake.actions[Hook::clear_cart], 1);
-    EXPECT_EQ(fake.actions[Hook::save_quote_from_cart], 1);
-    key(*app, Qt::Key_F9);
-    EXPECT_EQ(fake.actions[Hook::finalize_print], 2);
+    EXPECT_EQ(fake.actions[PageAction::finalize], 2);
+    delete app->pages["pdv"].data();
+    dialogs->clear();
+    for (int k : {Qt::Key_F4, Qt::Key_F6, Qt::Key_F7, Qt::Key_F8, Qt::Key_F9}) key(*app, k);
+    EXPECT_EQ(fake.actions[PageAction::remove_item], 1);
+    EXPECT_EQ(fake.actions[PageAction::clear_cart], 1);
+    EXPECT_EQ(fake.actions[PageAction::finalize], 2);
+    EXPECT_EQ(fake.actions[PageAction::finalize_print], 1);
+    EXPECT_TRUE(dialogs->shown.empty());
 }
 
 TEST_F(ShortcutTest, AfterSignOutAndNewSignInKeysReachTheNewPagesOnly) {
     auto app = make(fake.all());
     app->show_main();
     ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
-    QPointer<QWidget> old_entry = app->widget("quick_code_entry");
+    QPointer<Page> old_counter = app->page("pdv");
+    ASSERT_FALSE(old_counter.isNull());
 
     app->logout_action();
     pump(20);
-    EXPECT_TRUE(old_entry.isNull());
-    EXPECT_EQ(app->widget("quick_code_entry"), nullptr);
+    EXPECT_TRUE(old_counter.isNull());
+    EXPECT_EQ(app->page("pdv"), nullptr);
     // On the sign-in screen the F-keys do nothing, F8 and F9 included.
+    dialogs->clear();
     for (int k : {Qt::Key_F2, Qt::Key_F4, Qt::Key_F6, Qt::Key_F7, Qt::Key_F8, Qt::Key_F9}) key(*app, k);
     EXPECT_TRUE(fake.actions.empty());
+    EXPECT_TRUE(dialogs->shown.empty());
 
     app->show_main();
     EXPECT_EQ(fake.builds["pdv"], 2);  // fresh pages after a new sign-in
     QApplication::setActiveWindow(app.get());
     key(*app, Qt::Key_F2);
-    ASSERT_NE(app->widget("quick_code_entry"), nullptr);
-    EXPECT_EQ(QApplication::focusWidget(), app->widget("quick_code_entry"));
+    auto* counter = static_cast<FakePages::Fake*>(app->page("pdv"));
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), counter->quick);
     key(*app, Qt::Key_F8);
-    EXPECT_EQ(fake.actions[Hook::finalize], 1);  // one handler: the old page's is gone
+    EXPECT_EQ(fake.actions[PageAction::finalize], 1);  // one handler: the old page's is gone
 }
 
 TEST_F(MainWindowTest, ResizeRepaintsOnceAfterTheDragAndNeverWhileMinimised) {
@@ -306,7 +331,7 @@ TEST_F(MainWindowTest, WithoutLogoTheBadgeShowsWithLogoTheImageAndIcon) {
     {
         auto app = make(fake.all());
         app->show_main();
-        EXPECT_TRUE(app->_brand_img.isNull());
+        EXPECT_TRUE(app->brand_image.isNull());
         EXPECT_NE(app->centralWidget()->findChild<QLabel*>("brandBadge"), nullptr);
         EXPECT_TRUE(QApplication::windowIcon().isNull());
     }
@@ -317,7 +342,7 @@ TEST_F(MainWindowTest, WithoutLogoTheBadgeShowsWithLogoTheImageAndIcon) {
     auto options = test::app_options(dir, &dialogs, fake.all());
     options.logo_path = logo;
     App app(std::move(options));
-    EXPECT_EQ(app._brand_img.size(), QSize(46, 46));
+    EXPECT_EQ(app.brand_image.size(), QSize(46, 46));
     EXPECT_FALSE(QApplication::windowIcon().isNull());
     app.show_main();
     EXPECT_EQ(app.centralWidget()->findChild<QLabel*>("brandBadge"), nullptr);
@@ -329,7 +354,7 @@ TEST_F(MainWindowTest, WithoutLogoTheBadgeShowsWithLogoTheImageAndIcon) {
     auto broken = test::app_options(dir, &dialogs, fake.all());
     broken.logo_path = logo;
     App app2(std::move(broken));
-    EXPECT_TRUE(app2._brand_img.isNull());
+    EXPECT_TRUE(app2.brand_image.isNull());
     EXPECT_TRUE(QApplication::windowIcon().isNull());
 }
 
@@ -337,7 +362,7 @@ TEST_F(MainWindowTest, MetricCardAndCardHelpers) {
     auto app = make(fake.all());
     app->show_main();
     QWidget* page = app->pages["pdv"];
-    auto metric = app->_metric_card(page, "Vendas hoje", "R$ 10,00", "desde a abertura", App::SUCCESS);
+    auto metric = make_metric_card(page, "Vendas hoje", "R$ 10,00", "desde a abertura", App::SUCCESS);
     EXPECT_EQ(metric.value->text(), "R$ 10,00");
     EXPECT_TRUE(has_label(metric.card, "VENDAS HOJE"));
     EXPECT_TRUE(has_label(metric.card, "●"));
@@ -345,10 +370,10 @@ TEST_F(MainWindowTest, MetricCardAndCardHelpers) {
     EXPECT_TRUE(metric.value->styleSheet().contains(App::SUCCESS));
     metric.value->setText("R$ 12,00");
     EXPECT_EQ(metric.value->text(), "R$ 12,00");
-    auto plain = app->_metric_card(page, "Ticket");
+    auto plain = make_metric_card(page, "Ticket");
     EXPECT_EQ(plain.value->text(), "—");
     EXPECT_TRUE(plain.value->styleSheet().contains(App::TEXT));
-    QFrame* card = app->_card(page);
+    QFrame* card = make_card(page);
     EXPECT_TRUE(card->styleSheet().contains(App::CARD));
     EXPECT_TRUE(card->styleSheet().contains("border-radius: 19px"));
 }
@@ -356,8 +381,8 @@ TEST_F(MainWindowTest, MetricCardAndCardHelpers) {
 TEST_F(MainWindowTest, TextWindowIsReadOnlyFixedWidthUnwrappedAndNewEachCall) {
     auto app = make(fake.all());
     const QString text = QString(200, 'x') + "\nlinha 2";
-    QWidget* first = app->_show_text_dialog("Venda #1", text);
-    QWidget* second = app->_show_text_dialog("Venda #1", text);
+    QWidget* first = app->show_text_dialog("Venda #1", text);
+    QWidget* second = app->show_text_dialog("Venda #1", text);
     ASSERT_NE(first, second);
     for (QWidget* w : {first, second}) {
         EXPECT_EQ(w->windowTitle(), "Venda #1");
@@ -412,7 +437,7 @@ TEST_F(MainWindowTest, SyncIndicatorsFollowTheStatusText) {
         {"Tudo sincronizado", App::SUCCESS, "● Nuvem conectada", "● Tudo sincronizado"},
     };
     for (const auto& c : cases) {
-        app->_set_sync_state(QString::fromUtf8(c.text), c.color);
+        app->set_sync_state(QString::fromUtf8(c.text), c.color);
         EXPECT_EQ(app->sync_badge->text(), QString::fromUtf8(c.text));
         EXPECT_EQ(app->footer_cloud_lbl->text(), QString::fromUtf8(c.footer)) << c.text;
         EXPECT_EQ(app->sidebar_cloud_lbl->text(), QString::fromUtf8(c.rail)) << c.text;
@@ -420,10 +445,10 @@ TEST_F(MainWindowTest, SyncIndicatorsFollowTheStatusText) {
             EXPECT_TRUE(l->styleSheet().contains(c.color)) << c.text;
     }
     // Colour defaults to MUTED; on the sign-in screen nothing is there to change.
-    app->_set_sync_state("x");
+    app->set_sync_state("x");
     EXPECT_TRUE(app->sync_badge->styleSheet().contains(App::MUTED));
     app->show_login();
-    app->_set_sync_state("● offline", App::WARNING);
+    app->set_sync_state("● offline", App::WARNING);
 }
 
 TEST_F(MainWindowTest, AutomaticScheduleLivesWhileTheMainScreenIsShown) {
@@ -432,12 +457,12 @@ TEST_F(MainWindowTest, AutomaticScheduleLivesWhileTheMainScreenIsShown) {
     app->show_main();
     EXPECT_TRUE(app->auto_sync_scheduled());
     // A beat without a session still re-arms: the schedule ignores the outcome.
-    app->_auto_sync_tick();
+    app->auto_sync_tick();
     EXPECT_TRUE(app->auto_sync_scheduled());
     EXPECT_EQ(app->sync_badge->text(), "● login necessário");
     app->logout_action();
     EXPECT_FALSE(app->auto_sync_scheduled());
-    app->_auto_sync_tick();  // a beat on the sign-in screen does nothing
+    app->auto_sync_tick();  // a beat on the sign-in screen does nothing
     EXPECT_FALSE(app->auto_sync_scheduled());
     app->show_main();
     ASSERT_TRUE(app->auto_sync_scheduled());
@@ -462,7 +487,7 @@ TEST_F(MainWindowTest, TwentyWaitingEventsAreHandledSixteenThenFour) {
     auto app = make(fake.all());
     for (int i = 0; i < 20; ++i)
         app->post_background_event({{"kind", "sync"}, {"ok", false}, {"silent", true}, {"error", "x"}});
-    EXPECT_EQ(app->_drain_background_results(), 16u);
+    EXPECT_EQ(app->drain_background_results(), 16u);
     EXPECT_EQ(app->pending_background_events(), 4u);
     EXPECT_EQ(app->sync_events_handled(), 16u);
     // The poll takes the rest on a later pass.
@@ -503,7 +528,7 @@ TEST_F(MainWindowTest, FailedSignInShowsTheMessageWithServidorForSupabase) {
     };
     for (const auto& c : cases) {
         app->post_background_event({{"kind", "auth"}, {"ok", false}, {"mode", c.mode}, {"error", c.error}});
-        app->_drain_background_results();
+        app->drain_background_results();
         EXPECT_EQ(app->login_status->text(), QString::fromUtf8(c.shown)) << c.mode;
         EXPECT_TRUE(app->login_status->styleSheet().contains(App::WARNING));
     }

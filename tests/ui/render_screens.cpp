@@ -9,7 +9,7 @@
 #include <QPixmap>
 #include <QString>
 
-#include "app/core/app.h"
+#include "app/shell/app.h"
 #include "tests/ui/ui_test_support.h"
 
 int main(int argc, char** argv) {
@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
     nimbra::test::ensure_ui_application();
     nimbra::test::TempDataDir dir;
 
-    auto options = nimbra::test::app_options(dir, nullptr, nimbra::default_page_builders());
-    options.main_screen_setups.reset();
+    auto options = nimbra::test::app_options(dir, nullptr, {}, false);
     options.logo_path = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::path();
     nimbra::App app(std::move(options));
     app.show();
@@ -37,7 +36,7 @@ int main(int argc, char** argv) {
     app.show_main();
     // Past the first synchronisation request, which finds no session here.
     nimbra::test::pump(400);
-    app._set_sync_state(QStringLiteral("● conectado • auto"), nimbra::App::SUCCESS);
+    app.set_sync_state(QStringLiteral("● conectado • auto"), nimbra::App::SUCCESS);
     nimbra::test::pump(100);
     const bool main_ok = app.grab().save(QString::fromStdString((out / "main.png").string()));
 

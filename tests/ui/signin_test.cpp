@@ -8,9 +8,9 @@
 #include <QPushButton>
 
 #include "app/cloud/supabase_client.h"
-#include "app/core/app.h"
 #include "app/core/config.h"
-#include "app/core/dialogs.h"
+#include "app/shell/app.h"
+#include "app/ui/dialogs.h"
 #include "tests/support/cloud_dev_server.h"
 #include "tests/ui/ui_test_support.h"
 
@@ -202,7 +202,7 @@ TEST_F(SignInTest, DoubleClickOnEntrarStartsOneSignIn) {
     fill(user.email, user.password);
     app->login_button->click();
     app->login_button->click();
-    EXPECT_FALSE(app->_begin_auth("login", user.email, user.password, "", true));
+    EXPECT_FALSE(app->begin_auth("login", user.email, user.password, "", true));
     ASSERT_TRUE(wait_for([&] { return app->main_shown(); }));
     pump(300);
     // Every sign-in thread ends with exactly one event.

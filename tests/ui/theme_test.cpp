@@ -9,8 +9,8 @@
 #include <QTableView>
 #include <QTreeView>
 
-#include "app/core/app.h"
-#include "app/core/theme.h"
+#include "app/shell/app.h"
+#include "app/ui/theme.h"
 #include "tests/ui/ui_test_support.h"
 
 namespace nimbra {
@@ -45,7 +45,7 @@ bool drawn_by(const QStringList& families, const QString& text, QString* missing
 
 TEST_F(ThemeTest, EveryGlyphOfTheScreensHasAFont) {
     QString symbols;
-    for (const auto& info : PAGES) symbols += QString::fromUtf8(info.icon);
+    for (const PageEntry& info : page_table()) symbols += QString::fromUtf8(info.icon);
     symbols += QStringLiteral("↻");
     const QString text = QStringLiteral("●✦＋−²→↻★◈│•…▧ãçéêíóõúÁÉÍÓÚÇ") + symbols;
     QString missing;

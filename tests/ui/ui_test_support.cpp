@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QTest>
 
-#include "app/core/nimbra_application.h"
+#include "app/shell/nimbra_application.h"
 
 namespace nimbra::test {
 
@@ -55,15 +55,16 @@ AppPaths TempDataDir::paths() const {
     return AppPaths::under(root_ / "NimbraFiscal", root_ / "Zandrel");
 }
 
-AppOptions app_options(const TempDataDir& dir, ScriptedDialogs** dialogs, std::map<std::string, PageBuilder> builders) {
+AppOptions app_options(const TempDataDir& dir, ScriptedDialogs** dialogs, std::map<std::string, PageFactory> pages,
+                       bool only_listed_pages) {
     AppOptions options;
     options.paths = dir.paths();
     auto scripted = std::make_unique<ScriptedDialogs>();
     if (dialogs) *dialogs = scripted.get();
     options.dialogs = std::move(scripted);
     options.logo_path = std::filesystem::path();
-    options.page_builders = std::move(builders);
-    options.main_screen_setups = std::vector<PageBuilder>{};
+    options.pages = std::move(pages);
+    options.only_listed_pages = only_listed_pages;
     return options;
 }
 

@@ -11,8 +11,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/core/app.h"
-#include "app/core/dialogs.h"
+#include "app/shell/app.h"
+#include "app/ui/dialogs.h"
 
 namespace nimbra::test {
 
@@ -36,9 +36,9 @@ private:
 };
 
 // Options for an App on that folder, with scripted dialogs (returned through `dialogs`),
-// no logo and the given page builders.
+// no logo and only the given pages (or the page table's, with those replaced).
 AppOptions app_options(const TempDataDir& dir, ScriptedDialogs** dialogs,
-                       std::map<std::string, PageBuilder> builders = {});
+                       std::map<std::string, PageFactory> pages = {}, bool only_listed_pages = true);
 
 // Runs the event loop until `done` or about `timeout_ms`; returns `done()`.
 bool wait_for(const std::function<bool()>& done, int timeout_ms = 15000);

@@ -1,8 +1,8 @@
 // Dark theme shared by every screen: palette, fonts, and the styles of tables,
 // combo boxes, cards, buttons and labels.
 //
-// Pages refer to colours only by these names (App inherits Palette, so App::PURPLE
-// and app.PURPLE work too). Fonts: ui_font("Segoe UI", semibold optional),
+// Pages refer to colours only by these names (Palette::PURPLE; the shell's App inherits
+// Palette). Fonts: ui_font("Segoe UI", semibold optional),
 // symbol_font("Segoe UI Symbol") and mono_font("Consolas"); where those are not
 // installed, the nearest installed families take their place and glyphs missing in
 // them come from the symbol and fallback fonts the setup script installs.
@@ -50,7 +50,7 @@ struct Palette {
     static constexpr const char* SHADOW = "#090f17";
 };
 
-// Colours of the shared table style ("Nimbra.Treeview") and combo style ("Nimbra.TCombobox").
+// Colours of the shared table style and combo box style.
 namespace table_colors {
 inline constexpr const char* FIELD = "#111c2b";
 inline constexpr const char* SELECTED_BG = "#4c258a";
@@ -78,7 +78,7 @@ QStringList mono_font_families();
 // application object before any window exists; safe to call again.
 void apply_application_theme();
 
-// "Nimbra.Treeview": 40-pixel rows, Segoe UI 10, field #111c2b, text TEXT, no border,
+// The shared table style: 40-pixel rows, Segoe UI 10, field #111c2b, text TEXT, no border,
 // selection #4c258a / white, headings only (no row header), heading Segoe UI Semibold 10
 // on #243044 in #e9dcff, #36465b under the pointer. Use it on every table.
 void apply_table_style(QAbstractItemView* view);

@@ -1,4 +1,4 @@
-#include "app/core/dialogs.h"
+#include "app/ui/dialogs.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/cloud/cloud_workers.h"
-#include "app/core/app.h"
+#include "app/shell/app.h"
 
 namespace nimbra {
 
@@ -21,8 +21,8 @@ QLabel* field_caption(QWidget* parent, const QString& text) {
 }  // namespace
 
 void App::show_login() {
-    _sync_job.stop();
-    _clear();
+    sync_job_.stop();
+    clear_screen();
 
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("loginRoot"));
@@ -40,9 +40,9 @@ void App::show_login() {
     ll->setSpacing(14);
     auto* brand = new QHBoxLayout;
     brand->setSpacing(12);
-    if (!_brand_img.isNull()) {
+    if (!brand_image.isNull()) {
         auto* logo = new QLabel(left);
-        logo->setPixmap(_brand_img);
+        logo->setPixmap(brand_image);
         logo->setFixedSize(46, 46);
         logo->setStyleSheet(QStringLiteral("background: transparent;"));
         brand->addWidget(logo);
@@ -157,7 +157,7 @@ void App::show_login() {
         login_password->setFocus();
 }
 
-void App::_set_login_status(const QString& text, const char* color) {
+void App::set_login_status(const QString& text, const char* color) {
     if (!login_status) return;
     login_status->setText(text);
     set_label_color(login_status, color);
@@ -168,10 +168,10 @@ void App::login_action() {
     const std::string email = login_email->text().trimmed().toStdString();
     const std::string password = login_password->text().toStdString();
     if (email.empty() || password.empty()) {
-        _set_login_status(QStringLiteral("Informe e-mail e senha."), WARNING);
+        set_login_status(QStringLiteral("Informe e-mail e senha."), WARNING);
         return;
     }
-    _begin_auth("login", email, password, "", login_keep ? login_keep->isChecked() : true);
+    begin_auth("login", email, password, "", login_keep ? login_keep->isChecked() : true);
 }
 
 void App::signup_action() {
@@ -179,27 +179,27 @@ void App::signup_action() {
     const std::string email = login_email->text().trimmed().toStdString();
     const QString password = login_password->text();
     if (email.empty() || password.size() < 6) {
-        _set_login_status(QStringLiteral("Informe um e-mail e uma senha com pelo menos 6 caracteres."), WARNING);
+        set_login_status(QStringLiteral("Informe um e-mail e uma senha com pelo menos 6 caracteres."), WARNING);
         return;
     }
-    _begin_auth("signup", email, password.toStdString(), "", login_keep ? login_keep->isChecked() : true);
+    begin_auth("signup", email, password.toStdString(), "", login_keep ? login_keep->isChecked() : true);
 }
 
 void App::try_auto_login() {
     const std::string token = cfg_text("supabase_refresh_token");
-    if (!token.empty()) _begin_auth("restore", "", "", token, true);
+    if (!token.empty()) begin_auth("restore", "", "", token, true);
 }
 
-bool App::_begin_auth(const std::string& mode, const std::string& email, const std::string& password,
+bool App::begin_auth(const std::string& mode, const std::string& email, const std::string& password,
                       const std::string& token, bool keep) {
     // 1. A second click while signing in is ignored.
-    if (_auth_busy || _closed || workers_->auth_busy()) return false;
+    if (auth_busy_ || closed_ || workers_->auth_busy()) return false;
     // 2., 3. The busy text shows before the thread starts.
-    _auth_busy = true;
+    auth_busy_ = true;
     const QString busy = mode == "restore" ? QStringLiteral("Restaurando sua sessão…")
                          : mode == "login" ? QStringLiteral("Entrando…")
                                            : QStringLiteral("Criando sua conta…");
-    _set_login_status(busy, MUTED);
+    set_login_status(busy, MUTED);
     if (login_status) login_status->repaint();
     // 4. Thread "nimbra-login".
     bool started = false;
@@ -210,19 +210,19 @@ bool App::_begin_auth(const std::string& mode, const std::string& email, const s
     else
         started = workers_->start_sign_up(email, password, keep);
     if (!started) {
-        _auth_busy = false;
-        _set_login_status(QStringLiteral("Não foi possível iniciar o acesso. Tente novamente."), WARNING);
+        auth_busy_ = false;
+        set_login_status(QStringLiteral("Não foi possível iniciar o acesso. Tente novamente."), WARNING);
     }
     return started;
 }
 
 void App::logout_action() {
     cfg["supabase_refresh_token"] = "";
-    _cloud_runtime_refresh_token.clear();
+    runtime_refresh_token_.clear();
     try {
         save_config();
     } catch (...) {
-        _log_diagnostic("logout");
+        log_diagnostic("logout");
     }
     show_login();
 }

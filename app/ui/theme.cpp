@@ -1,4 +1,4 @@
-#include "app/core/theme.h"
+#include "app/ui/theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -5,8 +5,8 @@
 #include "app/cloud/background_queue.h"
 #include "app/cloud/cloud_workers.h"
 #include "app/cloud/supabase_client.h"
-#include "app/core/app.h"
-#include "app/core/dialogs.h"
+#include "app/shell/app.h"
+#include "app/ui/dialogs.h"
 
 namespace nimbra {
 
@@ -33,49 +33,49 @@ bool flag_of(const nlohmann::json& event, const char* key, bool fallback) {
 
 // ---------------------------------------------------------------- the queue
 
-void App::post_background_event(nlohmann::json event) { _bg_queue->push(std::move(event)); }
+void App::post_background_event(nlohmann::json event) { bg_queue_->push(std::move(event)); }
 
-std::size_t App::pending_background_events() const { return _bg_queue->size(); }
+std::size_t App::pending_background_events() const { return bg_queue_->size(); }
 
-void App::_process_background_results() {
-    if (_closed) return;
+void App::process_background_results() {
+    if (closed_) return;
     try {
-        _drain_background_results();
+        drain_background_results();
     } catch (...) {
-        _log_diagnostic("background_result");
+        log_diagnostic("background_result");
     }
-    if (!_closed) _bg_poll.start(kBackgroundPollMs);
+    if (!closed_) bg_poll_.start(kBackgroundPollMs);
 }
 
-std::size_t App::_drain_background_results() {
-    if (_closed) return 0;
+std::size_t App::drain_background_results() {
+    if (closed_) return 0;
     auto events = workers_->drain(BackgroundQueue::kDrainLimit);
     if (events.size() < BackgroundQueue::kDrainLimit) {
-        auto more = _bg_queue->drain(BackgroundQueue::kDrainLimit - events.size());
+        auto more = bg_queue_->drain(BackgroundQueue::kDrainLimit - events.size());
         for (auto& e : more) events.push_back(std::move(e));
     }
     std::size_t handled = 0;
     for (const auto& event : events) {
         ++handled;
-        if (_closed) break;
+        if (closed_) break;
         const std::string kind = text_of(event, "kind");
         try {
             if (kind == "auth")
-                _handle_auth_event(event);
+                handle_auth_event(event);
             else if (kind == "sync")
-                _handle_sync_event(event);
+                handle_sync_event(event);
         } catch (...) {
             // One bad event does not hold up the ones behind it.
-            _log_diagnostic("background_result");
+            log_diagnostic("background_result");
         }
     }
     return handled;
 }
 
-void App::_handle_auth_event(const nlohmann::json& event) {
+void App::handle_auth_event(const nlohmann::json& event) {
     ++auth_events_handled_;
     // 1.
-    _auth_busy = false;
+    auth_busy_ = false;
     const std::string mode = text_of(event, "mode");
     if (flag_of(event, "ok", false)) {
         const nlohmann::json client = event.value("client", nlohmann::json::object());
@@ -84,11 +84,11 @@ void App::_handle_auth_event(const nlohmann::json& event) {
         // 2. A sign-up never signs in.
         if (access.empty()) {
             if (login_shown())
-                _set_login_status(QStringLiteral("Conta criada. Confirme o e-mail recebido e depois entre."), SUCCESS);
+                set_login_status(QStringLiteral("Conta criada. Confirme o e-mail recebido e depois entre."), SUCCESS);
             return;
         }
         // 3.
-        _cloud_runtime_refresh_token = refresh;
+        runtime_refresh_token_ = refresh;
         if (mode == "login" || mode == "signup") {
             current_user_email = text_of(event, "email");
             cfg["supabase_email"] = current_user_email;
@@ -100,59 +100,58 @@ void App::_handle_auth_event(const nlohmann::json& event) {
             save_config();
         } catch (...) {
             // The session stands in memory; the file is written again at the next change.
-            _log_diagnostic("save_config");
+            log_diagnostic("save_config");
         }
         show_main();
         return;
     }
     // 4. The stored token stays, so the next start tries to restore again.
     if (login_shown()) {
-        _set_login_status(mode == "restore" ? QStringLiteral("Faça login para continuar.")
+        set_login_status(mode == "restore" ? QStringLiteral("Faça login para continuar.")
                                             : user_text(text_of(event, "error")),
                           WARNING);
     }
 }
 
-void App::_handle_sync_event(const nlohmann::json& event) {
+void App::handle_sync_event(const nlohmann::json& event) {
     ++sync_events_handled_;
     // 1.
-    _sync_busy = false;
+    sync_busy_ = false;
     // 2. Signed out meanwhile: nothing more.
     if (!main_shown()) return;
     const bool silent = flag_of(event, "silent", true);
     if (flag_of(event, "ok", false)) {
         // 3.
         const std::string token = text_of(event, "refresh_token");
-        _cloud_runtime_refresh_token = token;
+        runtime_refresh_token_ = token;
         if (cfg_flag("supabase_keep_connected", true)) {
             cfg["supabase_refresh_token"] = token;
             try {
                 save_config();
             } catch (...) {
-                _log_diagnostic("save_config");
+                log_diagnostic("save_config");
             }
         }
-        refresh_products();
-        if (page_built("history")) refresh_history();
-        if (page_built("home")) refresh_dashboard();
-        _set_sync_state(QStringLiteral("● conectado • auto"), SUCCESS);
+        // The run does not say yet which rows it merged: every product and the sales.
+        events.sync_merged(SyncMerged{RowSet::all(), true});
+        set_sync_state(QStringLiteral("● conectado • auto"), SUCCESS);
         if (!silent) dialogs().information(app_name(), QStringLiteral("Dados sincronizados com sua conta."));
         return;
     }
     // 4. A run that failed after renewing the session carries the new token: the old one
     // is spent, so it is kept exactly as after a successful run.
     if (const std::string token = text_of(event, "refresh_token"); !token.empty()) {
-        _cloud_runtime_refresh_token = token;
+        runtime_refresh_token_ = token;
         if (cfg_flag("supabase_keep_connected", true)) {
             cfg["supabase_refresh_token"] = token;
             try {
                 save_config();
             } catch (...) {
-                _log_diagnostic("save_config");
+                log_diagnostic("save_config");
             }
         }
     }
-    _set_sync_state(QStringLiteral("● offline"), WARNING);
+    set_sync_state(QStringLiteral("● offline"), WARNING);
     if (!silent) dialogs().error(app_name(), user_text(text_of(event, "error")));
 }
 
@@ -160,44 +159,44 @@ void App::_handle_sync_event(const nlohmann::json& event) {
 
 void App::request_sync(int delay_ms) {
     QTimer::singleShot(delay_ms, this, [this] {
-        if (!_closed && main_shown()) cloud_sync(true);
+        if (!closed_ && main_shown()) cloud_sync(true);
     });
 }
 
 bool App::cloud_sync(bool silent) {
     // 1.
-    if (_closed || _sync_busy || workers_->sync_busy()) return false;
+    if (closed_ || sync_busy_ || workers_->sync_busy()) return false;
     // 2.
-    std::string token = _cloud_runtime_refresh_token;
+    std::string token = runtime_refresh_token_;
     if (token.empty()) token = cfg_text("supabase_refresh_token");
     if (token.empty()) {
-        _set_sync_state(QStringLiteral("● login necessário"), WARNING);
+        set_sync_state(QStringLiteral("● login necessário"), WARNING);
         return false;
     }
     // 3.
     if (!workers_->start_sync(token, silent)) return false;
-    _sync_busy = true;
-    _set_sync_state(QStringLiteral("● sincronizando"), PURPLE3);
+    sync_busy_ = true;
+    set_sync_state(QStringLiteral("● sincronizando"), PURPLE3);
     return true;
 }
 
-void App::_schedule_auto_sync() {
-    _sync_job.stop();
-    if (!_closed) _sync_job.start(kAutoSyncMs);
+void App::schedule_auto_sync() {
+    sync_job_.stop();
+    if (!closed_) sync_job_.start(kAutoSyncMs);
 }
 
-void App::_auto_sync_tick() {
-    _sync_job.stop();
-    if (_closed || !main_shown()) return;
+void App::auto_sync_tick() {
+    sync_job_.stop();
+    if (closed_ || !main_shown()) return;
     try {
         cloud_sync(true);
     } catch (...) {
-        _log_diagnostic("auto_sync");
+        log_diagnostic("auto_sync");
     }
-    if (!_closed && main_shown()) _schedule_auto_sync();
+    if (!closed_ && main_shown()) schedule_auto_sync();
 }
 
-void App::_set_sync_state(const QString& text, const char* color) {
+void App::set_sync_state(const QString& text, const char* color) {
     const QString c = color ? QString(color) : QString(MUTED);
     if (sync_badge) {
         sync_badge->setText(text);

@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QTemporaryDir>
 
-#include "app/core/nimbra_application.h"
+#include "app/shell/nimbra_application.h"
 
 int main(int argc, char** argv) {
     QTemporaryDir keys;

@@ -1,10 +1,10 @@
-#include "app/core/text_window.h"
+#include "app/ui/text_window.h"
 
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "app/core/theme.h"
+#include "app/ui/theme.h"
 
 namespace nimbra {
 

@@ -1,10 +1,10 @@
-#include "app/core/nimbra_application.h"
+#include "app/shell/nimbra_application.h"
 
 #include <cstdio>
 #include <exception>
 
 #include "app/core/diagnostics.h"
-#include "app/core/theme.h"
+#include "app/ui/theme.h"
 
 namespace nimbra {
 
@@ -27,7 +27,7 @@ bool NimbraApplication::notify(QObject* receiver, QEvent* event) {
         ++callback_errors_;
         try {
             if (diagnostics_) {
-                diagnostics_->_handle_callback_exception();
+                diagnostics_->handle_callback_exception();
             } else {
                 std::fputs("Nimbra Fiscal: erro não tratado em um evento da interface\n", stderr);
             }

@@ -1,4 +1,4 @@
-#include "app/core/app.h"
+#include "app/shell/app.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -31,33 +31,14 @@
 #include "app/cloud/cloud_workers.h"
 #include "app/core/config.h"
 #include "app/core/diagnostics.h"
-#include "app/core/nimbra_application.h"
-#include "app/core/dialogs.h"
-#include "app/core/text_window.h"
+#include "app/printing/printer_texts.h"
+#include "app/shell/nimbra_application.h"
 #include "app/store/backup.h"
 #include "app/store/db.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/text_window.h"
 
 namespace nimbra {
-
-const std::array<PageInfo, 10> PAGES = {{
-    {"home", "⌂", "Resumo", "Visão geral", "Resumo do caixa, estoque, sincronização e atalhos principais."},
-    {"pdv", "⊞", "Vender", "Frente de caixa", "Leitura rápida de produtos, itens registrados e fechamento à vista."},
-    {"products", "▦", "Produtos", "Produtos", "Cadastre preços, códigos e formas de venda sem confundir os campos."},
-    {"stock", "▥", "Estoque", "Estoque", "Acompanhe produtos controlados, itens baixos e reposições."},
-    {"history", "◷", "Vendas", "Histórico de vendas", "Consulte faturamento, pagamentos, troco e reimpressões."},
-    {"quotes", "▤", "Orçar", "Orçamentos", "Salve propostas, consulte valores e recupere itens sem baixar estoque."},
-    {"cash", "▣", "Caixa", "Controle de caixa",
-     "Abertura, reforço, sangria, conferência e fechamento do dinheiro físico."},
-    {"printers", "▧", "Imprimir", "Impressoras", "Escolha, teste e salve a impressora preferida do caixa."},
-    {"pix", "◇", "PIX", "PIX / QR Code", "Gere cobranças PIX e salve o QR Code quando precisar."},
-    {"settings", "⚙", "Ajustes", "Configurações", "Dados da empresa, backups, importação e estado das atualizações."},
-}};
-
-const PageInfo* page_info(const std::string& key) {
-    for (const auto& p : PAGES)
-        if (key == p.key) return &p;
-    return nullptr;
-}
 
 namespace {
 
@@ -71,18 +52,18 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<
 }  // namespace
 
 App::App(AppOptions options)
-    : options_(std::move(options)), paths_(options_.paths ? *options_.paths : app_paths()) {
-    diagnostics_ = std::make_shared<Diagnostics>(paths_.DIAGNOSTICS_PATH);
+    : options_(std::move(options)),
+      paths_(options_.paths ? *options_.paths : app_paths()),
+      diagnostics_(std::make_shared<Diagnostics>(paths_.DIAGNOSTICS_PATH)),
+      dialogs_(options_.dialogs ? std::move(options_.dialogs) : std::make_unique<QtDialogs>()),
+      context_{db, cfg, cart, sale_discount, printer_choice, current_user_email, *dialogs_, events, *this, *diagnostics_, paths_} {
     // 1. Window.
     setWindowTitle(QStringLiteral("%1 %2").arg(qs(APP_NAME), qs(APP_VERSION)));
     resize(1480, 920);
     setMinimumSize(1190, 760);
     setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("QMainWindow { background: %1; }").arg(BG));
-    dialogs_ = options_.dialogs ? std::move(options_.dialogs) : std::make_unique<QtDialogs>();
     dialogs_->set_parent(this);
-    PAGE_BUILDERS = options_.page_builders ? *options_.page_builders : default_page_builders();
-    main_screen_setups_ = options_.main_screen_setups ? *options_.main_screen_setups : default_main_screen_setups();
 
     // 2. Database; a failure leaves the constructor and ends the start.
     db = std::make_unique<DB>(paths_.DB_PATH);
@@ -91,7 +72,7 @@ App::App(AppOptions options)
     cfg = load_config(paths_.CONFIG_PATH);
 
     // 4. Sign-in state.
-    _cloud_runtime_refresh_token.clear();
+    runtime_refresh_token_.clear();
     current_user_email = cfg_text("supabase_email");
     cart.clear();
 
@@ -100,51 +81,51 @@ App::App(AppOptions options)
     if (!options_.cloud_url.empty()) endpoint.base_url = options_.cloud_url;
     if (!options_.cloud_key.empty()) endpoint.key = options_.cloud_key;
     workers_ = std::make_unique<CloudWorkers>(db->path(), endpoint);
-    _bg_queue = std::make_shared<BackgroundQueue>();
-    _bg_poll.setSingleShot(true);
-    connect(&_bg_poll, &QTimer::timeout, this, [this] { _process_background_results(); });
-    _bg_poll.start(kBackgroundPollMs);
+    bg_queue_ = std::make_shared<BackgroundQueue>();
+    bg_poll_.setSingleShot(true);
+    connect(&bg_poll_, &QTimer::timeout, this, [this] { process_background_results(); });
+    bg_poll_.start(kBackgroundPollMs);
 
     // 6. Size and restore events reach resizeEvent, changeEvent and showEvent.
-    _clock_job.setSingleShot(true);
-    connect(&_clock_job, &QTimer::timeout, this, [this] { _refresh_clock(); });
-    _resize_redraw_job.setSingleShot(true);
-    connect(&_resize_redraw_job, &QTimer::timeout, this, [this] { _force_window_redraw(); });
-    _sync_job.setSingleShot(true);
-    connect(&_sync_job, &QTimer::timeout, this, [this] { _auto_sync_tick(); });
+    clock_job_.setSingleShot(true);
+    connect(&clock_job_, &QTimer::timeout, this, [this] { refresh_clock(); });
+    resize_redraw_job_.setSingleShot(true);
+    connect(&resize_redraw_job_, &QTimer::timeout, this, [this] { force_window_redraw(); });
+    sync_job_.setSingleShot(true);
+    connect(&sync_job_, &QTimer::timeout, this, [this] { auto_sync_tick(); });
 
     // 7. Logo and icon.
-    _load_brand_assets();
+    load_brand_assets();
 
     // 8. Styles.
     pages.clear();
     nav_buttons.clear();
-    _ttk_style();
+    apply_application_theme();
 
     // 9. The close button reaches closeEvent -> on_close.
     // 10. Daily backup.
-    _daily_backup();
+    run_daily_backup();
 
     // 11. Watchdog; errors escaping callbacks are caught by the application object.
-    _start_ui_watchdog();
+    start_ui_watchdog();
 
     // 12. Sign-in screen, 13. automatic restore.
     show_login();
     if (!cfg_text("supabase_refresh_token").empty()) {
         QTimer::singleShot(180, this, [this] {
-            if (!_closed) try_auto_login();
+            if (!closed_) try_auto_login();
         });
     }
 }
 
 App::~App() {
-    if (!_closed) {
-        _closed = true;
-        _bg_poll.stop();
-        _clock_job.stop();
-        _resize_redraw_job.stop();
-        _sync_job.stop();
-        _ui_pulse.stop();
+    if (!closed_) {
+        closed_ = true;
+        bg_poll_.stop();
+        clock_job_.stop();
+        resize_redraw_job_.stop();
+        sync_job_.stop();
+        ui_pulse_.stop();
         if (workers_) workers_->close(std::chrono::milliseconds(300));
         if (watchdog_) watchdog_->stop();
     }
@@ -172,16 +153,16 @@ std::string App::cfg_text(const std::string& key) const {
 
 Dialogs& App::dialogs() { return *dialogs_; }
 
-void App::_log_diagnostic(std::string_view where) const { diagnostics_->_log_diagnostic(where); }
+void App::log_diagnostic(std::string_view where) const { diagnostics_->log_diagnostic(where); }
 
-void App::_log_performance(std::string_view title, double seconds) const {
-    diagnostics_->_log_performance(title, seconds);
+void App::log_performance(std::string_view title, double seconds) const {
+    diagnostics_->log_performance(title, seconds);
 }
 
 // ---------------------------------------------------------------- brand, styles, start-up
 
-void App::_load_brand_assets() {
-    _brand_img = QPixmap();
+void App::load_brand_assets() {
+    brand_image = QPixmap();
     const std::filesystem::path logo =
         options_.logo_path ? *options_.logo_path
                            : std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String()) /
@@ -196,7 +177,7 @@ void App::_load_brand_assets() {
         image.scaled(46, 46, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     const QIcon icon(QPixmap::fromImage(image));
     if (brand.isNull() || icon.isNull()) return;
-    _brand_img = brand;
+    brand_image = brand;
     setWindowIcon(icon);
     QApplication::setWindowIcon(icon);  // every later window too
 #ifdef _WIN32
@@ -204,9 +185,7 @@ void App::_load_brand_assets() {
 #endif
 }
 
-void App::_ttk_style() { apply_application_theme(); }
-
-void App::_daily_backup() {
+void App::run_daily_backup() {
     try {
         daily_backup(*db, paths_.BASE_DIR, paths_.CONFIG_PATH, std::chrono::system_clock::now());
     } catch (...) {
@@ -214,26 +193,30 @@ void App::_daily_backup() {
     }
 }
 
-void App::_start_ui_watchdog() {
+void App::start_ui_watchdog() {
     watchdog_ = std::make_unique<UiWatchdog>(*diagnostics_);
     watchdog_->start();
-    _ui_pulse.setInterval(static_cast<int>(UiWatchdog::kHeartbeatInterval.count()));
-    connect(&_ui_pulse, &QTimer::timeout, this, [this] {
-        if (_closed) {
-            _ui_pulse.stop();
+    ui_pulse_.setInterval(static_cast<int>(UiWatchdog::kHeartbeatInterval.count()));
+    connect(&ui_pulse_, &QTimer::timeout, this, [this] {
+        if (closed_) {
+            ui_pulse_.stop();
             return;
         }
         watchdog_->pulse();
     });
-    _ui_pulse.start();
+    ui_pulse_.start();
     if (auto* application = qobject_cast<NimbraApplication*>(QCoreApplication::instance()))
         application->set_callback_error_log(diagnostics_);
 }
 
 // ---------------------------------------------------------------- screens
 
-void App::_clear() {
-    _clock_job.stop();
+void App::clear_screen() {
+    clock_job_.stop();
+    // The old screen hears no more changes, though it is deleted only later.
+    for (const auto& [key, built] : built_pages_)
+        if (built) QObject::disconnect(&events, nullptr, built.data(), nullptr);
+    if (main_root_) QObject::disconnect(&events, nullptr, main_root_.data(), nullptr);
     // Deleted later: the button whose click led here may still be on the call stack.
     if (QWidget* central = takeCentralWidget()) {
         if (QWidget* focus = QApplication::focusWidget(); focus && central->isAncestorOf(focus)) focus->clearFocus();
@@ -259,14 +242,14 @@ void App::_clear() {
     login_status.clear();
     login_button.clear();
     signup_button.clear();
-    widgets_.clear();
-    hooks_.clear();
+    built_pages_.clear();
+    printer_choice.reset();
     current_page_.clear();
 }
 
 void App::show_main() {
     // 1.
-    _clear();
+    clear_screen();
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("mainRoot"));
     root->setAttribute(Qt::WA_StyledBackground, true);
@@ -291,9 +274,9 @@ void App::show_main() {
     hl->setSpacing(12);
 
     QLabel* badge = nullptr;
-    if (!_brand_img.isNull()) {
+    if (!brand_image.isNull()) {
         badge = new QLabel(header);
-        badge->setPixmap(_brand_img);
+        badge->setPixmap(brand_image);
         badge->setFixedSize(46, 46);
         badge->setStyleSheet(QStringLiteral("background: transparent;"));
     } else {
@@ -377,7 +360,7 @@ void App::show_main() {
     auto* ll = new QVBoxLayout(list);
     ll->setContentsMargins(0, 4, 0, 4);
     ll->setSpacing(4);
-    for (const auto& info : PAGES) {
+    for (const PageEntry& info : page_table()) {
         auto* button = new QPushButton(QString::fromUtf8(info.icon), list);
         button->setObjectName(QStringLiteral("nav_%1").arg(info.key));
         button->setFont(symbol_font(22));
@@ -476,51 +459,68 @@ void App::show_main() {
     // right away.
     if (isVisible()) root->show();
 
-    // 7. Actions that need no page, then the counter page now, the others on their first visit.
-    for (const PageBuilder& setup : main_screen_setups_) setup(*this);
-    _build_pages();
+    // 7. The footer's printer caption follows the printers page; the counter page now, the
+    // others on their first visit.
+    connect(&events, &ChangeEvents::printer_refreshed, root, [this](const QString& selected) {
+        show_printer_caption(selected);
+    });
+    if (factory("pdv")) {
+        const auto started = std::chrono::steady_clock::now();
+        build_page("pdv");
+        log_performance("página pdv",
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
     // 8.
-    _bind_shortcuts();
-    // 9.
-    refresh_products();
-    // 10. The counter; until it is part of the program, the first page that is.
+    bind_shortcuts();
+    // 9. The counter; until it is part of the program, the first page that is.
     if (pages.count("pdv")) {
         show_page("pdv");
     } else {
-        for (const auto& info : PAGES) {
-            if (PAGE_BUILDERS.count(info.key)) {
+        for (const PageEntry& info : page_table()) {
+            if (factory(info.key)) {
                 show_page(info.key);
                 break;
             }
         }
     }
     // 11.
-    _refresh_clock();
+    refresh_clock();
     // 12.
     QTimer::singleShot(250, main_root_.data(), [this] {
-        if (!_closed && main_shown()) cloud_sync(true);
+        if (!closed_ && main_shown()) cloud_sync(true);
     });
-    _schedule_auto_sync();
+    schedule_auto_sync();
 }
 
-void App::_build_pages() {
-    auto it = PAGE_BUILDERS.find("pdv");
-    if (it == PAGE_BUILDERS.end() || pages.count("pdv")) return;
-    const auto started = std::chrono::steady_clock::now();
-    it->second(*this);
-    _log_performance("página pdv", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+const PageFactory* App::factory(const std::string& key) const {
+    if (auto it = options_.pages.find(key); it != options_.pages.end()) return it->second ? &it->second : nullptr;
+    if (options_.only_listed_pages) return nullptr;
+    const PageEntry* entry = page_entry(key);
+    return entry && entry->build ? &entry->build : nullptr;
 }
 
-QWidget* App::_page(const std::string& key) {
+Page* App::build_page(const std::string& key) {
     if (!page_host) return nullptr;
+    if (Page* built = page(key)) return built;
+    const PageFactory* make = factory(key);
+    if (!make) return nullptr;
     auto* frame = new QFrame(page_host);
     frame->setObjectName(QStringLiteral("page_%1").arg(qs(key)));
     frame->setStyleSheet(QStringLiteral("QFrame#page_%1 { background: transparent; border: none; }").arg(qs(key)));
-    // Joins the page host's stack once its builder is done, so that every widget the builder
-    // made shows with it.
+    // Joins the page host's stack when first shown, so that every widget of the page shows
+    // with it.
     frame->hide();
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    Page* built = (*make)(context_, frame);
+    if (!built) {
+        frame->deleteLater();
+        return nullptr;
+    }
+    layout->addWidget(built);
     pages[key] = frame;
-    return frame;
+    built_pages_[key] = built;
+    return built;
 }
 
 bool App::page_built(const std::string& key) const {
@@ -528,23 +528,20 @@ bool App::page_built(const std::string& key) const {
     return it != pages.end() && it->second;
 }
 
-void App::set_page_builder(const std::string& key, PageBuilder builder) {
-    if (builder)
-        PAGE_BUILDERS[key] = std::move(builder);
-    else
-        PAGE_BUILDERS.erase(key);
+Page* App::page(const std::string& key) const {
+    auto it = built_pages_.find(key);
+    return it == built_pages_.end() ? nullptr : it->second.data();
 }
 
 void App::show_page(const std::string& key) {
     if (!main_shown() || !page_host) return;
     // 1. Build on first use.
     if (!page_built(key)) {
-        auto it = PAGE_BUILDERS.find(key);
-        if (it == PAGE_BUILDERS.end()) return;
+        if (!factory(key)) return;
         const auto started = std::chrono::steady_clock::now();
-        it->second(*this);
-        _log_performance("página " + key,
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        build_page(key);
+        log_performance("página " + key,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         if (!page_built(key)) return;
     }
     // 2. Raise.
@@ -556,7 +553,7 @@ void App::show_page(const std::string& key) {
     }
     current_page_ = key;
     // 3. Titles.
-    if (const PageInfo* info = page_info(key)) {
+    if (const PageEntry* info = page_entry(key)) {
         if (page_title) page_title->setText(QString::fromUtf8(info->title));
         if (top_context) top_context->setText(QStringLiteral("Workspace  /  ") + QString::fromUtf8(info->title));
         if (page_subtitle) page_subtitle->setText(QString::fromUtf8(info->subtitle));
@@ -570,127 +567,59 @@ void App::show_page(const std::string& key) {
         button->setProperty("active", active);
     }
     // 5. Data.
-    if (key == "products" || key == "stock") {
-        refresh_products();
-    } else if (key == "history") {
-        refresh_history();
-    } else if (key == "quotes") {
-        refresh_quotes();
-    } else if (key == "cash") {
-        refresh_cash();
-    } else if (key == "printers") {
-        refresh_printers();
-    } else if (key == "pix") {
-        update_pix_amount_from_cart();
-    } else if (key == "home") {
-        refresh_dashboard();
-    } else if (key == "pdv") {
-        QTimer::singleShot(80, pages[key].data(), [this] {
-            if (auto* entry = widget("quick_code_entry")) entry->setFocus(Qt::OtherFocusReason);
-        });
-    }
+    if (Page* shown = page(key)) shown->shown();
 }
 
-QFrame* App::_card(QWidget* parent) {
-    auto* card = new QFrame(parent);
-    card->setObjectName(QStringLiteral("card"));
-    style_frame(card, CARD, 19, BORDER);
-    return card;
-}
-
-App::MetricCard App::_metric_card(QWidget* parent, const QString& title, const QString& value, const QString& caption,
-                                  const char* accent) {
-    auto* card = new QFrame(parent);
-    card->setObjectName(QStringLiteral("metricCard"));
-    style_frame(card, CARD, 20, BORDER);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(18, 14, 18, 14);
-    layout->setSpacing(4);
-    auto* top = new QHBoxLayout;
-    top->addWidget(make_label(card, title.toUpper(), ui_font(9, true), MUTED), 1);
-    top->addWidget(make_label(card, QStringLiteral("●"), ui_font(9), accent ? accent : PURPLE3));
-    layout->addLayout(top);
-    auto* value_lbl = make_label(card, value, ui_font(24, true), accent ? accent : TEXT);
-    layout->addWidget(value_lbl);
-    layout->addWidget(make_label(card, caption, ui_font(9), "#887997"));
-    return {card, value_lbl};
-}
-
-QWidget* App::_show_text_dialog(const QString& title, const QString& text) {
+QWidget* App::show_text_dialog(const QString& title, const QString& text) {
     return show_text_window(this, title, text);
-}
-
-// ---------------------------------------------------------------- named widgets and hooks
-
-void App::set_widget(const std::string& name, QWidget* w) { widgets_[name] = w; }
-
-void App::on(Hook hook, QObject* owner, std::function<void()> fn) {
-    if (!owner || !fn) return;
-    hooks_[hook].push_back({owner, std::move(fn)});
-}
-
-bool App::call(Hook hook) {
-    auto it = hooks_.find(hook);
-    if (it == hooks_.end()) return false;
-    auto& entries = it->second;
-    std::erase_if(entries, [](const HookEntry& e) { return e.owner.isNull(); });
-    // A handler may add handlers or change screens; run a copy.
-    const auto snapshot = entries;
-    bool ran = false;
-    for (const auto& e : snapshot) {
-        if (e.owner.isNull()) continue;
-        e.fn();
-        ran = true;
-    }
-    return ran;
 }
 
 // ---------------------------------------------------------------- shortcuts
 
-void App::_shortcut(Hook hook, const char* needs_widget) {
-    if (!main_shown()) return;
-    if (needs_widget && !widget(needs_widget)) return;
-    call(hook);
+bool App::run_shortcut(int key) {
+    if (!main_shown()) return false;
+    for (const ShortcutBinding& binding : shortcut_table()) {
+        if (binding.key != key) continue;
+        if (binding.needs && !page(binding.needs)) return false;
+        return binding.run(*this);
+    }
+    return false;
 }
 
-void App::_bind_shortcuts() {
+void App::bind_shortcuts() {
     // The shortcuts belong to the main screen and are destroyed with it, so a new sign-in binds
     // fresh ones and the sign-in screen has none (F8/F9 act only on the main screen).
-    auto bind = [this](const QKeySequence& keys, std::function<void()> action) {
-        auto* sc = new QShortcut(keys, main_root_.data());
+    for (const ShortcutBinding& binding : shortcut_table()) {
+        auto* sc = new QShortcut(QKeySequence(binding.key), main_root_.data());
         sc->setContext(Qt::WindowShortcut);
-        connect(sc, &QShortcut::activated, this, std::move(action));
-    };
-    bind(QKeySequence(Qt::Key_F2), [this] {
-        if (auto* e = widget("quick_code_entry")) e->setFocus(Qt::ShortcutFocusReason);
-    });
-    bind(QKeySequence(Qt::Key_F4), [this] { _shortcut(Hook::remove_item, "cart_table"); });
-    bind(QKeySequence(Qt::Key_F6), [this] { _shortcut(Hook::clear_cart, "cart_table"); });
-    bind(QKeySequence(Qt::Key_F7), [this] { _shortcut(Hook::save_quote_from_cart, "cart_table"); });
-    bind(QKeySequence(Qt::Key_F8), [this] { _shortcut(Hook::finalize, nullptr); });
-    bind(QKeySequence(Qt::Key_F9), [this] { _shortcut(Hook::finalize_print, nullptr); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
-        if (auto* e = widget("search_entry")) e->setFocus(Qt::ShortcutFocusReason);
-    });
+        const int key = binding.key;
+        connect(sc, &QShortcut::activated, this, [this, key] { run_shortcut(key); });
+    }
+}
+
+void App::show_printer_caption(const QString& selected) {
+    if (!footer_printer_lbl) return;
+    footer_printer_lbl->setText(QString::fromStdString(footer_printer_caption(selected.toStdString())));
+    set_label_color(footer_printer_lbl, selected.isEmpty() ? WARNING : SUCCESS);
 }
 
 // ---------------------------------------------------------------- clock and repaint
 
-void App::_refresh_clock() {
-    _clock_job.stop();
-    if (_closed) return;
+void App::refresh_clock() {
+    clock_job_.stop();
+    if (closed_) return;
     try {
         if (!clock_lbl) return;
         clock_lbl->setText(QDateTime::currentDateTime().toString(QStringLiteral("dd/MM  •  HH:mm")));
-        _clock_job.start(kClockMs);
+        clock_job_.start(kClockMs);
     } catch (...) {
-        _log_diagnostic("clock");
+        log_diagnostic("clock");
     }
 }
 
 void App::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    _on_window_resize(event->size().width(), event->size().height());
+    on_window_resize(event->size().width(), event->size().height());
 }
 
 void App::changeEvent(QEvent* event) {
@@ -698,32 +627,32 @@ void App::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange) {
         auto* change = static_cast<QWindowStateChangeEvent*>(event);
         if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized))
-            _on_window_restored();
+            on_window_restored();
     }
 }
 
 void App::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    _on_window_restored();
+    on_window_restored();
 }
 
-void App::_on_window_resize(int width, int height) {
-    if (_closed) return;
-    if (_last_client_size == std::make_pair(width, height)) return;
-    _last_client_size = {width, height};
-    _schedule_window_redraw();
+void App::on_window_resize(int width, int height) {
+    if (closed_) return;
+    if (last_client_size_ == std::make_pair(width, height)) return;
+    last_client_size_ = {width, height};
+    schedule_window_redraw();
 }
 
-void App::_on_window_restored() {
-    if (_closed) return;
-    _schedule_window_redraw();
+void App::on_window_restored() {
+    if (closed_) return;
+    schedule_window_redraw();
 }
 
-void App::_schedule_window_redraw() { _resize_redraw_job.start(kRedrawDebounceMs); }
+void App::schedule_window_redraw() { resize_redraw_job_.start(kRedrawDebounceMs); }
 
-void App::_force_window_redraw() {
-    _resize_redraw_job.stop();
-    if (_closed || (windowState() & Qt::WindowMinimized)) return;
+void App::force_window_redraw() {
+    resize_redraw_job_.stop();
+    if (closed_ || (windowState() & Qt::WindowMinimized)) return;
     try {
         ++redraw_count_;
 #ifdef _WIN32
@@ -733,7 +662,7 @@ void App::_force_window_redraw() {
         update();
 #endif
     } catch (...) {
-        _log_diagnostic("repaint");
+        log_diagnostic("repaint");
     }
 }
 
@@ -745,13 +674,13 @@ void App::closeEvent(QCloseEvent* event) {
 }
 
 void App::on_close() {
-    if (_closed) return;
-    _closed = true;
-    _clock_job.stop();
-    _resize_redraw_job.stop();
-    _sync_job.stop();
-    _bg_poll.stop();
-    _ui_pulse.stop();
+    if (closed_) return;
+    closed_ = true;
+    clock_job_.stop();
+    resize_redraw_job_.stop();
+    sync_job_.stop();
+    bg_poll_.stop();
+    ui_pulse_.stop();
     // Threads are not waited for beyond a moment; their late results are never read.
     if (workers_) workers_->close(std::chrono::milliseconds(300));
     if (watchdog_) watchdog_->stop();
