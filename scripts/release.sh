@@ -95,5 +95,8 @@ if [ "$MODE" = sql ]; then
   "${PUBLISH[@]}" --sql
 else
   "${PUBLISH[@]}" --data "$DATA" >&2
-  echo "release: published into $DATA; the launcher is $BUILD_DIR/launcher/nimbra-launcher" >&2
+  echo "release: published into $DATA" >&2
+fi
+if [ -x "$BUILD_DIR/launcher/nimbra-launcher" ] && [ "$FILE" = "$BUILD_DIR/release/nimbra-fiscal-$VERSION" ]; then
+  echo "release: the launcher to ship is $BUILD_DIR/launcher/nimbra-launcher" >&2
 fi

@@ -192,7 +192,12 @@ TEST_F(WineTest, InstallsASignedReleaseAndStartsItWithCreateProcessW) {
     const std::string offered = test::readText(testApp_) + std::string("\0release 2.8.0", 14);
     cloud.publish_release({.version = "2.8.0", .content = offered, .chunks = 2, .platform = "windows-x64",
                            .sign_key = signingKey_});
+    // A runtime folder the installer marked, under the non-ASCII LOCALAPPDATA.
+    const std::string runtimeFolder = localAppData() + "/Programs/NimbraFiscal/Runtime";
+    fs::create_directories(runtimeFolder);
+    test::writeText(runtimeFolder + "/nimbra-runtime.marker", "");
     const Ran launched = runLauncher(cloud.base_url());
+    fs::remove_all(localAppData() + "/Programs");
     ASSERT_EQ(launched.status, 0) << launched.output;
 
     const std::string updates = dataRoot() + "/updates";
@@ -216,6 +221,7 @@ TEST_F(WineTest, InstallsASignedReleaseAndStartsItWithCreateProcessW) {
     EXPECT_EQ(seen["command_line"], "\"" + installed + "\"");
     EXPECT_EQ(seen["cwd"], windowsPath(dataRoot() + "/runtime"));
     EXPECT_EQ(seen["version"], "2.7.1");
+    EXPECT_EQ(seen["path"].substr(0, seen["path"].find(';')), windowsPath(runtimeFolder));
 }
 
 TEST_F(WineTest, RefusesATamperedPayloadABadSignatureAndAnotherPlatformsRelease) {

@@ -335,10 +335,12 @@ TEST_F(MainWindowTest, WithoutLogoTheBadgeShowsWithLogoTheImageAndIcon) {
         EXPECT_NE(app->centralWidget()->findChild<QLabel*>("brandBadge"), nullptr);
         EXPECT_TRUE(QApplication::windowIcon().isNull());
     }
-    const auto logo = dir.root() / "nimbra_logo.png";
+    // A folder name with accents and a blank, as in C:\Users\João Silva.
+    const auto logo = dir.root() / std::filesystem::path(u8"Usuários João") / "nimbra_logo.png";
+    std::filesystem::create_directories(logo.parent_path());
     QImage image(120, 120, QImage::Format_RGBA8888);
     image.fill(QColor("#6e58d8"));
-    ASSERT_TRUE(image.save(QString::fromStdString(logo.string())));
+    ASSERT_TRUE(image.save(QString::fromStdU16String(logo.u16string())));
     auto options = test::app_options(dir, &dialogs, fake.all());
     options.logo_path = logo;
     App app(std::move(options));
