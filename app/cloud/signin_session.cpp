@@ -120,6 +120,10 @@ void App::_handle_sync_event(const nlohmann::json& event) {
     // 2. Signed out meanwhile: nothing more.
     if (!main_shown()) return;
     const bool silent = flag_of(event, "silent", true);
+    // Items the run skipped (a refused request, a cloud row left out) are named for support.
+    for (const auto& failure : event.value("failures", nlohmann::json::array())) {
+        if (failure.is_string()) diagnostics_->_log_diagnostic("sync", failure.get<std::string>(), "");
+    }
     if (flag_of(event, "ok", false)) {
         // 3.
         const std::string token = text_of(event, "refresh_token");
@@ -132,9 +136,13 @@ void App::_handle_sync_event(const nlohmann::json& event) {
                 _log_diagnostic("save_config");
             }
         }
-        refresh_products();
-        if (page_built("history")) refresh_history();
-        if (page_built("home")) refresh_dashboard();
+        // Only what the run merged is shown again: a quiet run touches no page.
+        const nlohmann::json merged = event.value("merged", nlohmann::json::object());
+        const bool products_merged = !merged.value("products", nlohmann::json::array()).empty();
+        const bool sales_merged = !merged.value("sales", nlohmann::json::array()).empty();
+        if (products_merged) refresh_products();
+        if (sales_merged && page_built("history")) refresh_history();
+        if (sales_merged && !products_merged && page_built("home")) refresh_dashboard();
         _set_sync_state(QStringLiteral("● conectado • auto"), SUCCESS);
         if (!silent) dialogs().information(app_name(), QStringLiteral("Dados sincronizados com sua conta."));
         return;
