@@ -35,9 +35,9 @@ select pg_temp.expect((select row_version from public.sales where id = '20000000
 select pg_temp.expect((select count(*) from public.products where row_version > (select v from seen where what = 'inserted')) = 1,
                       'row_version > n finds exactly what changed since n');
 -- Restocking changes a product: it comes down again.
-insert into seen select 'restock', row_version from public.products where id = '10000000-0000-4000-8000-000000000001';
-select public.restock_product('10000000-0000-4000-8000-000000000001', 1, null);
-select pg_temp.expect((select row_version from public.products where id = '10000000-0000-4000-8000-000000000001')
+insert into seen select 'restock', row_version from public.products where id = '10000000-0000-4000-8000-000000000005';
+select public.restock_product('10000000-0000-4000-8000-000000000005', 1, null);
+select pg_temp.expect((select row_version from public.products where id = '10000000-0000-4000-8000-000000000005')
                       > (select v from seen where what = 'restock'), 'a restock takes a higher number');
 -- Deleting leaves a tombstone numbered after everything before it.
 delete from public.products where id = '10000000-0000-4000-8000-000000000005';
