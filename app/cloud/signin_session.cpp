@@ -6,6 +6,7 @@
 #include "app/cloud/cloud_workers.h"
 #include "app/cloud/supabase_client.h"
 #include "app/core/app.h"
+#include "app/core/diagnostics.h"
 #include "app/core/dialogs.h"
 
 namespace nimbra {

@@ -50,8 +50,11 @@ struct History {
     std::string token;
     CloudEndpoint endpoint;
     bool passed = false;
+    int number = 0;
 
     History(nimbra::test::CloudDevServer& server, int sales) {
+        static int histories = 0;
+        number = ++histories;
         std::random_device rd;
         dir = fs::temp_directory_path() / ("nimbra-bench-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(dir);
@@ -131,9 +134,11 @@ struct History {
                       (s / 60) % 60);
         return text;
     }
-    static std::string uuid(int kind, int n) {
+    // Ids unique across the histories of one process (the service's ids are global).
+    std::string uuid(int kind, int n) const {
         char text[40];
-        std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012d", 0xbe000000u + static_cast<unsigned>(kind), n);
+        std::snprintf(text, sizeof text, "%08x-%04x-4000-8000-%012d", 0xbe000000u + static_cast<unsigned>(kind),
+                      static_cast<unsigned>(number), n);
         return text;
     }
 
