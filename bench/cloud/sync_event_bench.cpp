@@ -47,8 +47,11 @@ struct Window {
     }
 };
 
-void sync_event(benchmark::State& state, const json& merged) {
+// keep_token: "stay connected" on, so every successful event writes the rotated refresh token
+// to the configuration file (as the window does); off leaves only the event's own work.
+void sync_event(benchmark::State& state, const json& merged, bool keep_token = true) {
     static Window window(100000);
+    window.app->cfg["supabase_keep_connected"] = keep_token;
     json event{{"kind", "sync"}, {"ok", true}, {"silent", true}, {"refresh_token", "token"}, {"merged", merged},
                {"failed", 0}, {"failures", json::array()}};
     for (auto _ : state) {
@@ -67,7 +70,12 @@ void BM_OneProductMergedEvent(benchmark::State& state) {
     sync_event(state, json{{"products", json::array({1})}, {"sales", json::array()}});
 }
 
+void BM_QuietRunEventTokenNotKept(benchmark::State& state) {
+    sync_event(state, json{{"products", json::array()}, {"sales", json::array()}}, false);
+}
+
 BENCHMARK(BM_QuietRunEvent)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_QuietRunEventTokenNotKept)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_OneProductMergedEvent)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
