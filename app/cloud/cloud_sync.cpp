@@ -1,8 +1,11 @@
 #include "app/cloud/cloud_sync.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -21,16 +24,6 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view kMinimal = "return=minimal";
 constexpr std::string_view kMergeMinimal = "resolution=merge-duplicates,return=minimal";
-constexpr std::string_view kProductsQuery = "products?select=id,code,name,price,sale_unit,stock,track_stock&order=name";
-// The amounts come with the states so that only sales whose amounts differ are patched.
-constexpr std::string_view kSaleStatesQuery = "sales?select=id,status,paid_amount,change_amount&order=created_at";
-constexpr std::string_view kPaidSalesQuery =
-    "sales?select=id,created_at,subtotal,discount,total,paid_amount,change_amount,payment_method,status,"
-    "fiscal_status,access_key,protocol&status=eq.paid&order=created_at";
-constexpr std::string_view kSaleItemsQuery =
-    "sale_items?select=id,sale_id,product_id,product_code,product_name,quantity,unit_price,subtotal,unit_type,"
-    "measurement_note&order=created_at";
-
 // Plain text of a value: strings as they are, numbers in their JSON form, null as "".
 template <typename J>
 std::string text_of(const J& row, std::string_view key) {
@@ -149,11 +142,84 @@ json sale_item_row(const ordered_json& line) {
     };
 }
 
+// Reads are paged by keyset on row_version, the service's ever-increasing write number:
+// each page asks for rows after the last one seen, so a page cut short by the service's
+// row cap simply continues with the next request.
+constexpr int kPageRows = 1000;
+constexpr std::size_t kSalesPerUpload = 500;
+constexpr std::size_t kProductsPerCreation = 500;
+constexpr std::size_t kLinesPerUpload = 1000;
+constexpr std::size_t kSalesPerLineRead = 80;  // ids in one sale_id=in.(...) filter
+constexpr std::size_t kLocalPage = 1000;
+constexpr std::size_t kReportedFailures = 50;
+
+constexpr std::string_view kProductFields = "id,code,name,price,sale_unit,stock,track_stock,row_version";
+constexpr std::string_view kSaleFields =
+    "id,created_at,subtotal,discount,total,paid_amount,change_amount,payment_method,status,fiscal_status,"
+    "access_key,protocol,row_version";
+constexpr std::string_view kSaleItemFields =
+    "id,sale_id,product_id,product_code,product_name,quantity,unit_price,subtotal,unit_type,measurement_note";
+
+// Names of the cursors kept in the store per account.
+constexpr std::string_view kFullPassDone = "full_pass_done";
+constexpr std::string_view kProductsCursor = "products";
+constexpr std::string_view kTombstonesCursor = "product_tombstones";
+constexpr std::string_view kSalesCursor = "sales";
+
 struct CloudSaleState {
     std::string status;
-    std::optional<Decimal> paid_amount;
-    std::optional<Decimal> change_amount;
+    std::string amounts;  // DB::cloud_amounts_key of the cloud's values
 };
+
+std::string amount_text(const json& row, const char* key) {
+    const auto it = row.find(key);
+    if (it == row.end()) return {};
+    const auto value = decimal_of(*it);
+    return value ? value->to_string() : std::string();
+}
+
+// The amounts key of a cloud sale row, read as the merge reads it (no paid amount: the total).
+std::string cloud_amounts_of(const json& row) {
+    const auto paid = row.find("paid_amount");
+    const bool has_paid = paid != row.end() && !paid->is_null();
+    return DB::cloud_amounts_key(amount_text(row, has_paid ? "paid_amount" : "total"),
+                                 amount_text(row, "change_amount"));
+}
+
+// Up to ten ids of a batch, for a failure's text.
+std::string some_ids(const std::vector<std::string>& ids) {
+    std::string out;
+    for (std::size_t i = 0; i < std::min<std::size_t>(ids.size(), 10); ++i) out += (i ? ", " : "") + ids[i];
+    if (ids.size() > 10) out += " e mais " + std::to_string(ids.size() - 10);
+    return out;
+}
+
+std::int64_t version_of(const json& row) {
+    const auto it = row.find("row_version");
+    if (it == row.end() || !it->is_number_integer()) return 0;
+    return it->get<std::int64_t>();
+}
+
+// Process-wide: when the service last asked to be left alone (429/503), per address.
+std::mutex g_backoff_mutex;
+std::map<std::string, std::chrono::steady_clock::time_point> g_not_before;
+
+std::optional<int> seconds_to_wait(const std::string& base_url) {
+    std::lock_guard lock(g_backoff_mutex);
+    const auto it = g_not_before.find(base_url);
+    if (it == g_not_before.end()) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= it->second) {
+        g_not_before.erase(it);
+        return std::nullopt;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(it->second - now).count());
+}
+
+void hold_off(const std::string& base_url, int seconds) {
+    std::lock_guard lock(g_backoff_mutex);
+    g_not_before[base_url] = std::chrono::steady_clock::now() + std::chrono::seconds(std::clamp(seconds, 1, 3600));
+}
 
 class SyncRun {
 public:
@@ -171,60 +237,202 @@ public:
 
     bool renewed() const { return renewed_; }
     const std::string& refresh_token() const { return client_.refresh_token; }
+    const std::vector<std::string>& failures() const { return failures_; }
+    json merged() const {
+        return json{{"products", json(std::vector<std::int64_t>(merged_products_.begin(), merged_products_.end()))},
+                    {"sales", json(std::vector<std::int64_t>(merged_sales_.begin(), merged_sales_.end()))}};
+    }
 
     void exchange(const std::filesystem::path& db_path) {
         DB db(db_path);  // closed when this scope ends, whatever happens
         db.ensure_cloud_ids();
-        const std::string& user_id = client_.user_id;
+        const std::string& user = client_.user_id;
+        // A store that never made the complete pass with this account (new, upgraded, or
+        // another account signed in) first learns what the cloud holds.
+        full_ = db.cloud_cursor(user, kFullPassDone) == 0;
 
-        // 3. Deletions made here go first, so the download below cannot bring them back.
+        send_deletions(db);
+        read_tombstones(db);
+        if (full_) {
+            std::set<std::string> held;
+            read_all_rows(db, "products?select=id,row_version", "", [&](const json& row) { held.insert(text_of(row, "id")); });
+            db.set_products_cloud_acked(held);
+        }
+        send_products(db);
+        send_restocks(db);
+        send_sales(db, full_);
+        download_products(db);
+        // A downloaded sale whose amounts differ from this computer's copy is sent again:
+        // the local amounts win, as they always went up before the download.
+        if (download_sales(db)) send_sales(db, false);
+        if (full_) db.set_cloud_cursor(user, kFullPassDone, 1);
+        db.close();
+    }
+
+private:
+    // ---- paging --------------------------------------------------------------------
+
+    // Every row of `select` with row_version above the cursor, page by page in row_version
+    // order; each page goes to `each_page`. With a cursor name the position is kept in the
+    // store after every page, so a run that fails half-way resumes there.
+    template <typename EachPage>
+    void read_all(DB& db, const std::string& select, std::string_view cursor_name, EachPage&& each_page,
+                  const std::string& filter = {}) {
+        std::int64_t after = cursor_name.empty() ? 0 : db.cloud_cursor(client_.user_id, cursor_name);
+        read_pages(
+            [&] {
+                return select + filter + "&row_version=gt." + std::to_string(after) +
+                       "&order=row_version.asc&limit=" + std::to_string(kPageRows);
+            },
+            [&](const std::vector<json>& rows) {
+                for (const json& row : rows) after = std::max(after, version_of(row));
+                each_page(rows);
+                if (!cursor_name.empty()) db.set_cloud_cursor(client_.user_id, cursor_name, after);
+            });
+    }
+
+    template <typename EachRow>
+    void read_all_rows(DB& db, const std::string& select, std::string_view cursor_name, EachRow&& each_row) {
+        read_all(db, select, cursor_name, [&](const std::vector<json>& rows) {
+            for (const json& row : rows) each_row(row);
+        });
+    }
+
+    // Pages until the rows counted by the first answer (Prefer count=exact) have come, or
+    // an empty page when the service gives no count. `resource` builds the next request
+    // from the position that `each_page` moved on.
+    template <typename Resource, typename EachPage>
+    void read_pages(Resource&& resource, EachPage&& each_page) {
+        std::optional<long long> left;
+        bool first = true;
+        while (true) {
+            stop_if_cancelled();
+            RestPage page = client_.read_page(resource(), first ? std::string_view("count=exact") : std::string_view());
+            if (first && page.total) left = *page.total;
+            first = false;
+            const std::vector<json> rows = rows_of(std::move(page.rows));
+            if (rows.empty()) break;
+            each_page(rows);
+            if (left) {
+                *left -= static_cast<long long>(rows.size());
+                if (*left <= 0) break;
+            }
+        }
+    }
+
+    // ---- uploads -------------------------------------------------------------------
+
+    // 3. Deletions made here go first, so the download below cannot bring them back.
+    void send_deletions(DB& db) {
         for (const Row& entry : db.pending_product_deletes()) {
-            skip_failure([&] {
-                client_.rest("DELETE", "products?id=eq." + query_value(entry.text("cloud_product_id")), nullptr,
-                             kMinimal);
+            const std::string cid = entry.text("cloud_product_id");
+            skip_failure("exclusão do produto " + cid, [&] {
+                client_.rest("DELETE", "products?id=eq." + query_value(cid), nullptr, kMinimal);
                 db.finish_product_delete(entry.integer("id"));
             });
         }
+    }
 
-        // 4-5.
-        std::set<std::string> deleting = pending_deletions(db);
-        std::map<std::string, json> remote;
-        for (auto& row : rows_of(client_.rest("GET", kProductsQuery))) {
-            std::string id = text_of(row, "id");
-            if (!deleting.contains(id)) remote.emplace(std::move(id), std::move(row));
-        }
+    // Products deleted in the cloud by another computer: one still held here is no longer
+    // acknowledged, so it is created there again (a deletion made elsewhere is not applied).
+    void read_tombstones(DB& db) {
+        const std::set<std::string> deleting = pending_deletions(db);
+        read_all(db, "product_tombstones?select=id,row_version", kTombstonesCursor, [&](const std::vector<json>& rows) {
+            std::vector<std::string> gone;
+            for (const json& row : rows) {
+                std::string id = text_of(row, "id");
+                if (!deleting.contains(id)) gone.push_back(std::move(id));
+            }
+            db.set_product_cloud_acked(gone, false);
+        });
+    }
 
-        // 6. Details changed here.
-        for (const Row& entry : db.pending_product_syncs()) {
+    // 6-7. Details changed here go up: a PATCH when the cloud holds the product, else a
+    // creation. Then products the cloud does not hold (new here, or deleted there by another
+    // computer) are created. Creations go in batches that leave an existing row alone
+    // (ignore-duplicates) and answer with the rows actually created; a changed product that
+    // turned out to exist gets its PATCH. So a creation is never refused for a duplicate.
+    void send_products(DB& db) {
+        const std::string& user = client_.user_id;
+        std::vector<Row> changes = db.pending_product_syncs();
+        std::map<std::string, const Row*> to_create;  // pending changes without a cloud row
+        for (const Row& entry : changes) {
             const std::string cid = entry.text("cloud_product_id");
-            const ordered_json product = entry.json();
-            skip_failure([&] {
-                if (remote.contains(cid)) {
-                    const json patch = product_row(product, cid, user_id, false);
-                    client_.rest("PATCH", "products?id=eq." + query_value(cid), &patch, kMinimal);
+            if (entry.integer("cloud_acked") != 1) {
+                to_create.emplace(cid, &entry);
+                continue;
+            }
+            skip_failure("alteração do produto " + cid, [&] {
+                if (patch_product(entry, cid)) {
+                    db.finish_product_sync(entry.integer("pending_id"), entry);
                 } else {
-                    const json created = product_row(product, cid, user_id, true);
-                    client_.rest("POST", "products", &created, kMinimal);
-                    remote.emplace(cid, created);
+                    to_create.emplace(cid, &entry);  // deleted there meanwhile
                 }
-                db.finish_product_sync(entry.integer("pending_id"), entry);
             });
         }
 
-        // 7. Products the cloud lacks.
-        for (const ordered_json& product : db.cloud_product_rows()) {
+        const std::set<std::string> deleting = pending_deletions(db);
+        std::vector<std::pair<std::string, json>> creations;
+        for (const auto& [cid, entry] : to_create) creations.emplace_back(cid, product_row(entry->json(), cid, user, true));
+        for (const ordered_json& product : db.cloud_unacked_product_rows()) {
             const std::string cid = text_of(product, "cloud_id");
-            if (cid.empty() || remote.contains(cid) || deleting.contains(cid)) continue;
-            skip_failure([&] {
-                const json created = product_row(product, cid, user_id, true);
-                client_.rest("POST", "products", &created, kMinimal);
-                remote.emplace(cid, created);
-            });
+            if (cid.empty() || deleting.contains(cid) || db_has_change(changes, cid)) continue;
+            creations.emplace_back(cid, product_row(product, cid, user, true));
         }
+        for (std::size_t first = 0; first < creations.size(); first += kProductsPerCreation) {
+            const std::size_t last = std::min(creations.size(), first + kProductsPerCreation);
+            json rows = json::array();
+            std::vector<std::string> ids;
+            for (std::size_t i = first; i < last; ++i) {
+                rows.push_back(creations[i].second);
+                ids.push_back(creations[i].first);
+            }
+            std::set<std::string> created;
+            const bool sent = skip_failure("criação dos produtos " + some_ids(ids), [&] {
+                const json answer = client_.rest("POST", "products?on_conflict=id&select=id", &rows,
+                                                 "resolution=ignore-duplicates,return=representation");
+                for (const json& row : rows_of(answer)) created.insert(text_of(row, "id"));
+            });
+            if (!sent) continue;
+            std::vector<std::string> held;
+            for (std::size_t i = first; i < last; ++i) {
+                const std::string& cid = creations[i].first;
+                const auto change = to_create.find(cid);
+                if (change == to_create.end()) {
+                    held.push_back(cid);
+                    continue;
+                }
+                skip_failure("alteração do produto " + cid, [&] {
+                    // Already there: the details still have to go up.
+                    if (!created.contains(cid) && !patch_product(*change->second, cid)) {
+                        throw CloudError("o produto não pôde ser criado nem alterado");
+                    }
+                    db.finish_product_sync(change->second->integer("pending_id"), *change->second);
+                    held.push_back(cid);
+                });
+            }
+            db.set_product_cloud_acked(held, true);
+        }
+    }
 
-        // 8. Stock additions travel as deltas.
+    static bool db_has_change(const std::vector<Row>& changes, const std::string& cid) {
+        return std::any_of(changes.begin(), changes.end(),
+                           [&](const Row& entry) { return entry.text("cloud_product_id") == cid; });
+    }
+
+    // PATCH of a product's details; false when the cloud has no such row (return=representation
+    // shows whether a row was there to change).
+    bool patch_product(const Row& entry, const std::string& cid) {
+        const json patch = product_row(entry.json(), cid, client_.user_id, false);
+        const json changed =
+            client_.rest("PATCH", "products?id=eq." + query_value(cid) + "&select=id", &patch, "return=representation");
+        return changed.is_array() && !changed.empty();
+    }
+
+    // 8. Stock additions travel as deltas.
+    void send_restocks(DB& db) {
         for (const Row& entry : db.pending_restocks()) {
-            skip_failure([&] {
+            skip_failure("reposição do produto " + entry.text("cloud_product_id"), [&] {
                 const std::string note = entry.text("note");
                 const json body{{"p_product_id", entry.text("cloud_product_id")},
                                 {"p_quantity", entry.integer("quantity")},
@@ -233,94 +441,196 @@ public:
                 db.delete_pending_restock(entry.integer("id"));
             });
         }
-
-        // 9.
-        std::map<std::string, CloudSaleState> states;
-        for (const json& row : rows_of(client_.rest("GET", kSaleStatesQuery))) {
-            CloudSaleState state{text_of(row, "status"), std::nullopt, std::nullopt};
-            if (const auto it = row.find("paid_amount"); it != row.end()) state.paid_amount = decimal_of(*it);
-            if (const auto it = row.find("change_amount"); it != row.end()) state.change_amount = decimal_of(*it);
-            states.insert_or_assign(text_of(row, "id"), std::move(state));
-        }
-
-        // 10-11. New sales go up whole; known ones only when their amounts differ.
-        const std::vector<ordered_json> sales = db.cloud_sales_rows();
-        json uploads = json::array();
-        for (const ordered_json& sale : sales) {
-            const std::string cid = text_of(sale, "cloud_id");
-            const auto known = states.find(cid);
-            if (known == states.end()) {
-                uploads.push_back(sale_row(sale, user_id));
-                continue;
-            }
-            const Decimal paid = paid_amount_of(sale);
-            const Decimal change = change_amount_of(sale);
-            if (known->second.paid_amount == paid && known->second.change_amount == change) continue;
-            skip_failure([&] {
-                const json amounts{{"paid_amount", number(paid)}, {"change_amount", number(change)}};
-                client_.rest("PATCH", "sales?id=eq." + query_value(cid), &amounts, kMinimal);
-            });
-        }
-
-        // 12-13.
-        if (!uploads.empty()) client_.rest("POST", "sales?on_conflict=id", &uploads, kMergeMinimal);
-        const std::vector<ordered_json> lines = db.cloud_sale_item_rows();
-        if (!lines.empty()) {
-            json line_rows = json::array();
-            for (const ordered_json& line : lines) line_rows.push_back(sale_item_row(line));
-            client_.rest("POST", "sale_items?on_conflict=id", &line_rows, kMergeMinimal);
-        }
-
-        // 14. Marking paid lets the cloud take the sold items out of its stock, once.
-        for (const ordered_json& sale : sales) {
-            const std::string payment_status = text_of(sale, "payment_status");
-            if (!payment_status.empty() && payment_status != "paid") continue;
-            const std::string cid = text_of(sale, "cloud_id");
-            const auto known = states.find(cid);
-            if (known != states.end() && known->second.status == "paid") continue;
-            skip_failure([&] {
-                client_.rpc("mark_sale_paid", json{{"p_sale_id", cid}, {"p_payment_method", text_of(sale, "payment")}});
-            });
-        }
-
-        // 15. Products come down, except those whose local state is still on its way up.
-        const std::vector<json> products = rows_of(client_.rest("GET", kProductsQuery));
-        deleting = pending_deletions(db);
-        const std::set<std::string> changing = db.pending_product_sync_ids();
-        for (const json& row : products) {
-            const std::string id = text_of(row, "id");
-            if (deleting.contains(id) || changing.contains(id)) continue;
-            stop_if_cancelled();
-            db.upsert_cloud_product(row);
-        }
-
-        // 16. Paid sales, then their lines.
-        const std::vector<json> paid_sales = rows_of(client_.rest("GET", kPaidSalesQuery));
-        const std::vector<json> sale_items = rows_of(client_.rest("GET", kSaleItemsQuery));
-        for (const json& row : paid_sales) {
-            stop_if_cancelled();
-            db.upsert_cloud_sale(row);
-        }
-        for (const json& row : sale_items) {
-            stop_if_cancelled();
-            db.upsert_cloud_sale_item(row);
-        }
-        db.close();
     }
 
-private:
+    // 9-14. Only sales not settled with the cloud are looked at: new ones go up whole with
+    // their lines, changed amounts are patched, and a paid sale is marked paid once. The
+    // complete pass reads the cloud's sale states first and settles every sale against them.
+    void send_sales(DB& db, bool full) {
+        std::map<std::string, CloudSaleState> states;
+        if (full) {
+            read_all_rows(db, "sales?select=id,status,paid_amount,change_amount,row_version", "", [&](const json& row) {
+                states.insert_or_assign(text_of(row, "id"), CloudSaleState{text_of(row, "status"), cloud_amounts_of(row)});
+            });
+        }
+        std::int64_t after = 0;
+        while (true) {
+            stop_if_cancelled();
+            std::vector<ordered_json> sales = db.cloud_sales_rows_page(!full, after, kLocalPage);
+            if (sales.empty()) break;
+            after = sales.back().at("id").get<std::int64_t>();
+            if (full) {
+                for (ordered_json& sale : sales) {
+                    const auto known = states.find(text_of(sale, "cloud_id"));
+                    sale["cloud_state"] = known == states.end() ? json(nullptr) : json(known->second.status);
+                    sale["cloud_amounts"] = known == states.end() ? json(nullptr) : json(known->second.amounts);
+                }
+            }
+            send_sale_page(db, sales, full);
+        }
+    }
+
+    void send_sale_page(DB& db, const std::vector<ordered_json>& sales, bool full) {
+        const std::string& user = client_.user_id;
+        // Sales to send whole: not in the cloud, or still pending there (its lines may have
+        // missed an earlier run); an upsert by id, so sending again is harmless.
+        std::vector<const ordered_json*> uploads;
+        for (const ordered_json& sale : sales) {
+            const std::string state = text_of(sale, "cloud_state");
+            if (state.empty() || (full && state == "pending")) uploads.push_back(&sale);
+        }
+        std::set<const ordered_json*> uploaded;
+        for (std::size_t first = 0; first < uploads.size(); first += kSalesPerUpload) {
+            const std::size_t last = std::min(uploads.size(), first + kSalesPerUpload);
+            json rows = json::array();
+            json lines = json::array();
+            for (std::size_t i = first; i < last; ++i) {
+                rows.push_back(sale_row(*uploads[i], user));
+                for (const ordered_json& line : db.cloud_sale_item_rows_of(uploads[i]->at("id").get<std::int64_t>())) {
+                    lines.push_back(sale_item_row(line));
+                }
+            }
+            client_.rest("POST", "sales?on_conflict=id", &rows, kMergeMinimal);
+            for (std::size_t at = 0; at < lines.size(); at += kLinesPerUpload) {
+                json chunk(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                           lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), at + kLinesPerUpload)));
+                client_.rest("POST", "sale_items?on_conflict=id", &chunk, kMergeMinimal);
+            }
+            for (std::size_t i = first; i < last; ++i) uploaded.insert(uploads[i]);
+        }
+
+        std::vector<DB::SaleCloudState> outcome;
+        outcome.reserve(sales.size());
+        for (const ordered_json& sale : sales) {
+            const std::string cid = text_of(sale, "cloud_id");
+            const std::string amounts =
+                DB::cloud_amounts_key(paid_amount_of(sale).to_string(), change_amount_of(sale).to_string());
+            std::string state = text_of(sale, "cloud_state");
+            std::string cloud_amounts = text_of(sale, "cloud_amounts");
+            if (uploaded.contains(&sale)) {
+                if (state.empty()) state = "pending";
+                cloud_amounts = amounts;
+            }
+            bool settled = !state.empty();
+            // Local paid and change amounts win over a different cloud value.
+            if (settled && cloud_amounts != amounts) {
+                settled = skip_failure("valores da venda " + cid, [&] {
+                    const json body{{"paid_amount", number(paid_amount_of(sale))},
+                                    {"change_amount", number(change_amount_of(sale))}};
+                    client_.rest("PATCH", "sales?id=eq." + query_value(cid), &body, kMinimal);
+                    cloud_amounts = amounts;
+                });
+            }
+            // Marking paid lets the cloud take the sold items out of its stock, once.
+            const std::string payment_status = text_of(sale, "payment_status");
+            const bool paid_here = payment_status.empty() || payment_status == "paid";
+            if (settled && paid_here && state != "paid") {
+                settled = skip_failure("baixa de pagamento da venda " + cid, [&] {
+                    client_.rpc("mark_sale_paid",
+                                json{{"p_sale_id", cid}, {"p_payment_method", text_of(sale, "payment")}});
+                    state = "paid";
+                });
+            }
+            // Settled once paid in the cloud; a sale not paid here is looked at again.
+            outcome.push_back(DB::SaleCloudState{&sale, state, cloud_amounts, settled && state == "paid"});
+        }
+        db.set_sales_cloud_state(outcome);
+    }
+
+    // ---- downloads -----------------------------------------------------------------
+
+    // 15. Products come down, except those whose local state is still on its way up.
+    void download_products(DB& db) {
+        const std::set<std::string> deleting = pending_deletions(db);
+        const std::set<std::string> changing = db.pending_product_sync_ids();
+        read_all_rows(db, "products?select=" + std::string(kProductFields), kProductsCursor, [&](const json& row) {
+            const std::string id = text_of(row, "id");
+            if (deleting.contains(id) || changing.contains(id)) return;
+            const DB::CloudMerge merge = db.upsert_cloud_product(row);
+            if (!merge.skipped.empty()) failures_.push_back(merge.skipped);
+            if (merge.changed && merge.id) merged_products_.insert(*merge.id);
+        });
+    }
+
+    // 16. Paid sales, page by page; the lines of a sale new here are read with it, before
+    // it is merged, so that a failure leaves neither and the next run takes both. True when
+    // a sale known here came down with other amounts (it is then marked to go up again).
+    bool download_sales(DB& db) {
+        bool resend = false;
+        read_all(
+            db, "sales?select=" + std::string(kSaleFields), kSalesCursor,
+            [&](const std::vector<json>& rows) {
+                std::vector<std::string> fresh;
+                for (const json& row : rows) {
+                    const std::string id = text_of(row, "id");
+                    if (id.empty()) continue;
+                    const auto local = db.sale_by_cloud_id(id);
+                    if (!local) {
+                        fresh.push_back(id);
+                    } else if (local->integer("cloud_dirty") == 0 &&
+                               DB::cloud_amounts_key(local->text("paid_amount"), local->text("change_amount")) !=
+                                   cloud_amounts_of(row)) {
+                        db.set_sale_cloud_state(local->json(), "paid", cloud_amounts_of(row), false);
+                        resend = true;
+                    }
+                }
+                const std::vector<json> lines = lines_of(fresh);
+                for (const json& row : rows) {
+                    stop_if_cancelled();
+                    DB::CloudMerge merge;
+                    db.upsert_cloud_sale(row, &merge);
+                    if (merge.changed && merge.id) merged_sales_.insert(*merge.id);
+                }
+                for (const json& line : lines) db.upsert_cloud_sale_item(line);
+            },
+            "&status=eq.paid");
+        return resend;
+    }
+
+    // Every line of the given sales, paged by line id.
+    std::vector<json> lines_of(const std::vector<std::string>& sale_ids) {
+        std::vector<json> lines;
+        for (std::size_t first = 0; first < sale_ids.size(); first += kSalesPerLineRead) {
+            std::string in;
+            for (std::size_t i = first; i < std::min(sale_ids.size(), first + kSalesPerLineRead); ++i) {
+                in += (in.empty() ? "" : ",") + query_value(sale_ids[i]);
+            }
+            std::string after;
+            read_pages(
+                [&] {
+                    std::string resource =
+                        "sale_items?select=" + std::string(kSaleItemFields) + "&sale_id=in.(" + in + ")";
+                    if (!after.empty()) resource += "&id=gt." + query_value(after);
+                    return resource + "&order=id.asc&limit=" + std::to_string(kPageRows);
+                },
+                [&](const std::vector<json>& page) {
+                    after = text_of(page.back(), "id");
+                    lines.insert(lines.end(), page.begin(), page.end());
+                });
+        }
+        return lines;
+    }
+
+    // ---- helpers -------------------------------------------------------------------
+
     static std::set<std::string> pending_deletions(DB& db) {
         std::set<std::string> ids;
         for (const Row& entry : db.pending_product_deletes()) ids.insert(entry.text("cloud_product_id"));
         return ids;
     }
 
-    // One item's failure leaves its entry for a later run; the run goes on.
+    // One item's failure leaves its entry for a later run and is reported; the run goes on.
+    // A service asking to slow down ends the run instead: nothing more is sent.
     template <typename F>
-    void skip_failure(F&& work) {
+    bool skip_failure(const std::string& item, F&& work) {
         try {
             work();
-        } catch (const std::exception&) {
+            return true;
+        } catch (const CloudBusyError&) {
+            throw;
+        } catch (const std::exception& error) {
+            failures_.push_back(item + ": " + error.what());
+            return false;
         }
     }
 
@@ -333,22 +643,49 @@ private:
     SupabaseClient client_;
     std::shared_ptr<const CloudCancel> cancel_;
     bool renewed_ = false;
+    bool full_ = false;
+    std::vector<std::string> failures_;
+    std::set<std::int64_t> merged_products_;
+    std::set<std::int64_t> merged_sales_;
 };
+
+// The failed items: how many, and the first of them by name.
+void add_failures(json& event, const std::vector<std::string>& failures) {
+    event["failed"] = failures.size();
+    json names = json::array();
+    for (std::size_t i = 0; i < std::min(failures.size(), kReportedFailures); ++i) names.push_back(failures[i]);
+    event["failures"] = std::move(names);
+}
 
 }  // namespace
 
 json run_cloud_sync(const CloudEndpoint& endpoint, const std::filesystem::path& db_path,
                     const std::string& refresh_token, bool silent, std::shared_ptr<const CloudCancel> cancel) {
+    // The service asked to be left alone for a while: not one request until then.
+    if (const auto wait = seconds_to_wait(SupabaseClient(endpoint).base_url)) {
+        return json{{"kind", "sync"}, {"ok", false}, {"silent", silent},
+                    {"error", "Servidor ocupado. Nova tentativa em " + std::to_string(*wait) + " s."}};
+    }
     std::optional<SyncRun> run;
     try {
         run.emplace(endpoint, refresh_token, std::move(cancel));
         run->renew_session();
         run->exchange(db_path);
-        return json{{"kind", "sync"}, {"ok", true}, {"silent", silent}, {"refresh_token", run->refresh_token()}};
+        json event{{"kind", "sync"}, {"ok", true}, {"silent", silent}, {"refresh_token", run->refresh_token()},
+                   {"merged", run->merged()}};
+        add_failures(event, run->failures());
+        return event;
     } catch (const std::exception& error) {
+        if (const auto* busy = dynamic_cast<const CloudBusyError*>(&error)) {
+            hold_off(SupabaseClient(endpoint).base_url, busy->retry_after_seconds());
+        }
         json event{{"kind", "sync"}, {"ok", false}, {"silent", silent}, {"error", error.what()}};
         // The service has already replaced the old token once the renewal went through.
-        if (run && run->renewed()) event["refresh_token"] = run->refresh_token();
+        if (run && run->renewed()) {
+            event["refresh_token"] = run->refresh_token();
+            event["merged"] = run->merged();
+            add_failures(event, run->failures());
+        }
         return event;
     } catch (...) {
         return json{{"kind", "sync"}, {"ok", false}, {"silent", silent}, {"error", "Falha inesperada na sincronização."}};

@@ -6,10 +6,14 @@
 //    "restore"), "keep": bool, "client": {"access_token": text, "refresh_token": text}}
 //       An empty client.access_token means a sign-up that was accepted (no session).
 //   {"kind": "auth", "ok": false, "mode": ..., "error": text}
-//   {"kind": "sync", "ok": true,  "silent": bool, "refresh_token": text}
+//   {"kind": "sync", "ok": true,  "silent": bool, "refresh_token": text,
+//    "merged": {"products": [local ids], "sales": [local ids]}, "failed": n,
+//    "failures": [text, ...]}
 //       The renewed refresh token: keep it in memory and, with keep-connected, in the
-//       configuration.
-//   {"kind": "sync", "ok": false, "silent": bool, "error": text [, "refresh_token": text]}
+//       configuration. `merged` is what the run changed in the store (refresh only that);
+//       `failures` names the first of the `failed` items the run skipped.
+//   {"kind": "sync", "ok": false, "silent": bool, "error": text [, "refresh_token": text,
+//    "merged", "failed", "failures"]}
 //       refresh_token is present when the run failed after renewing the session: the
 //       service has then spent the old token, so keep this one exactly as on success.
 // Error texts may contain "Supabase"; show them through user_error_text().

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -15,6 +16,8 @@ namespace {
 using nlohmann::json;
 
 std::atomic<std::uint64_t> g_requests_sent{0};
+std::atomic<std::uint64_t> g_bytes_sent{0};
+std::atomic<std::uint64_t> g_bytes_received{0};
 std::once_flag g_curl_once;
 
 void ensure_curl_initialised() {
@@ -167,6 +170,25 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// The answer's headers that the client reads, lower-case names.
+struct AnswerHeaders {
+    std::string content_range;
+    std::string retry_after;
+};
+
+size_t collect_header(char* data, size_t size, size_t count, void* user) {
+    const std::string_view line(data, size * count);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string name(line.substr(0, colon));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        auto* headers = static_cast<AnswerHeaders*>(user);
+        if (name == "content-range") headers->content_range = trimmed(line.substr(colon + 1));
+        else if (name == "retry-after") headers->retry_after = trimmed(line.substr(colon + 1));
+    }
+    return size * count;
+}
+
 int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* cancel = static_cast<const CloudCancel*>(user);
     return cancel->level.load() >= CloudCancel::kAbortTransfers ? 1 : 0;
@@ -202,6 +224,26 @@ bool SupabaseClient::configured() const {
 }
 
 std::uint64_t SupabaseClient::requests_sent() { return g_requests_sent.load(); }
+std::uint64_t SupabaseClient::bytes_sent() { return g_bytes_sent.load(); }
+std::uint64_t SupabaseClient::bytes_received() { return g_bytes_received.load(); }
+
+std::optional<long long> content_range_total(std::string_view content_range) {
+    const auto slash = content_range.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view total = content_range.substr(slash + 1);
+    if (!all_digits(total) || total.size() > 18) return std::nullopt;
+    return std::stoll(std::string(total));
+}
+
+std::optional<int> retry_after_seconds(std::string_view value) {
+    const std::string text = trimmed(value);
+    if (all_digits(text)) return text.size() > 6 ? 999999 : std::stoi(text);
+    if (text.empty()) return std::nullopt;
+    const time_t when = curl_getdate(text.c_str(), nullptr);
+    if (when < 0) return std::nullopt;
+    const auto left = static_cast<long long>(when) - static_cast<long long>(std::time(nullptr));
+    return static_cast<int>(std::clamp<long long>(left, 0, 999999));
+}
 
 json SupabaseClient::json_request(std::string_view method, std::string_view path, const json* body, bool auth,
                                    const HttpHeaders& extra_headers, int timeout_seconds) {
@@ -250,6 +292,7 @@ json SupabaseClient::json_request(std::string_view method, std::string_view path
     const bool loopback_http = !base_url.starts_with("https://");
     char error_buffer[CURL_ERROR_SIZE] = {0};
     std::string answer;
+    AnswerHeaders answer_headers;
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, loopback_http ? "http" : "https");
@@ -261,6 +304,8 @@ json SupabaseClient::json_request(std::string_view method, std::string_view path
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer_headers);
     if (loopback_http) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     if (method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -280,7 +325,18 @@ json SupabaseClient::json_request(std::string_view method, std::string_view path
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
     g_requests_sent.fetch_add(1);
+    last_content_range_.clear();
     const CURLcode rc = curl_easy_perform(h);
+    {
+        long request_size = 0, header_size = 0;
+        curl_off_t uploaded = 0, downloaded = 0;
+        curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_size);
+        curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &header_size);
+        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+        g_bytes_sent.fetch_add(static_cast<std::uint64_t>(request_size) + static_cast<std::uint64_t>(uploaded));
+        g_bytes_received.fetch_add(static_cast<std::uint64_t>(header_size) + static_cast<std::uint64_t>(downloaded));
+    }
     if (rc != CURLE_OK) {
         if (rc == CURLE_ABORTED_BY_CALLBACK) throw CloudError(std::string(kMsgNoConnection) + "operação cancelada.");
         curl_off_t pretransfer = 0;
@@ -297,8 +353,14 @@ json SupabaseClient::json_request(std::string_view method, std::string_view path
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     const std::string text = utf8_replacing_invalid(answer);
     if (status >= 200 && status <= 299) {
+        last_content_range_ = answer_headers.content_range;
         if (is_blank(text)) return json();
         return json::parse(text);
+    }
+    if (status == 429 || status == 503) {
+        const int wait = retry_after_seconds(answer_headers.retry_after).value_or(kDefaultRetryAfterSeconds);
+        throw CloudBusyError("Servidor HTTP " + std::to_string(status) + ": " + first_chars(error_detail(text), 500),
+                             wait);
     }
     throw CloudError("Servidor HTTP " + std::to_string(status) + ": " + first_chars(error_detail(text), 500));
 }
@@ -344,6 +406,14 @@ json SupabaseClient::rest(std::string_view method, std::string_view resource, co
     HttpHeaders extra;
     if (!prefer.empty()) extra.emplace_back("Prefer", std::string(prefer));
     return json_request(method, "/rest/v1/" + std::string(resource), body, true, extra);
+}
+
+RestPage SupabaseClient::read_page(std::string_view resource, std::string_view prefer) {
+    RestPage page;
+    page.rows = rest("GET", resource, nullptr, prefer);
+    if (page.rows.is_null()) page.rows = json::array();
+    page.total = content_range_total(last_content_range_);
+    return page;
 }
 
 std::string query_value(std::string_view value) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +21,25 @@ namespace nimbra {
 class CloudError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The service asked to slow down (429) or is unavailable (503): the caller waits
+// `retry_after_seconds` (from Retry-After, or a default back-off) before asking again.
+class CloudBusyError : public CloudError {
+public:
+    CloudBusyError(const std::string& message, int retry_after_seconds)
+        : CloudError(message), retry_after_seconds_(retry_after_seconds) {}
+    int retry_after_seconds() const { return retry_after_seconds_; }
+
+private:
+    int retry_after_seconds_;
+};
+
+// One answer of a paged read: its rows and, when the service counted them (Prefer
+// count=exact), the number of rows the whole query matches.
+struct RestPage {
+    nlohmann::json rows;                // a JSON array (empty for an empty answer)
+    std::optional<long long> total;     // from Content-Range ".../<total>"
 };
 
 // Shared by the workers of one window so that closing it can stop their traffic:
@@ -82,14 +102,29 @@ public:
     nlohmann::json rest(std::string_view method, std::string_view resource, const nlohmann::json* body = nullptr,
                         std::string_view prefer = {});
 
+    // A GET of one page: the rows and the total from Content-Range (prefer "count=exact").
+    RestPage read_page(std::string_view resource, std::string_view prefer = {});
+
     void set_cancel(std::shared_ptr<const CloudCancel> cancel) { cancel_ = std::move(cancel); }
 
-    // Requests handed to the network by every client of this process since it started.
+    // Requests handed to the network by every client of this process since it started,
+    // and the bytes they sent and received (headers and bodies, as on the wire).
     static std::uint64_t requests_sent();
+    static std::uint64_t bytes_sent();
+    static std::uint64_t bytes_received();
+
+    // Default wait after a 429 or 503 without a usable Retry-After.
+    static constexpr int kDefaultRetryAfterSeconds = 30;
 
 private:
     std::shared_ptr<const CloudCancel> cancel_;
+    std::string last_content_range_;  // of the last answer, empty when it had none
 };
+
+// "0-999/1500" -> 1500; nothing for "*" or anything else.
+std::optional<long long> content_range_total(std::string_view content_range);
+// Seconds from a Retry-After value (seconds or an HTTP date); nothing when unusable.
+std::optional<int> retry_after_seconds(std::string_view value);
 
 // Percent-encodes a value for a PostgREST query string, so that a value that came from
 // the cloud can never add a filter or a parameter: everything except A-Z a-z 0-9 - . _ ~.

@@ -5,6 +5,7 @@
 #include "app/cloud/background_queue.h"
 #include "app/cloud/cloud_workers.h"
 #include "app/cloud/supabase_client.h"
+#include "app/core/diagnostics.h"
 #include "app/shell/app.h"
 #include "app/ui/dialogs.h"
 
@@ -120,6 +121,10 @@ void App::handle_sync_event(const nlohmann::json& event) {
     // 2. Signed out meanwhile: nothing more.
     if (!main_shown()) return;
     const bool silent = flag_of(event, "silent", true);
+    // Items the run skipped (a refused request, a cloud row left out) are named for support.
+    for (const auto& failure : event.value("failures", nlohmann::json::array())) {
+        if (failure.is_string()) diagnostics_->log_diagnostic("sync", failure.get<std::string>(), "");
+    }
     if (flag_of(event, "ok", false)) {
         // 3.
         const std::string token = text_of(event, "refresh_token");
@@ -132,8 +137,14 @@ void App::handle_sync_event(const nlohmann::json& event) {
                 log_diagnostic("save_config");
             }
         }
-        // The run does not say yet which rows it merged: every product and the sales.
-        events.sync_merged(SyncMerged{RowSet::all(), true});
+        // Only what the run merged is announced: a quiet run touches no page.
+        const nlohmann::json merged = event.value("merged", nlohmann::json::object());
+        std::vector<std::int64_t> product_ids;
+        for (const auto& id : merged.value("products", nlohmann::json::array()))
+            if (id.is_number_integer()) product_ids.push_back(id.get<std::int64_t>());
+        const bool sales_merged = !merged.value("sales", nlohmann::json::array()).empty();
+        if (!product_ids.empty() || sales_merged)
+            events.sync_merged(SyncMerged{RowSet::of(std::move(product_ids)), sales_merged});
         set_sync_state(QStringLiteral("● conectado • auto"), SUCCESS);
         if (!silent) dialogs().information(app_name(), QStringLiteral("Dados sincronizados com sua conta."));
         return;

@@ -94,6 +94,12 @@ CREATE TABLE IF NOT EXISTS pending_product_delete (
     cloud_product_id TEXT NOT NULL UNIQUE,
     created_at TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS cloud_sync_state (
+    user_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    value INTEGER NOT NULL,
+    PRIMARY KEY (user_id, name)
+);
 CREATE TABLE IF NOT EXISTS pending_product_sync (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     product_id INTEGER NOT NULL UNIQUE,
@@ -127,6 +133,8 @@ CREATE INDEX IF NOT EXISTS idx_products_without_cloud_id ON products(id) WHERE c
 CREATE INDEX IF NOT EXISTS idx_sales_without_cloud_id ON sales(id) WHERE cloud_id IS NULL OR trim(cloud_id) = '';
 CREATE INDEX IF NOT EXISTS idx_sale_items_without_cloud_id ON sale_items(id) WHERE cloud_id IS NULL OR trim(cloud_id) = '';
 CREATE INDEX IF NOT EXISTS idx_sales_paid_unset ON sales(id) WHERE paid_amount IS NULL OR trim(paid_amount) = '' OR paid_amount = '0';
+CREATE INDEX IF NOT EXISTS idx_products_cloud_unacked ON products(id) WHERE cloud_acked = 0;
+CREATE INDEX IF NOT EXISTS idx_sales_cloud_dirty ON sales(id) WHERE cloud_dirty = 1;
 )sql";
 
 constexpr const char* kBackfillPaid =
@@ -135,7 +143,8 @@ constexpr const char* kBackfillPaid =
 
 const char* const kStoreTables[] = {"products",       "sales",           "sale_items",
                                     "quotes",         "cash_sessions",   "cash_movements",
-                                    "pending_restock", "pending_product_delete", "pending_product_sync"};
+                                    "pending_restock", "pending_product_delete", "pending_product_sync",
+                                    "cloud_sync_state"};
 
 const char* const kCloudTables[] = {"products", "sales", "sale_items"};
 
@@ -212,6 +221,12 @@ void DB::ensure_cloud_columns() {
     add_missing("sales", "paid_amount", "TEXT NOT NULL DEFAULT '0'");
     add_missing("sales", "change_amount", "TEXT NOT NULL DEFAULT '0'");
     add_missing("sales", "cash_session_id", "INTEGER");
+    // Incremental exchange. An upgraded file starts with nothing acknowledged and no cursor,
+    // so its first run makes the complete pass and settles these.
+    add_missing("products", "cloud_acked", "INTEGER NOT NULL DEFAULT 0");
+    add_missing("sales", "cloud_state", "TEXT");
+    add_missing("sales", "cloud_amounts", "TEXT");
+    add_missing("sales", "cloud_dirty", "INTEGER NOT NULL DEFAULT 1");
     // Older sales take their total as the amount paid ("0.00" written by a sale is kept).
     conn_.exec(kBackfillPaid);
     conn_.exec(kLateIndexScript);

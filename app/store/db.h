@@ -167,16 +167,62 @@ public:
     // After ensure_cloud_ids: every line whose sale exists, all columns plus sale_cloud_id and
     // product_cloud_id (null when the line has no product or it is gone), by line id.
     std::vector<nlohmann::ordered_json> cloud_sale_item_rows();
+    // What a merge did. `id` is the local row merged (nothing when the row was skipped);
+    // `changed` says it wrote; `skipped` holds why a row was left out (empty otherwise).
+    struct CloudMerge {
+        std::optional<std::int64_t> id;
+        bool changed = false;
+        bool inserted = false;
+        std::string skipped;
+    };
     // Merges one downloaded product row (keys id, code, name, price, sale_unit, stock, track_stock).
-    void upsert_cloud_product(const nlohmann::json& row);
-    void upsert_cloud_product(const nlohmann::ordered_json& row);
+    // A row without id is left out before any other value is read; one whose stock is not a
+    // whole number is left out with a reason. The product counts as held by the cloud.
+    CloudMerge upsert_cloud_product(const nlohmann::json& row);
+    CloudMerge upsert_cloud_product(const nlohmann::ordered_json& row);
     std::optional<Row> sale_by_cloud_id(std::string_view cloud_id);
     // Merges one downloaded sale; returns the local sale id, or nothing when the row has no id.
-    std::optional<std::int64_t> upsert_cloud_sale(const nlohmann::json& row);
-    std::optional<std::int64_t> upsert_cloud_sale(const nlohmann::ordered_json& row);
+    // A local sale with a change still on its way up (cloud_dirty) keeps its amounts.
+    std::optional<std::int64_t> upsert_cloud_sale(const nlohmann::json& row, CloudMerge* merge = nullptr);
+    std::optional<std::int64_t> upsert_cloud_sale(const nlohmann::ordered_json& row, CloudMerge* merge = nullptr);
     // Adds one downloaded sale line once; skipped when its sale is not local.
     void upsert_cloud_sale_item(const nlohmann::json& row);
     void upsert_cloud_sale_item(const nlohmann::ordered_json& row);
+
+    // ---- incremental exchange: acknowledgements and cursors ----
+    // A number kept per account (the cloud's user id): row_version cursors of the downloads
+    // and whether the complete pass was made. 0 when never set.
+    std::int64_t cloud_cursor(std::string_view user_id, std::string_view name);
+    void set_cloud_cursor(std::string_view user_id, std::string_view name, std::int64_t value);
+    // Products the cloud is not known to hold (cloud_acked = 0), as cloud_product_rows.
+    std::vector<nlohmann::ordered_json> cloud_unacked_product_rows();
+    void set_product_cloud_acked(std::string_view cloud_id, bool acked);
+    void set_product_cloud_acked(const std::vector<std::string>& cloud_ids, bool acked);  // one transaction
+    // After a complete read of the cloud's product ids: acknowledged exactly those held there.
+    void set_products_cloud_acked(const std::set<std::string>& cloud_ids);
+    // Up to `limit` sales after local id `after_id`, by id, as cloud_sales_rows; only those
+    // whose state in the cloud is not settled (cloud_dirty = 1) when `dirty_only`.
+    std::vector<nlohmann::ordered_json> cloud_sales_rows_page(bool dirty_only, std::int64_t after_id,
+                                                              std::size_t limit);
+    // The lines of one local sale, as cloud_sale_item_rows.
+    std::vector<nlohmann::ordered_json> cloud_sale_item_rows_of(std::int64_t sale_id);
+    // Records what the cloud acknowledged for a sale: its state ("pending"/"paid"; empty:
+    // not there) and amounts key; `settled` clears cloud_dirty unless the sale's paid and
+    // change amounts or payment status changed since `listed` was read, and otherwise it is
+    // set, so the next run looks at the sale again. Anything that changes a sale here must
+    // set cloud_dirty = 1 as well.
+    void set_sale_cloud_state(const nlohmann::ordered_json& listed, std::string_view state,
+                              std::string_view amounts_key, bool settled);
+    struct SaleCloudState {
+        const nlohmann::ordered_json* listed;
+        std::string state;
+        std::string amounts_key;
+        bool settled;
+    };
+    // The same for many sales, in one transaction.
+    void set_sales_cloud_state(const std::vector<SaleCloudState>& sales);
+    // "paid|change" rounded to two places: what the cloud holds of a sale's amounts.
+    static std::string cloud_amounts_key(std::string_view paid, std::string_view change);
 
 private:
     void open_steps();

@@ -46,16 +46,6 @@ std::string text_or(const J& row, const char* key, std::string_view fallback) {
     return truthy(v) ? json_text(*v) : std::string(fallback);
 }
 
-template <typename J>
-std::int64_t whole_number(const J& row, const char* key) {
-    const J* v = field(row, key);
-    if (v == nullptr) return 0;
-    if (v->is_boolean()) return v->template get<bool>() ? 1 : 0;
-    if (v->is_number_integer()) return v->template get<std::int64_t>();
-    if (v->is_number_float()) return Value(v->template get<double>()).integer();
-    return Value(json_text(*v)).integer(0);
-}
-
 struct CloudProduct {
     std::string cloud_id;
     std::optional<std::string> code;
@@ -66,17 +56,44 @@ struct CloudProduct {
     std::string sale_unit;
 };
 
+// The stock as a whole number: missing is 0; a fraction or a text that is not a number is
+// nothing, and the row is left out.
 template <typename J>
-CloudProduct read_cloud_product(const J& row) {
-    CloudProduct p;
+std::optional<std::int64_t> whole_stock(const J& row) {
+    const J* v = field(row, "stock");
+    if (v == nullptr) return 0;
+    if (v->is_boolean()) return v->template get<bool>() ? 1 : 0;
+    if (v->is_number_integer()) return v->template get<std::int64_t>();
+    const std::optional<Decimal> value =
+        v->is_number_float() ? std::optional<Decimal>(Decimal::from_double(v->template get<double>()))
+                             : (v->is_string() ? Decimal::try_parse(trim(v->template get<std::string>())) : std::nullopt);
+    if (!value) return std::nullopt;
+    return value->to_integer();
+}
+
+template <typename J>
+std::string cloud_id_of(const J& row) {
     const J* id = field(row, "id");
-    p.cloud_id = id ? trim(json_text(*id)) : std::string();
+    return id ? trim(json_text(*id)) : std::string();
+}
+
+// Reads a row whose id is known not to be empty.
+template <typename J>
+std::optional<CloudProduct> read_cloud_product(const J& row, std::string cloud_id, std::string& skipped) {
+    CloudProduct p;
+    p.cloud_id = std::move(cloud_id);
+    const auto stock = whole_stock(row);
+    if (!stock) {
+        const J* v = field(row, "stock");
+        skipped = "produto " + p.cloud_id + ": estoque não é um número inteiro (" + (v ? v->dump() : "") + ")";
+        return std::nullopt;
+    }
+    p.stock = *stock;
     const J* code = field(row, "code");
     p.code = code_or_null(code ? json_text(*code) : std::string());
     const J* name = field(row, "name");
     p.name = trim(name ? json_text(*name) : std::string());
     p.price = money_text(dec(text_or(row, "price", "0")));
-    p.stock = whole_number(row, "stock");
     p.track_stock = truthy(field(row, "track_stock")) ? 1 : 0;
     p.sale_unit = valid_sale_unit(text_or(row, "sale_unit", "unit"));
     return p;
@@ -117,79 +134,98 @@ std::vector<nlohmann::ordered_json> DB::cloud_sale_item_rows() {
 namespace {
 
 template <typename J>
-void upsert_product_impl(DB& db, sql::Connection& conn, const J& row) {
-    const CloudProduct p = read_cloud_product(row);
-    if (p.cloud_id.empty()) return;
+DB::CloudMerge upsert_product_impl(DB& db, sql::Connection& conn, const J& row) {
+    DB::CloudMerge merge;
+    std::string cloud_id = cloud_id_of(row);
+    if (cloud_id.empty()) return merge;
+    const auto read = read_cloud_product(row, std::move(cloud_id), merge.skipped);
+    if (!read) return merge;
+    const CloudProduct& p = *read;
     const std::string select_by_cloud = "SELECT * FROM products WHERE cloud_id = ? LIMIT 1";
-    // Every run merges every cloud product: an unchanged one takes no write and no sync.
+    // An unchanged product takes no write and no sync.
     if (auto known = query_one(conn, select_by_cloud, p.cloud_id)) {
         const Value code = p.code ? Value(*p.code) : Value();
+        merge.id = known->integer("id");
         if ((*known)["code"] == code && known->text("name") == p.name && (*known)["price"] == Value(p.price) &&
             known->text("sale_unit") == p.sale_unit && (*known)["stock"] == Value(p.stock) &&
-            (*known)["track_stock"] == Value(p.track_stock)) {
-            return;
+            (*known)["track_stock"] == Value(p.track_stock) && known->integer("cloud_acked") == 1) {
+            return merge;
         }
     }
     sql::Transaction tx(conn);
     if (auto known = query_one(conn, select_by_cloud, p.cloud_id)) {
+        merge.id = known->integer("id");
         execute(conn,
-                "UPDATE products SET code = ?, name = ?, price = ?, sale_unit = ?, stock = ?, track_stock = ? "
-                "WHERE id = ?",
-                p.code, p.name, p.price, p.sale_unit, p.stock, p.track_stock, known->integer("id"));
+                "UPDATE products SET code = ?, name = ?, price = ?, sale_unit = ?, stock = ?, track_stock = ?, "
+                "cloud_acked = 1 WHERE id = ?",
+                p.code, p.name, p.price, p.sale_unit, p.stock, p.track_stock, *merge.id);
     } else if (auto by_code = p.code ? db.product_by_code(*p.code) : std::nullopt) {
+        merge.id = by_code->integer("id");
         execute(conn,
-                "UPDATE products SET cloud_id = ?, name = ?, price = ?, sale_unit = ?, stock = ?, track_stock = ? "
-                "WHERE id = ?",
-                p.cloud_id, p.name, p.price, p.sale_unit, p.stock, p.track_stock, by_code->integer("id"));
+                "UPDATE products SET cloud_id = ?, name = ?, price = ?, sale_unit = ?, stock = ?, track_stock = ?, "
+                "cloud_acked = 1 WHERE id = ?",
+                p.cloud_id, p.name, p.price, p.sale_unit, p.stock, p.track_stock, *merge.id);
     } else {
         execute(conn,
                 "INSERT INTO products (code, name, price, sale_unit, stock, track_stock, ncm, cfop, csosn_cst, "
-                "cloud_id) VALUES (?, ?, ?, ?, ?, ?, '', '', '', ?)",
+                "cloud_id, cloud_acked) VALUES (?, ?, ?, ?, ?, ?, '', '', '', ?, 1)",
                 p.code, p.name, p.price, p.sale_unit, p.stock, p.track_stock, p.cloud_id);
+        merge.id = conn.last_insert_rowid();
+        merge.inserted = true;
     }
     tx.commit();
+    merge.changed = true;
+    return merge;
 }
 
 template <typename J>
-std::optional<std::int64_t> upsert_sale_impl(DB& db, sql::Connection& conn, const J& row) {
-    const J* id = field(row, "id");
-    const std::string cloud_id = id ? trim(json_text(*id)) : std::string();
+std::optional<std::int64_t> upsert_sale_impl(DB& db, sql::Connection& conn, const J& row, DB::CloudMerge& merge) {
+    const std::string cloud_id = cloud_id_of(row);
     if (cloud_id.empty()) return std::nullopt;
     const J* paid_field = field(row, "paid_amount");
     const std::string paid = paid_field ? json_text(*paid_field) : text_or(row, "total", "0");
     const std::string change = text_or(row, "change_amount", "0");
+    const std::string amounts = DB::cloud_amounts_key(paid, change);
 
-    const std::string select_by_cloud = "SELECT id, paid_amount, change_amount FROM sales WHERE cloud_id = ? LIMIT 1";
+    const std::string select_by_cloud =
+        "SELECT id, paid_amount, change_amount, cloud_dirty FROM sales WHERE cloud_id = ? LIMIT 1";
     if (auto known = query_one(conn, select_by_cloud, cloud_id)) {
-        if (known->text("paid_amount") == paid && known->text("change_amount") == change) {
-            return known->integer("id");
+        merge.id = known->integer("id");
+        // A change made here is still on its way up: it wins over the cloud's copy.
+        if (known->integer("cloud_dirty") != 0) return merge.id;
+        if (DB::cloud_amounts_key(known->text("paid_amount"), known->text("change_amount")) == amounts) {
+            return merge.id;
         }
     }
     sql::Transaction tx(conn);
     std::int64_t sale_id = 0;
     if (auto known = query_one(conn, select_by_cloud, cloud_id)) {
         sale_id = known->integer("id");
-        execute(conn, "UPDATE sales SET paid_amount = ?, change_amount = ? WHERE id = ?", paid, change, sale_id);
+        if (known->integer("cloud_dirty") != 0) return sale_id;
+        execute(conn, "UPDATE sales SET paid_amount = ?, change_amount = ?, cloud_amounts = ? WHERE id = ?", paid,
+                change, amounts, sale_id);
     } else {
         execute(conn,
                 "INSERT INTO sales (created_at, subtotal, discount, total, payment, fiscal_status, access_key, "
-                "protocol, raw_response, cloud_id, paid_amount, change_amount) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?)",
+                "protocol, raw_response, cloud_id, paid_amount, change_amount, cloud_state, cloud_amounts, "
+                "cloud_dirty) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, 'paid', ?, 0)",
                 text_or(row, "created_at", db.now_text()), text_or(row, "subtotal", "0"),
                 text_or(row, "discount", "0"), text_or(row, "total", "0"), text_or(row, "payment_method", "Outro"),
                 text_or(row, "fiscal_status", "LOCAL"), text_or(row, "access_key", ""),
-                text_or(row, "protocol", ""), cloud_id, paid, change);
+                text_or(row, "protocol", ""), cloud_id, paid, change, amounts);
         sale_id = conn.last_insert_rowid();
+        merge.inserted = true;
     }
     tx.commit();
+    merge.id = sale_id;
+    merge.changed = true;
     return sale_id;
 }
 
 template <typename J>
 void upsert_sale_item_impl(sql::Connection& conn, const J& row) {
-    const J* id = field(row, "id");
     const J* sale = field(row, "sale_id");
-    const std::string cloud_id = id ? trim(json_text(*id)) : std::string();
+    const std::string cloud_id = cloud_id_of(row);
     const std::string sale_cloud_id = sale ? trim(json_text(*sale)) : std::string();
     if (cloud_id.empty() || sale_cloud_id.empty()) return;
     const std::string line_exists = "SELECT 1 FROM sale_items WHERE cloud_id = ? LIMIT 1";
@@ -221,21 +257,23 @@ void upsert_sale_item_impl(sql::Connection& conn, const J& row) {
 
 }  // namespace
 
-void DB::upsert_cloud_product(const nlohmann::json& row) {
+DB::CloudMerge DB::upsert_cloud_product(const nlohmann::json& row) {
     require_open();
-    upsert_product_impl(*this, conn_, row);
+    return upsert_product_impl(*this, conn_, row);
 }
-void DB::upsert_cloud_product(const nlohmann::ordered_json& row) {
+DB::CloudMerge DB::upsert_cloud_product(const nlohmann::ordered_json& row) {
     require_open();
-    upsert_product_impl(*this, conn_, row);
+    return upsert_product_impl(*this, conn_, row);
 }
-std::optional<std::int64_t> DB::upsert_cloud_sale(const nlohmann::json& row) {
+std::optional<std::int64_t> DB::upsert_cloud_sale(const nlohmann::json& row, CloudMerge* merge) {
     require_open();
-    return upsert_sale_impl(*this, conn_, row);
+    CloudMerge ignored;
+    return upsert_sale_impl(*this, conn_, row, merge ? *merge : ignored);
 }
-std::optional<std::int64_t> DB::upsert_cloud_sale(const nlohmann::ordered_json& row) {
+std::optional<std::int64_t> DB::upsert_cloud_sale(const nlohmann::ordered_json& row, CloudMerge* merge) {
     require_open();
-    return upsert_sale_impl(*this, conn_, row);
+    CloudMerge ignored;
+    return upsert_sale_impl(*this, conn_, row, merge ? *merge : ignored);
 }
 void DB::upsert_cloud_sale_item(const nlohmann::json& row) {
     require_open();
@@ -244,6 +282,109 @@ void DB::upsert_cloud_sale_item(const nlohmann::json& row) {
 void DB::upsert_cloud_sale_item(const nlohmann::ordered_json& row) {
     require_open();
     upsert_sale_item_impl(conn_, row);
+}
+
+// ======================================================================== incremental exchange
+
+std::int64_t DB::cloud_cursor(std::string_view user_id, std::string_view name) {
+    require_open();
+    const auto value =
+        scalar(conn_, "SELECT value FROM cloud_sync_state WHERE user_id = ? AND name = ?", user_id, name);
+    return value ? value->integer() : 0;
+}
+
+void DB::set_cloud_cursor(std::string_view user_id, std::string_view name, std::int64_t value) {
+    require_open();
+    execute(conn_,
+            "INSERT INTO cloud_sync_state (user_id, name, value) VALUES (?, ?, ?) "
+            "ON CONFLICT (user_id, name) DO UPDATE SET value = excluded.value",
+            user_id, name, value);
+}
+
+std::vector<nlohmann::ordered_json> DB::cloud_unacked_product_rows() {
+    ensure_cloud_ids();
+    return to_json_rows(query(conn_, "SELECT * FROM products WHERE cloud_acked = 0 ORDER BY id"));
+}
+
+void DB::set_product_cloud_acked(std::string_view cloud_id, bool acked) {
+    require_open();
+    execute(conn_, "UPDATE products SET cloud_acked = ? WHERE cloud_id = ? AND cloud_acked <> ?", acked ? 1 : 0,
+            cloud_id, acked ? 1 : 0);
+}
+
+void DB::set_product_cloud_acked(const std::vector<std::string>& cloud_ids, bool acked) {
+    require_open();
+    if (cloud_ids.empty()) return;
+    sql::Transaction tx(conn_);
+    for (const std::string& id : cloud_ids) set_product_cloud_acked(id, acked);
+    tx.commit();
+}
+
+void DB::set_products_cloud_acked(const std::set<std::string>& cloud_ids) {
+    require_open();
+    sql::Transaction tx(conn_);
+    for (const Row& product : query(conn_, "SELECT id, cloud_id, cloud_acked FROM products")) {
+        const std::int64_t acked = cloud_ids.contains(product.text("cloud_id")) ? 1 : 0;
+        if (product.integer("cloud_acked") != acked) {
+            execute(conn_, "UPDATE products SET cloud_acked = ? WHERE id = ?", acked, product.integer("id"));
+        }
+    }
+    tx.commit();
+}
+
+std::vector<nlohmann::ordered_json> DB::cloud_sales_rows_page(bool dirty_only, std::int64_t after_id,
+                                                              std::size_t limit) {
+    ensure_cloud_ids();
+    const auto n = static_cast<std::int64_t>(limit);
+    return to_json_rows(dirty_only ? query(conn_,
+                                           "SELECT * FROM sales WHERE cloud_dirty = 1 AND id > ? ORDER BY id LIMIT ?",
+                                           after_id, n)
+                                   : query(conn_, "SELECT * FROM sales WHERE id > ? ORDER BY id LIMIT ?", after_id, n));
+}
+
+std::vector<nlohmann::ordered_json> DB::cloud_sale_item_rows_of(std::int64_t sale_id) {
+    require_open();
+    return to_json_rows(query(conn_,
+                              "SELECT i.*, s.cloud_id AS sale_cloud_id, p.cloud_id AS product_cloud_id "
+                              "FROM sale_items i JOIN sales s ON s.id = i.sale_id "
+                              "LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ? ORDER BY i.id",
+                              sale_id));
+}
+
+void DB::set_sales_cloud_state(const std::vector<SaleCloudState>& sales) {
+    require_open();
+    sql::Transaction tx(conn_);
+    for (const SaleCloudState& sale : sales) set_sale_cloud_state(*sale.listed, sale.state, sale.amounts_key, sale.settled);
+    tx.commit();
+}
+
+void DB::set_sale_cloud_state(const nlohmann::ordered_json& listed, std::string_view state,
+                              std::string_view amounts_key, bool settled) {
+    require_open();
+    const auto text = [&](const char* key) {
+        const auto it = listed.find(key);
+        return it == listed.end() || it->is_null() ? std::string() : json_text(*it);
+    };
+    const Value cloud_state = state.empty() ? Value() : Value(std::string(state));
+    const Value amounts = amounts_key.empty() ? Value() : Value(std::string(amounts_key));
+    const std::int64_t id = listed.at("id").get<std::int64_t>();
+    execute(conn_, "UPDATE sales SET cloud_state = ?, cloud_amounts = ? WHERE id = ?", cloud_state, amounts, id);
+    if (!settled) {
+        execute(conn_, "UPDATE sales SET cloud_dirty = 1 WHERE id = ? AND cloud_dirty <> 1", id);
+    } else {
+        execute(conn_,
+                "UPDATE sales SET cloud_dirty = 0 WHERE id = ? AND paid_amount = ? AND change_amount = ? "
+                "AND payment_status = ?",
+                id, text("paid_amount"), text("change_amount"), text("payment_status"));
+    }
+}
+
+std::string DB::cloud_amounts_key(std::string_view paid, std::string_view change) {
+    const auto rounded = [](std::string_view text) {
+        const auto value = Decimal::try_parse(trim(text));
+        return value ? dec(*value).to_string() : std::string(trim(text));
+    };
+    return rounded(paid) + "|" + rounded(change);
 }
 
 }  // namespace nimbra

@@ -1,7 +1,16 @@
-// A synchronisation run that finds nothing changed, against the local stand-in service,
-// for a store whose whole history is already in the cloud: wall time and requests per run.
+// Synchronisation runs against the local stand-in service for a store whose whole history is
+// already in the cloud: requests, bytes up and down, wall and CPU time (the run's own
+// thread; the service is another process) of
+//   - a quiet run (nothing changed) at 100, 10,000 and 100,000 sales, the incremental
+//     exchange behind the hosted default cap of 1000 rows, next to the previous exchange
+//     (every list read whole, every sale line sent again) on a service without a cap;
+//   - one new sale at 100,000 sales;
+//   - the first complete (paged) pass of a store upgraded at 100,000 sales.
+// The histories are written straight into the store and into the service's database file in
+// one transaction each; the service's triggers number the rows as they would.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,6 +21,7 @@
 #include "app/cloud/cloud_sync.h"
 #include "app/cloud/supabase_client.h"
 #include "app/store/db.h"
+#include "tests/support/cloud_database_file.h"
 #include "tests/support/cloud_dev_server.h"
 
 namespace {
@@ -19,108 +29,247 @@ namespace {
 using nimbra::CloudEndpoint;
 using nimbra::DB;
 using nimbra::SupabaseClient;
+using nlohmann::json;
 namespace fs = std::filesystem;
 
-nimbra::test::CloudDevServer& server() {
-    static nimbra::test::CloudDevServer instance;
+constexpr int kProducts = 10;
+
+nimbra::test::CloudDevServer& capped_server() {
+    static nimbra::test::CloudDevServer instance;  // max-rows 1000, as a new hosted project
+    return instance;
+}
+nimbra::test::CloudDevServer& uncapped_server() {
+    static nimbra::test::CloudDevServer instance(nimbra::test::CloudDevServer::Options{{}, {"--max-rows", "0"}, false});
     return instance;
 }
 
-// One account and one store holding `sales` sales of three lines each, all uploaded.
+// One account and one store holding `sales` paid sales of three lines each, all in the cloud.
 struct History {
     fs::path dir;
     fs::path db_path;
     std::string token;
     CloudEndpoint endpoint;
+    bool passed = false;
+    int number = 0;
 
-    explicit History(int sales) {
+    History(nimbra::test::CloudDevServer& server, int sales) {
+        static int histories = 0;
+        number = ++histories;
         std::random_device rd;
         dir = fs::temp_directory_path() / ("nimbra-bench-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(dir);
         db_path = dir / "nimbra.db";
-        const auto user = server().create_user();
+        const auto user = server.create_user();
         token = user.refresh_token;
-        endpoint = CloudEndpoint{server().base_url(), server().publishable_key()};
+        endpoint = CloudEndpoint{server.base_url(), server.publishable_key()};
 
         DB db(db_path);
-        for (int p = 0; p < 10; ++p) {
-            db.add_product("B-" + std::to_string(p), "Produto " + std::to_string(p), nimbra::dec("9.9"), "", "", "",
-                           1000000, true);
-        }
         auto& conn = db.connection();
-        nimbra::sql::Transaction tx(conn);
-        auto sale = conn.prepare(
-            "INSERT INTO sales (created_at, subtotal, discount, total, payment, fiscal_status, paid_amount, "
-            "change_amount) VALUES (?, '29.70', '0.00', '29.70', 'Dinheiro', 'LOCAL', '30.00', '0.30')");
-        auto line = conn.prepare(
-            "INSERT INTO sale_items (sale_id, product_id, code, name, qty, unit_price, total, unit_type) "
-            "VALUES (?, ?, ?, ?, '1.00', '9.90', '9.90', 'unit')");
-        for (int s = 0; s < sales; ++s) {
-            char moment[32];
-            std::snprintf(moment, sizeof moment, "2024-%02d-%02dT%02d:%02d:%02d", 1 + s % 12, 1 + s % 28, s % 24,
-                          s % 60, (s / 60) % 60);
-            sale.reset();
-            sale.bind_all(std::string(moment)).run();
-            const auto sale_id = conn.last_insert_rowid();
-            for (int l = 0; l < 3; ++l) {
-                const int p = (s + l) % 10;
-                line.reset();
-                line.bind_all(sale_id, static_cast<std::int64_t>(p + 1), "B-" + std::to_string(p),
-                              "Produto " + std::to_string(p))
-                    .run();
+        {
+            nimbra::sql::Transaction tx(conn);
+            auto product = conn.prepare(
+                "INSERT INTO products (code, name, price, sale_unit, stock, track_stock, cloud_id) "
+                "VALUES (?, ?, '9.90', 'unit', 1000000, 1, ?)");
+            for (int p = 0; p < kProducts; ++p) {
+                product.reset();
+                product.bind_all("B-" + std::to_string(p), "Produto " + std::to_string(p), uuid(0xA, p)).run();
             }
+            auto sale = conn.prepare(
+                "INSERT INTO sales (created_at, subtotal, discount, total, payment, fiscal_status, paid_amount, "
+                "change_amount, cloud_id) VALUES (?, '29.70', '0.00', '29.70', 'Dinheiro', 'LOCAL', '30.00', '0.30', ?)");
+            auto line = conn.prepare(
+                "INSERT INTO sale_items (sale_id, product_id, code, name, qty, unit_price, total, unit_type, cloud_id) "
+                "VALUES (?, ?, ?, ?, '1.00', '9.90', '9.90', 'unit', ?)");
+            for (int s = 0; s < sales; ++s) {
+                sale.reset();
+                sale.bind_all(moment(s), uuid(0xB, s)).run();
+                const auto sale_id = conn.last_insert_rowid();
+                for (int l = 0; l < 3; ++l) {
+                    const int p = (s + l) % kProducts;
+                    line.reset();
+                    line.bind_all(sale_id, static_cast<std::int64_t>(p + 1), "B-" + std::to_string(p),
+                                  "Produto " + std::to_string(p), uuid(0xC, s * 3 + l))
+                        .run();
+                }
+            }
+            tx.commit();
         }
-        tx.commit();
         db.close();
 
-        // The first run uploads everything and marks every sale paid; the second settles.
-        for (int run = 0; run < 2; ++run) sync();
+        // The same rows in the cloud, paid, owned by this account.
+        nimbra::test::CloudDatabaseFile cloud(server.data_dir() / "cloud.db");
+        cloud.exec("BEGIN IMMEDIATE");
+        const std::string now = "2024-12-31T12:00:00.000000+00:00";
+        sqlite3_stmt* product = cloud.prepare(
+            "INSERT INTO products (id, user_id, code, name, price, sale_unit, stock, track_stock, active, created_at, "
+            "updated_at) VALUES (?, ?, ?, ?, '9.90', 'unit', 1000000, 1, 1, ?, ?)");
+        for (int p = 0; p < kProducts; ++p) {
+            cloud.run(product, {uuid(0xA, p), user.id, "B-" + std::to_string(p), "Produto " + std::to_string(p), now, now});
+        }
+        sqlite3_stmt* sale = cloud.prepare(
+            "INSERT INTO sales (id, user_id, created_at, subtotal, discount, total, paid_amount, change_amount, "
+            "payment_method, status, fiscal_status, updated_at) "
+            "VALUES (?, ?, ?, '29.70', '0.00', '29.70', '30.00', '0.30', 'Dinheiro', 'paid', 'LOCAL', ?)");
+        sqlite3_stmt* line = cloud.prepare(
+            "INSERT INTO sale_items (id, sale_id, product_id, product_code, product_name, quantity, unit_price, "
+            "subtotal, unit_type, measurement_note, created_at) VALUES (?, ?, ?, ?, ?, '1.00', '9.90', '9.90', 'unit', '', ?)");
+        for (int s = 0; s < sales; ++s) {
+            cloud.run(sale, {uuid(0xB, s), user.id, moment(s), now});
+            for (int l = 0; l < 3; ++l) {
+                const int p = (s + l) % kProducts;
+                cloud.run(line, {uuid(0xC, s * 3 + l), uuid(0xB, s), uuid(0xA, p), "B-" + std::to_string(p),
+                                      "Produto " + std::to_string(p), now});
+            }
+        }
+        cloud.exec("COMMIT");
     }
     ~History() {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
 
+    static std::string moment(int s) {
+        char text[32];
+        std::snprintf(text, sizeof text, "2024-%02d-%02dT%02d:%02d:%02d", 1 + s % 12, 1 + s % 28, s % 24, s % 60,
+                      (s / 60) % 60);
+        return text;
+    }
+    // Ids unique across the histories of one process (the service's ids are global).
+    std::string uuid(int kind, int n) const {
+        char text[40];
+        std::snprintf(text, sizeof text, "%08x-%04x-4000-8000-%012d", 0xbe000000u + static_cast<unsigned>(kind),
+                      static_cast<unsigned>(number), n);
+        return text;
+    }
+
     void sync() {
         const auto event = nimbra::run_cloud_sync(endpoint, db_path, token, true);
-        if (!event["ok"].get<bool>()) throw std::runtime_error(event.dump());
+        if (!event["ok"].get<bool>() || event.value("failed", 0) != 0) throw std::runtime_error(event.dump());
         token = event["refresh_token"].get<std::string>();
+        passed = true;
+    }
+
+    // The previous exchange's run when nothing changed: products, every sale state, every
+    // sale line sent again, then products, paid sales and all lines downloaded and merged.
+    void previous_quiet_run() {
+        SupabaseClient client(endpoint, "", token);
+        client.refresh_session();
+        token = client.refresh_token;
+        DB db(db_path);
+        db.ensure_cloud_ids();
+        client.rest("GET", "products?select=id,code,name,price,sale_unit,stock,track_stock&order=name");
+        client.rest("GET", "sales?select=id,status,paid_amount,change_amount&order=created_at");
+        json lines = json::array();
+        for (const auto& l : db.cloud_sale_item_rows()) {
+            lines.push_back(json{{"id", l["cloud_id"]}, {"sale_id", l["sale_cloud_id"]}, {"product_id", l["product_cloud_id"]},
+                                 {"product_code", l["code"]}, {"product_name", l["name"]}, {"quantity", 1.0},
+                                 {"unit_price", 9.9}, {"subtotal", 9.9}, {"unit_type", l["unit_type"]},
+                                 {"measurement_note", ""}});
+        }
+        client.rest("POST", "sale_items?on_conflict=id", &lines, "resolution=merge-duplicates,return=minimal");
+        for (const json& row : client.rest("GET", "products?select=id,code,name,price,sale_unit,stock,track_stock&order=name")) {
+            db.upsert_cloud_product(row);
+        }
+        const json sales = client.rest("GET",
+                                       "sales?select=id,created_at,subtotal,discount,total,paid_amount,change_amount,"
+                                       "payment_method,status,fiscal_status,access_key,protocol&status=eq.paid&order=created_at");
+        const json items = client.rest("GET",
+                                       "sale_items?select=id,sale_id,product_id,product_code,product_name,quantity,"
+                                       "unit_price,subtotal,unit_type,measurement_note&order=created_at");
+        for (const json& row : sales) db.upsert_cloud_sale(row);
+        for (const json& row : items) db.upsert_cloud_sale_item(row);
     }
 };
 
-History& history(int sales) {
-    static std::map<int, std::unique_ptr<History>> all;
-    auto& slot = all[sales];
-    if (!slot) slot = std::make_unique<History>(sales);
+History& history(bool previous, int sales) {
+    static std::map<std::pair<bool, int>, std::unique_ptr<History>> all;
+    auto& slot = all[{previous, sales}];
+    if (!slot) slot = std::make_unique<History>(previous ? uncapped_server() : capped_server(), sales);
     return *slot;
 }
 
-void BM_NoChangeRun(benchmark::State& state) {
+// Requests and bytes of the last iteration.
+struct Traffic {
+    std::uint64_t requests = 0, up = 0, down = 0;
+    template <typename F>
+    void measure(F&& run) {
+        const auto r = SupabaseClient::requests_sent(), u = SupabaseClient::bytes_sent(),
+                   d = SupabaseClient::bytes_received();
+        run();
+        requests = SupabaseClient::requests_sent() - r;
+        up = SupabaseClient::bytes_sent() - u;
+        down = SupabaseClient::bytes_received() - d;
+    }
+    void report(benchmark::State& state, int sales) const {
+        state.counters["requests"] = static_cast<double>(requests);
+        state.counters["bytes_up"] = static_cast<double>(up);
+        state.counters["bytes_down"] = static_cast<double>(down);
+        state.counters["sales"] = sales;
+    }
+};
+
+template <typename F>
+void run_bench(benchmark::State& state, bool previous, F&& body) {
     const int sales = static_cast<int>(state.range(0));
-    History* h = nullptr;
+    Traffic traffic;
     try {
-        h = &history(sales);
+        History& h = history(previous, sales);
+        for (auto _ : state) body(h, traffic);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
         return;
     }
-    std::uint64_t requests = 0;
-    for (auto _ : state) {
-        const auto before = SupabaseClient::requests_sent();
-        try {
-            h->sync();
-        } catch (const std::exception& error) {
-            state.SkipWithError(error.what());
-            return;
-        }
-        requests = SupabaseClient::requests_sent() - before;
-    }
-    state.counters["requests_per_run"] = static_cast<double>(requests);
-    state.counters["sales"] = sales;
-    state.counters["lines"] = sales * 3;
+    traffic.report(state, sales);
 }
 
-BENCHMARK(BM_NoChangeRun)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+void BM_FirstCompletePass(benchmark::State& state) {
+    run_bench(state, false, [](History& h, Traffic& traffic) {
+        if (h.passed) throw std::runtime_error("history already synchronised");
+        traffic.measure([&] { h.sync(); });
+    });
+}
+
+void BM_QuietRun(benchmark::State& state) {
+    run_bench(state, false, [&state](History& h, Traffic& traffic) {
+        if (!h.passed) {
+            state.PauseTiming();
+            h.sync();  // the complete pass, then the runs are incremental
+            state.ResumeTiming();
+        }
+        traffic.measure([&] { h.sync(); });
+    });
+}
+
+void BM_QuietRunPreviousExchange(benchmark::State& state) {
+    run_bench(state, true, [](History& h, Traffic& traffic) { traffic.measure([&] { h.previous_quiet_run(); }); });
+}
+
+void BM_OneNewSale(benchmark::State& state) {
+    run_bench(state, false, [&state](History& h, Traffic& traffic) {
+        state.PauseTiming();
+        if (!h.passed) h.sync();
+        {
+            DB db(h.db_path);
+            const auto product = db.product_by_code("B-1");
+            nimbra::Cart cart{
+                nimbra::CartItem{product->integer("id"), "B-1", "Produto 1", nimbra::dec("2"), nimbra::dec("9.9"), "unit", ""},
+                nimbra::CartItem{std::nullopt, "", "Serviço", nimbra::dec("1"), nimbra::dec("10"), "unit", ""},
+                nimbra::CartItem{std::nullopt, "", "Lona", nimbra::dec("1.5"), nimbra::dec("40"), "sqm", "1,00 m x 1,50 m"},
+            };
+            db.save_sale(cart, nimbra::dec("0"), "PIX");
+        }
+        state.ResumeTiming();
+        traffic.measure([&] { h.sync(); });
+    });
+}
+
+// The first complete pass at 100,000 is measured before that history's quiet runs.
+BENCHMARK(BM_FirstCompletePass)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_QuietRun)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_QuietRun)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_OneNewSale)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_QuietRunPreviousExchange)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_QuietRunPreviousExchange)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -30,7 +30,9 @@ using nimbra::devserver::ServiceConfig;
 const char* kUsage =
     "usage:\n"
     "  nimbra-cloud-dev serve [--host 127.0.0.1] [--port 54321] [--data DIR] [--publishable-key KEY] [--log]\n"
-    "                         [--tls-cert CERT.pem --tls-key KEY.pem]\n"
+    "                         [--tls-cert CERT.pem --tls-key KEY.pem] [--max-rows N] [--rate-limit N]\n"
+    "      --max-rows N    rows per read answer at most, as a hosted project (default 1000; 0: no cap)\n"
+    "      --rate-limit N  requests per minute at most; beyond it 429 with Retry-After (default: none)\n"
     "  nimbra-cloud-dev publish --version V --file F [--chunks N] [--min-launcher V] [--mandatory]\n"
     "                           [--platform windows-x64] [--channel stable] [--notes TEXT] [--disabled]\n"
     "                           [--sign-key KEY.pem] [--data DIR] [--sql]\n"
@@ -100,6 +102,20 @@ int serve(const Args& args) {
     config.log_requests = args.flags.count("--log") > 0;
     if (auto it = args.values.find("--tls-cert"); it != args.values.end()) config.tls_cert = it->second;
     if (auto it = args.values.find("--tls-key"); it != args.values.end()) config.tls_key = it->second;
+    if (auto it = args.values.find("--max-rows"); it != args.values.end()) {
+        int value = 0;
+        if (!parse_int(it->second, value) || value < 0) {
+            std::cerr << "nimbra-cloud-dev: invalid --max-rows value '" << it->second << "'\n";
+            return 2;
+        }
+        config.max_rows = value;
+    }
+    if (auto it = args.values.find("--rate-limit"); it != args.values.end()) {
+        if (!parse_int(it->second, config.rate_limit_per_minute) || config.rate_limit_per_minute < 0) {
+            std::cerr << "nimbra-cloud-dev: invalid --rate-limit value '" << it->second << "'\n";
+            return 2;
+        }
+    }
     if (config.host != "127.0.0.1" && config.host != "localhost" && config.host != "::1") {
         std::cerr << "nimbra-cloud-dev: warning: listening on " << config.host
                   << " without TLS; use a loopback address unless this is a closed test network\n";
@@ -253,7 +269,8 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     Args args;
     if (command == "serve") {
-        if (!parse_args(argc, argv, 2, {"--host", "--port", "--data", "--publishable-key", "--tls-cert", "--tls-key"},
+        if (!parse_args(argc, argv, 2, {"--host", "--port", "--data", "--publishable-key", "--tls-cert", "--tls-key",
+                                           "--max-rows", "--rate-limit"},
                         {"--log"}, args)) return 2;
         return serve(args);
     }

@@ -27,10 +27,31 @@ Prefer parse_prefer(const std::vector<std::string>& values) {
             else if (token == "return=minimal" || token == "return=headers-only") prefer.return_kind = Prefer::Return::Minimal;
             else if (token == "resolution=merge-duplicates") prefer.resolution = Prefer::Resolution::MergeDuplicates;
             else if (token == "resolution=ignore-duplicates") prefer.resolution = Prefer::Resolution::IgnoreDuplicates;
+            else if (token == "count=exact" || token == "count=planned" || token == "count=estimated") prefer.count_exact = true;
+            else if (token == "missing=default") prefer.missing_default = true;
             start = end + 1;
         }
     }
     return prefer;
+}
+
+std::optional<RowRange> parse_range_header(std::string_view value) {
+    const auto dash = value.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto number = [](std::string_view text) -> std::optional<long long> {
+        long long v = -1;
+        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || v < 0) return std::nullopt;
+        return v;
+    };
+    const auto first = number(value.substr(0, dash));
+    if (!first) return std::nullopt;
+    RowRange range{*first, std::nullopt};
+    if (dash + 1 < value.size()) {
+        range.last = number(value.substr(dash + 1));
+        if (!range.last || *range.last < *first) return std::nullopt;
+    }
+    return range;
 }
 
 namespace {
@@ -124,6 +145,7 @@ struct ParsedQuery {
     std::optional<long long> limit;
     std::optional<long long> offset;
     std::optional<std::string> on_conflict;
+    std::optional<std::vector<std::string>> columns;  // insert: the columns taken from each object
 };
 
 std::string trim(std::string_view s) {
@@ -335,6 +357,20 @@ ParsedQuery parse(const Table& table, std::string_view query) {
             q.offset = parse_count("offset", p.value);
         } else if (p.key == "on_conflict") {
             q.on_conflict = trim(p.value);
+        } else if (p.key == "columns") {
+            // Names the columns of an insert; not a filter.
+            std::vector<std::string> names;
+            for (auto& name : split_commas(p.value)) {
+                if (!plain_name(name)) {
+                    throw ApiError(400, "PGRST100", "failed to parse columns parameter (" + p.value + ")");
+                }
+                if (!table.column(name)) {
+                    throw ApiError(400, "PGRST204", "Could not find the '" + name + "' column of '" + table.name +
+                                                        "' in the schema cache");
+                }
+                if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+            }
+            q.columns = std::move(names);
         } else {
             q.filters.push_back(parse_filter(table, p.key, p.value));
         }
@@ -399,9 +435,10 @@ std::string row_json(const Statement& st, const std::vector<SelectItem>& items) 
     return out + "}";
 }
 
-std::string content_range(long long start, std::size_t count) {
-    if (count == 0) return "*/*";
-    return std::to_string(start) + "-" + std::to_string(start + static_cast<long long>(count) - 1) + "/*";
+std::string content_range(long long start, std::size_t count, std::optional<long long> total = std::nullopt) {
+    const std::string of = total ? std::to_string(*total) : std::string("*");
+    if (count == 0) return "*/" + of;
+    return std::to_string(start) + "-" + std::to_string(start + static_cast<long long>(count) - 1) + "/" + of;
 }
 
 // Rows by id, in the order given, as a JSON array.
@@ -506,6 +543,22 @@ std::map<std::string, SqlValue> body_values(const Table& table, const JsonValue&
     return values;
 }
 
+// The values of the columns named in `columns`: other keys are ignored, and a named column
+// the object lacks is null, or its default with Prefer missing=default (as in PostgREST).
+std::map<std::string, SqlValue> named_values(const Table& table, const JsonValue& object,
+                                             const std::vector<std::string>& columns, bool missing_default,
+                                             const Caller& caller, const std::string& now) {
+    std::map<std::string, SqlValue> values;
+    for (const auto& name : columns) {
+        const Column* column = table.column(name);
+        if (column->service_set) continue;
+        const JsonValue* value = object.find(name);
+        if (value) values[name] = value_from_json(*column, *value);
+        else values[name] = missing_default ? default_value(*column, caller, now) : SqlValue(std::monostate{});
+    }
+    return values;
+}
+
 std::set<std::string> key_set(const JsonValue& object) {
     std::set<std::string> keys;
     for (const auto& m : object.members) keys.insert(m.first);
@@ -548,21 +601,41 @@ std::string required_filters_message(const std::string& verb) { return verb + " 
 
 }  // namespace
 
-RestResponse RestEngine::read(const Table& table, std::string_view query, const Caller& caller) {
+RestResponse RestEngine::read(const Table& table, std::string_view query, const Caller& caller, const Prefer& prefer,
+                              const std::optional<RowRange>& range) {
     ParsedQuery q = parse(table, query);
     std::vector<SqlValue> params;
-    std::string sql = "SELECT " + select_list(q.select) + " FROM \"" + table.name + "\"" + where_clause(table, q, caller, params);
+    const std::string where = where_clause(table, q, caller, params);
+    std::string sql = "SELECT " + select_list(q.select) + " FROM \"" + table.name + "\"" + where;
     sql += " ORDER BY ";
     for (const auto& o : q.order) {
         sql += ident(*o.column) + (o.desc ? " DESC" : " ASC") + (o.nulls_first ? " NULLS FIRST, " : " NULLS LAST, ");
     }
     sql += "rowid";
-    if (q.limit || q.offset) {
+    // The rows asked for: limit/offset and the Range header intersected, then cut to max-rows.
+    long long first = q.offset.value_or(0);
+    std::optional<long long> last;
+    if (q.limit) last = first + *q.limit - 1;
+    if (range) {
+        first = std::max(first, range->first);
+        if (range->last) last = last ? std::min(*last, *range->last) : *range->last;
+    }
+    if (max_rows_ > 0) last = last ? std::min(*last, first + max_rows_ - 1) : first + max_rows_ - 1;
+    const long long wanted = last ? std::max(0LL, *last - first + 1) : -1LL;
+    if (wanted >= 0 || first > 0) {
         sql += " LIMIT ? OFFSET ?";
-        params.push_back(q.limit ? *q.limit : -1LL);
-        params.push_back(q.offset ? *q.offset : 0LL);
+        params.push_back(wanted);
+        params.push_back(first);
     }
     Transaction tx(db_, false);
+    std::optional<long long> total;
+    if (prefer.count_exact) {
+        std::vector<SqlValue> count_params;
+        Statement count = db_.prepare("SELECT count(*) FROM \"" + table.name + "\"" +
+                                      where_clause(table, q, caller, count_params));
+        count.bind_all(count_params);
+        if (count.step()) total = count.integer(0);
+    }
     Statement st = db_.prepare(sql);
     st.bind_all(params);
     std::string body = "[";
@@ -573,7 +646,14 @@ RestResponse RestEngine::read(const Table& table, std::string_view query, const 
     }
     body += "]";
     tx.commit();
-    return {200, body, content_range(q.offset.value_or(0), count)};
+    if (total && count == 0 && first > 0 && first >= *total) {
+        throw ApiError(416, "PGRST103", "Requested range not satisfiable",
+                       "An offset of " + std::to_string(first) + " was requested, but there are only " +
+                           std::to_string(*total) + " rows.");
+    }
+    // A known total that the answer does not reach makes it a partial answer.
+    const bool partial = total && (first > 0 || first + static_cast<long long>(count) < *total);
+    return {partial ? 206 : 200, body, content_range(first, count, total)};
 }
 
 RestResponse RestEngine::insert(const Table& table, std::string_view query, std::string_view body, const Prefer& prefer,
@@ -592,7 +672,8 @@ RestResponse RestEngine::insert(const Table& table, std::string_view query, std:
     } else {
         throw ApiError(400, "PGRST102", "Empty or invalid json", "Send a JSON object or an array of objects.");
     }
-    if (!objects.empty()) {
+    // With `columns` the objects may differ: each gives the named columns it has.
+    if (!objects.empty() && !q.columns) {
         auto keys = key_set(*objects.front());
         for (const auto* o : objects) {
             if (key_set(*o) != keys) throw ApiError(400, "PGRST102", "All object keys must match");
@@ -611,7 +692,8 @@ RestResponse RestEngine::insert(const Table& table, std::string_view query, std:
     const std::string now = now_utc_text();
     std::vector<std::string> affected;
     for (const auto* object : objects) {
-        auto values = body_values(table, *object);
+        auto values = q.columns ? named_values(table, *object, *q.columns, prefer.missing_default, caller, now)
+                                : body_values(table, *object);
         std::map<std::string, SqlValue> row;
         for (const auto& column : table.columns) {
             auto it = values.find(column.name);

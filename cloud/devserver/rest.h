@@ -22,7 +22,18 @@ struct Prefer {
     enum class Resolution { None, MergeDuplicates, IgnoreDuplicates };
     Return return_kind = Return::Minimal;
     Resolution resolution = Resolution::None;
+    bool count_exact = false;     // count=exact (also planned/estimated): the total in Content-Range
+    bool missing_default = false; // missing=default: keys named in `columns` but absent take the default
 };
+
+// Rows a read asks for through the Range header ("items" unit), as PostgREST reads it.
+struct RowRange {
+    long long first = 0;
+    std::optional<long long> last;  // inclusive; none: open end
+};
+
+// The Range header's value ("0-9", "10-"); nullopt when absent or not a range of items.
+std::optional<RowRange> parse_range_header(std::string_view value);
 
 // Reads every Prefer header value; unknown preferences are ignored.
 Prefer parse_prefer(const std::vector<std::string>& values);
@@ -37,9 +48,11 @@ struct RestResponse {
 // and every call is one transaction. Throws ApiError for anything the client got wrong.
 class RestEngine {
 public:
-    explicit RestEngine(Database& db) : db_(db) {}
+    // max_rows > 0 cuts every read answer to that many rows, like PostgREST's db-max-rows.
+    explicit RestEngine(Database& db, long long max_rows = 0) : db_(db), max_rows_(max_rows) {}
 
-    RestResponse read(const Table& table, std::string_view query, const Caller& caller);
+    RestResponse read(const Table& table, std::string_view query, const Caller& caller, const Prefer& prefer = {},
+                      const std::optional<RowRange>& range = std::nullopt);
     RestResponse insert(const Table& table, std::string_view query, std::string_view body, const Prefer& prefer,
                         const Caller& caller);
     RestResponse update(const Table& table, std::string_view query, std::string_view body, const Prefer& prefer,
@@ -49,6 +62,7 @@ public:
 
 private:
     Database& db_;
+    long long max_rows_ = 0;
 };
 
 }  // namespace nimbra::devserver

@@ -23,6 +23,7 @@ const std::vector<Table>& tables() {
              {"active", T::Boolean, false, D::Value, "1"},
              {"created_at", T::TimestampTz, false, D::NowUtc, "", true},
              {"updated_at", T::TimestampTz, false, D::NowUtc, "", true},
+             {"row_version", T::BigInt, false, D::Value, "0", true},
          },
          RowAccess::OwnUser, true},
         {"sales",
@@ -41,6 +42,7 @@ const std::vector<Table>& tables() {
              {"access_key", T::Text, true},
              {"protocol", T::Text, true},
              {"updated_at", T::TimestampTz, false, D::NowUtc, "", true},
+             {"row_version", T::BigInt, false, D::Value, "0", true},
          },
          RowAccess::OwnUser, true},
         {"sale_items",
@@ -56,8 +58,18 @@ const std::vector<Table>& tables() {
              {"unit_type", T::Text, false, D::Value, "unit"},
              {"measurement_note", T::Text, false, D::Value, ""},
              {"created_at", T::TimestampTz, false, D::NowUtc, "", true},
+             {"row_version", T::BigInt, false, D::Value, "0", true},
          },
          RowAccess::OwnSale, true},
+        // One row per product deleted in the cloud, so that a deletion is seen incrementally.
+        {"product_tombstones",
+         {
+             {"id", T::Uuid, false},
+             {"user_id", T::Uuid, false},
+             {"row_version", T::BigInt, false},
+             {"deleted_at", T::TimestampTz, false, D::NowUtc},
+         },
+         RowAccess::OwnUser, false},
         {"app_releases",
          {
              {"id", T::BigInt, false},
@@ -114,6 +126,71 @@ std::string type_name(ColumnType type) {
     }
     return "text";
 }
+
+namespace {
+
+bool has_column(Database& db, const std::string& table, const std::string& column) {
+    Statement info = db.prepare("PRAGMA table_info(\"" + table + "\")");
+    while (info.step()) {
+        if (info.text(1) == column) return true;
+    }
+    return false;
+}
+
+// Every write of a product, sale or sale line takes the next number of one ever-increasing
+// sequence, so a client reads "what changed since" with row_version=gt.<last seen>. A deleted
+// product leaves a tombstone with its own number. Older data folders get the column and
+// numbers for their rows here, once. The triggers' own UPDATE does not fire them again
+// (recursive triggers are off).
+void add_row_versions(Database& db) {
+    Transaction tx(db);
+    db.exec(R"SQL(
+CREATE TABLE IF NOT EXISTS row_version_seq (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  value INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO row_version_seq(id, value) VALUES (1, 0);
+CREATE TABLE IF NOT EXISTS product_tombstones (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  row_version INTEGER NOT NULL,
+  deleted_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_product_tombstones_user_version ON product_tombstones(user_id, row_version);
+)SQL");
+    for (const char* table : {"products", "sales", "sale_items"}) {
+        const std::string t = table;
+        if (!has_column(db, t, "row_version")) {
+            db.exec("ALTER TABLE " + t + " ADD COLUMN row_version INTEGER NOT NULL DEFAULT 0");
+            db.exec("UPDATE " + t + " SET row_version = n.base + n.k FROM (SELECT rowid AS r, row_number() OVER "
+                    "(ORDER BY rowid) AS k, (SELECT value FROM row_version_seq) AS base FROM " + t + ") AS n "
+                    "WHERE " + t + ".rowid = n.r");
+            db.exec("UPDATE row_version_seq SET value = value + (SELECT count(*) FROM " + t + ")");
+        }
+        const std::string next = "UPDATE row_version_seq SET value = value + 1; UPDATE " + t +
+                                 " SET row_version = (SELECT value FROM row_version_seq) WHERE rowid = NEW.rowid;";
+        const std::string revive = t == "products" ? " DELETE FROM product_tombstones WHERE id = NEW.id;" : "";
+        db.exec("CREATE TRIGGER IF NOT EXISTS " + t + "_version_insert AFTER INSERT ON " + t + " BEGIN " + next +
+                revive + " END");
+        db.exec("CREATE TRIGGER IF NOT EXISTS " + t + "_version_update AFTER UPDATE ON " + t + " BEGIN " + next +
+                " END");
+    }
+    db.exec(R"SQL(
+CREATE INDEX IF NOT EXISTS idx_products_user_version ON products(user_id, row_version);
+CREATE INDEX IF NOT EXISTS idx_sales_user_version ON sales(user_id, row_version);
+CREATE INDEX IF NOT EXISTS idx_sale_items_version ON sale_items(row_version);
+CREATE TRIGGER IF NOT EXISTS products_tombstone AFTER DELETE ON products BEGIN
+  UPDATE row_version_seq SET value = value + 1;
+  INSERT INTO product_tombstones(id, user_id, row_version, deleted_at)
+  VALUES (OLD.id, OLD.user_id, (SELECT value FROM row_version_seq), strftime('%Y-%m-%dT%H:%M:%f', 'now') || '000+00:00')
+  ON CONFLICT(id) DO UPDATE SET row_version = excluded.row_version, deleted_at = excluded.deleted_at;
+END;
+UPDATE settings SET value = '2' WHERE key = 'schema_version';
+)SQL");
+    tx.commit();
+}
+
+}  // namespace
 
 void create_schema(Database& db) {
     db.exec(R"SQL(
@@ -219,6 +296,7 @@ INSERT OR IGNORE INTO settings(key, value) VALUES ('schema_version', '1');
     const bool has_signature = columns.step();
     columns.run();
     if (!has_signature) db.exec("ALTER TABLE app_releases ADD COLUMN signature TEXT;");
+    add_row_versions(db);
 }
 
 }  // namespace nimbra::devserver

@@ -122,6 +122,9 @@ struct CloudService::Impl {
     std::unique_ptr<httplib::Server> server_holder;
     httplib::Server& server;
     std::string jwt_secret;
+    std::mutex rate_mutex;
+    std::chrono::steady_clock::time_point rate_window_start = std::chrono::steady_clock::now();
+    int rate_window_count = 0;
 
     static std::unique_ptr<httplib::Server> make_server(const ServiceConfig& c) {
         if (c.tls_cert.empty() && c.tls_key.empty()) return std::make_unique<httplib::Server>();
@@ -155,6 +158,7 @@ struct CloudService::Impl {
     httplib::Server::Handler guarded(Fn fn, bool auth_style) {
         return [this, fn, auth_style](const httplib::Request& req, httplib::Response& res) {
             try {
+                check_rate_limit(req, res);
                 check_apikey(req);
                 fn(req, res);
             } catch (const ApiError& e) {
@@ -184,6 +188,21 @@ struct CloudService::Impl {
     static void error(httplib::Response& res, bool auth_style, int status, const std::string& code, const std::string& message) {
         if (auth_style) send_json(res, status, AuthError(status, code == "PGRST003" ? "request_timeout" : "unexpected_failure", message).body());
         else send_json(res, status, ApiError(status, code, message).body());
+    }
+
+    // A fixed one-minute window, as a hosted project's limit answers: 429 and when to retry.
+    void check_rate_limit(const httplib::Request& req, httplib::Response& res) {
+        if (config.rate_limit_per_minute <= 0 || req.path == "/auth/v1/health") return;
+        std::lock_guard lock(rate_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - rate_window_start >= std::chrono::minutes(1)) {
+            rate_window_start = now;
+            rate_window_count = 0;
+        }
+        if (++rate_window_count <= config.rate_limit_per_minute) return;
+        const auto left = std::chrono::ceil<std::chrono::seconds>(rate_window_start + std::chrono::minutes(1) - now);
+        res.set_header("Retry-After", std::to_string(std::max<long long>(1, left.count())));
+        throw ApiError(429, "PGRST429", "Too many requests", std::nullopt, "Wait before sending more requests.");
     }
 
     void check_apikey(const httplib::Request& req) const {
@@ -388,8 +407,7 @@ struct CloudService::Impl {
         return parse_prefer(values);
     }
 
-    static const Table& table_of(const httplib::Request& req) {
-        const std::string name = req.matches[1];
+    static const Table& table_of(const std::string& name) {
         const Table* table = find_table(name);
         if (!table) {
             throw ApiError(404, "PGRST205", "Could not find the table 'public." + name + "' in the schema cache");
@@ -403,14 +421,21 @@ struct CloudService::Impl {
         if (!out.body.empty()) res.set_content(out.body, kJson);
     }
 
-    void rest(const httplib::Request& req, httplib::Response& res) {
-        const Table& table = table_of(req);
+    void rest(const httplib::Request& req, httplib::Response& res) { rest_on(req, res, req.matches[1]); }
+
+    void rest_on(const httplib::Request& req, httplib::Response& res, const std::string& table_name) {
+        const Table& table = table_of(table_name);
         Caller caller = caller_of(req);
         Prefer prefer = prefer_of(req);
         std::string query = query_of(req);
+        std::optional<RowRange> range;
+        if (req.has_header("Range")) {
+            const std::string unit = req.get_header_value("Range-Unit");
+            if (unit.empty() || unit == "items") range = parse_range_header(req.get_header_value("Range"));
+        }
         std::lock_guard lock(db_mutex);
-        RestEngine engine(db);
-        if (req.method == "GET" || req.method == "HEAD") send_rest(res, engine.read(table, query, caller));
+        RestEngine engine(db, config.max_rows);
+        if (req.method == "GET" || req.method == "HEAD") send_rest(res, engine.read(table, query, caller, prefer, range));
         else if (req.method == "POST") send_rest(res, engine.insert(table, query, req.body, prefer, caller));
         else if (req.method == "PATCH") send_rest(res, engine.update(table, query, req.body, prefer, caller));
         else if (req.method == "DELETE") send_rest(res, engine.remove(table, query, prefer, caller));
@@ -434,6 +459,18 @@ struct CloudService::Impl {
         server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
                                                                               httplib::Response& res) {
             if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            // cpp-httplib takes every Range header for a byte range and answers 416 before
+            // routing; PostgREST's row ranges ("Range: 0-9") of a table read are served here.
+            static const std::regex table_path(R"(/rest/v1/([A-Za-z0-9_]+))");
+            std::smatch table;
+            if (res.status == 416 && req.method == "GET" && req.has_header("Range") &&
+                std::regex_match(req.path, table, table_path)) {
+                res.status = 200;
+                const std::string name = table[1];
+                guarded([this, name](const httplib::Request& q, httplib::Response& r) { rest_on(q, r, name); },
+                        false)(req, res);
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (res.status == 413) {
                 send_json(res, 413, ApiError(413, "PGRST413", "Payload Too Large",
                                              "The request body is larger than " + std::to_string(config.max_body_bytes) +

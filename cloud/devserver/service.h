@@ -21,6 +21,10 @@ struct ServiceConfig {
     std::filesystem::path tls_cert;
     std::filesystem::path tls_key;
     bool log_requests = false;
+    // Rows per read answer at most, like a hosted project's max-rows (0: no cap).
+    long long max_rows = 1000;
+    // Requests per minute at most (0: no limit); beyond it the answer is 429 with Retry-After.
+    int rate_limit_per_minute = 0;
 };
 
 // Creates the data folder (mode 0700) and the database when missing.

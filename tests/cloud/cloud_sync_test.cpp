@@ -13,6 +13,7 @@
 
 #include "app/cloud/supabase_client.h"
 #include "app/store/db.h"
+#include "tests/support/cloud_database_file.h"
 #include "tests/support/cloud_dev_server.h"
 
 namespace nimbra {
@@ -53,8 +54,12 @@ struct Computer {
     DB db() const { return DB(db_path); }
 };
 
-class CloudSync : public ::testing::Test {
+// The stand-in cuts every read answer to `max_rows` rows, as a hosted project does.
+class CloudSyncBase : public ::testing::Test {
 protected:
+    explicit CloudSyncBase(int max_rows = 1000)
+        : server_(test::CloudDevServer::Options{{}, {"--max-rows", std::to_string(max_rows)}, false}) {}
+
     void SetUp() override {
         dir_ = fresh_dir();
         user_ = server_.create_user();
@@ -73,6 +78,12 @@ protected:
         client.sign_in(user_.email, user_.password);
         return client.rest("GET", resource);
     }
+    // How many rows the account holds in a table, counted by the service.
+    long long cloud_count(const std::string& table) {
+        SupabaseClient client(endpoint_);
+        client.sign_in(user_.email, user_.password);
+        return client.read_page(table + "?select=id&limit=1", "count=exact").total.value_or(-1);
+    }
     json cloud_product(const std::string& cloud_id) {
         const json rows = cloud("products?select=id,code,name,price,sale_unit,stock,track_stock&id=eq." + cloud_id);
         return rows.empty() ? json() : rows[0];
@@ -90,6 +101,8 @@ protected:
     Computer a_;
     Computer b_;
 };
+
+class CloudSync : public CloudSyncBase {};
 
 TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndFiveReads) {
     const auto before = SupabaseClient::requests_sent();
@@ -247,7 +260,8 @@ TEST_F(CloudSync, OfflineSaleGoesUpWithItsLinesIsMarkedPaidAndTakesStockOnce) {
     EXPECT_EQ(cloud_product(product_cid)["stock"], 8);
 
     a_.sync_ok();
-    b_.sync_ok();
+    const json b_event = b_.sync();
+    ASSERT_TRUE(b_event["ok"].get<bool>()) << b_event.dump();
     EXPECT_EQ(cloud_product(product_cid)["stock"], 8);  // taken out once
     DB a = a_.db();
     EXPECT_EQ(a.product_by_id(pid)->integer("stock"), 8);
@@ -255,6 +269,9 @@ TEST_F(CloudSync, OfflineSaleGoesUpWithItsLinesIsMarkedPaidAndTakesStockOnce) {
     DB b = b_.db();
     const auto downloaded = b.sale_by_cloud_id(sale_cid);
     ASSERT_TRUE(downloaded);
+    // B's run reports what it merged: the new sale and the product whose stock went down.
+    EXPECT_EQ(b_event["merged"]["sales"], json::array({downloaded->integer("id")}));
+    EXPECT_EQ(b_event["merged"]["products"], json::array({b.product_by_cloud_id(product_cid)->integer("id")}));
     EXPECT_EQ(b.sale_items(downloaded->integer("id")).size(), 2u);
     EXPECT_EQ(b.product_by_cloud_id(product_cid)->integer("stock"), 8);
 }
@@ -274,10 +291,18 @@ TEST_F(CloudSync, PaidAndChangeAmountsReachTheCloudAndOnlyDifferencesArePatched)
     EXPECT_EQ(*decimal_from(cloud(sale_query)[0]["paid_amount"]), dec("50"));
     EXPECT_EQ(*decimal_from(cloud(sale_query)[0]["change_amount"]), dec("4.1"));
 
-    // Steady state: renewal, products, sale states, lines, products, paid sales, lines.
+    // Steady state: the renewal and one read each of tombstones, products and paid sales,
+    // none with anything new; nothing merged, so the window touches no page.
     const auto before = SupabaseClient::requests_sent();
-    a_.sync_ok();
-    EXPECT_EQ(SupabaseClient::requests_sent() - before, 7u);
+    const auto sent_before = SupabaseClient::bytes_sent();
+    const auto received_before = SupabaseClient::bytes_received();
+    const json quiet = a_.sync();
+    ASSERT_TRUE(quiet["ok"].get<bool>()) << quiet.dump();
+    EXPECT_EQ(SupabaseClient::requests_sent() - before, 4u);
+    EXPECT_LT(SupabaseClient::bytes_sent() - sent_before + SupabaseClient::bytes_received() - received_before,
+              64u * 1024u);
+    EXPECT_EQ(quiet["merged"], (json{{"products", json::array()}, {"sales", json::array()}}));
+    EXPECT_EQ(quiet["failed"], 0);
 
     SupabaseClient other(endpoint_);
     other.sign_in(user_.email, user_.password);
@@ -352,6 +377,180 @@ TEST_F(CloudSync, TheRefreshTokenRotatesAndTheNextRunUsesTheNewOne) {
     ASSERT_TRUE(failed.contains("refresh_token")) << failed.dump();
     a_.refresh_token = broken.refresh_token;
     a_.sync_ok();
+}
+
+// Two computers with more rows than one answer carries: with the hosted default cap and
+// with a tiny one, every list arrives whole, and products deleted on B while A still holds
+// them come back (a deletion made elsewhere is not applied; A creates them again).
+class CloudSyncPaging : public CloudSyncBase, public ::testing::WithParamInterface<int> {
+protected:
+    CloudSyncPaging() : CloudSyncBase(GetParam()) {}
+};
+
+// `products` products and `sales` paid sales of three lines each, written in one transaction.
+void fill_store(DB& db, int products, int sales) {
+    auto& conn = db.connection();
+    sql::Transaction tx(conn);
+    auto product = conn.prepare(
+        "INSERT INTO products (code, name, price, sale_unit, stock, track_stock) VALUES (?, ?, '9.90', 'unit', 100, 0)");
+    for (int p = 0; p < products; ++p) {
+        product.reset();
+        product.bind_all("C-" + std::to_string(p), "Produto " + std::to_string(p)).run();
+    }
+    auto sale = conn.prepare(
+        "INSERT INTO sales (created_at, subtotal, discount, total, payment, fiscal_status, paid_amount, change_amount) "
+        "VALUES (?, '29.70', '0.00', '29.70', 'Dinheiro', 'LOCAL', '30.00', '0.30')");
+    auto line = conn.prepare(
+        "INSERT INTO sale_items (sale_id, product_id, code, name, qty, unit_price, total, unit_type) "
+        "VALUES (?, ?, ?, ?, '1.00', '9.90', '9.90', 'unit')");
+    for (int s = 0; s < sales; ++s) {
+        char moment[32];
+        std::snprintf(moment, sizeof moment, "2024-%02d-%02dT%02d:%02d:%02d", 1 + s % 12, 1 + s % 28, s % 24, s % 60,
+                      (s / 60) % 60);
+        sale.reset();
+        sale.bind_all(std::string(moment)).run();
+        const auto sale_id = conn.last_insert_rowid();
+        for (int l = 0; l < 3; ++l) {
+            const int p = (s + l) % products;
+            line.reset();
+            line.bind_all(sale_id, static_cast<std::int64_t>(p + 1), "C-" + std::to_string(p),
+                          "Produto " + std::to_string(p))
+                .run();
+        }
+    }
+    tx.commit();
+    db.ensure_cloud_ids();
+}
+
+TEST_P(CloudSyncPaging, EveryListArrivesWholeAndProductsDeletedElsewhereComeBack) {
+    const int n = GetParam() < 100 ? 25 : 1500;  // more rows than the cap in every list
+    const int deleted = GetParam() < 100 ? 21 : 1100;
+    {
+        DB a = a_.db();
+        fill_store(a, n, n);
+    }
+    a_.sync_ok();
+    EXPECT_EQ(cloud_count("products"), n);
+    EXPECT_EQ(cloud_count("sales"), n);
+    EXPECT_EQ(cloud_count("sale_items"), 3 * n);
+
+    b_.sync_ok();
+    {
+        DB b = b_.db();
+        EXPECT_EQ(count(b, "products"), static_cast<std::size_t>(n));
+        EXPECT_EQ(count(b, "sales"), static_cast<std::size_t>(n));
+        EXPECT_EQ(count(b, "sale_items"), static_cast<std::size_t>(3 * n));
+        EXPECT_EQ(b.connection().prepare("SELECT count(*) AS n FROM sale_items WHERE product_id IS NULL").first()->integer("n"),
+                  0);
+        // B deletes most of the catalogue; its run deletes them in the cloud.
+        const Rows products = b.connection().prepare("SELECT id FROM products ORDER BY id").all();
+        for (int i = 0; i < deleted; ++i) b.delete_product(products[static_cast<std::size_t>(i)].integer("id"));
+    }
+    b_.sync_ok();
+    EXPECT_EQ(cloud_count("products"), n - deleted);
+    EXPECT_EQ(cloud_count("product_tombstones"), deleted);
+
+    // A still holds them: its run sees every tombstone and creates the products again.
+    a_.sync_ok();
+    EXPECT_EQ(cloud_count("products"), n);
+    EXPECT_EQ(cloud_count("product_tombstones"), 0);
+    {
+        DB a = a_.db();
+        EXPECT_EQ(count(a, "products"), static_cast<std::size_t>(n));
+        EXPECT_TRUE(a.cloud_unacked_product_rows().empty());
+    }
+    b_.sync_ok();
+    DB b = b_.db();
+    EXPECT_EQ(count(b, "products"), static_cast<std::size_t>(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, CloudSyncPaging, ::testing::Values(7, 1000),
+                         [](const ::testing::TestParamInfo<int>& info) { return "MaxRows" + std::to_string(info.param); });
+
+// A store and a cloud made by the version before the incremental exchange: both upgrade in
+// place, nothing is lost or sent twice, and after one complete pass the runs are quiet.
+TEST_F(CloudSync, AStoreAndACloudOfTheEarlierSchemaUpgradeInPlace) {
+    std::string sale_cid;
+    {
+        DB a = a_.db();
+        fill_store(a, 4, 3);
+    }
+    a_.sync_ok();
+    b_.sync_ok();
+
+    // Back to the earlier forms: no row versions or tombstones in the cloud, no cursors or
+    // acknowledgements in the stores.
+    server_.stop();
+    {
+        test::CloudDatabaseFile cloud(server_.data_dir() / "cloud.db");
+        cloud.exec(
+            "DROP TRIGGER products_version_insert; DROP TRIGGER products_version_update; "
+            "DROP TRIGGER sales_version_insert; DROP TRIGGER sales_version_update; "
+            "DROP TRIGGER sale_items_version_insert; DROP TRIGGER sale_items_version_update; "
+            "DROP TRIGGER products_tombstone; DROP INDEX idx_products_user_version; "
+            "DROP INDEX idx_sales_user_version; DROP INDEX idx_sale_items_version; "
+            "ALTER TABLE products DROP COLUMN row_version; ALTER TABLE sales DROP COLUMN row_version; "
+            "ALTER TABLE sale_items DROP COLUMN row_version; DROP TABLE product_tombstones; "
+            "DROP TABLE row_version_seq; UPDATE settings SET value = '1' WHERE key = 'schema_version'");
+    }
+    for (Computer* computer : {&a_, &b_}) {
+        DB db = computer->db();
+        db.connection().exec(
+            "DROP INDEX idx_products_cloud_unacked; DROP INDEX idx_sales_cloud_dirty; "
+            "ALTER TABLE products DROP COLUMN cloud_acked; ALTER TABLE sales DROP COLUMN cloud_state; "
+            "ALTER TABLE sales DROP COLUMN cloud_amounts; ALTER TABLE sales DROP COLUMN cloud_dirty; "
+            "DROP TABLE cloud_sync_state");
+    }
+    {
+        // Made with the earlier version while the cloud was away: a new sale on A.
+        DB a = a_.db();
+        Cart cart{CartItem{std::nullopt, "", "Serviço", dec("1"), dec("15"), "unit", ""}};
+        a.save_sale(cart, dec("0"), "PIX");
+        sale_cid = a.sales().front().text("cloud_id");
+    }
+    server_.start();
+
+    a_.sync_ok();
+    EXPECT_EQ(cloud_count("products"), 4);
+    EXPECT_EQ(cloud_count("sales"), 4);
+    EXPECT_EQ(cloud_count("sale_items"), 10);
+    EXPECT_EQ(cloud("sales?select=status&id=eq." + sale_cid), json::parse(R"([{"status":"paid"}])"));
+    const json versions = cloud("products?select=row_version");
+    for (const json& row : versions) EXPECT_GT(row["row_version"].get<long long>(), 0) << versions.dump();
+    {
+        DB a = a_.db();
+        EXPECT_EQ(a.connection().prepare("SELECT count(*) AS n FROM sales WHERE cloud_dirty = 1").first()->integer("n"), 0);
+        EXPECT_TRUE(a.cloud_unacked_product_rows().empty());
+    }
+    b_.sync_ok();
+    {
+        DB b = b_.db();
+        EXPECT_EQ(count(b, "sales"), 4u);
+        ASSERT_TRUE(b.sale_by_cloud_id(sale_cid));
+        EXPECT_EQ(count(b, "sale_items"), 10u);
+    }
+    for (Computer* computer : {&a_, &b_}) {
+        const auto before = SupabaseClient::requests_sent();
+        computer->sync_ok();
+        EXPECT_EQ(SupabaseClient::requests_sent() - before, 4u);
+    }
+
+    // A computer still on the earlier version keeps working against the upgraded cloud:
+    // its reads, its sale upload and its payment mark.
+    SupabaseClient old(endpoint_);
+    old.sign_in(user_.email, user_.password);
+    EXPECT_EQ(old.rest("GET", "products?select=id,code,name,price,sale_unit,stock,track_stock&order=name").size(), 4u);
+    const std::string old_sale = "7e57ab1e-0000-4000-8000-000000000001";
+    const json sale_rows = json::array({json{{"id", old_sale}, {"user_id", old.user_id}, {"created_at", "2025-05-01T10:00:00"},
+                                             {"subtotal", 5}, {"discount", 0}, {"total", 5}, {"paid_amount", 5},
+                                             {"change_amount", 0}, {"payment_method", "PIX"}, {"status", "pending"},
+                                             {"fiscal_status", "LOCAL"}, {"access_key", nullptr}, {"protocol", nullptr}}});
+    old.rest("POST", "sales?on_conflict=id", &sale_rows, "resolution=merge-duplicates,return=minimal");
+    old.rpc("mark_sale_paid", json{{"p_sale_id", old_sale}, {"p_payment_method", "PIX"}});
+    EXPECT_EQ(old.rest("GET", "sales?select=id,status&order=created_at").size(), 5u);
+    b_.sync_ok();
+    DB b = b_.db();
+    EXPECT_TRUE(b.sale_by_cloud_id(old_sale));
 }
 
 }  // namespace

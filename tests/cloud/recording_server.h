@@ -30,6 +30,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
+    httplib::Headers headers{};  // extra answer headers (Retry-After, Content-Range)
 };
 
 class RecordingServer {
@@ -43,6 +44,7 @@ public:
             }
             const Reply reply = answer_(seen);
             res.status = reply.status;
+            for (const auto& [name, value] : reply.headers) res.set_header(name, value);
             if (!reply.body.empty()) res.set_content(reply.body, reply.content_type.c_str());
         };
         server_.Get(".*", handler);

@@ -71,6 +71,8 @@ psql_run() {
 
 psql_run -f "$SQL_DIR/auth_stub.sql"
 for migration in $(ls "$MIGRATIONS_DIR"/*.sql | sort); do
+  # Rows as an older schema made them, before the migration that upgrades it.
+  if [ -f "$SQL_DIR/before_$(basename "$migration")" ]; then psql_run -f "$SQL_DIR/before_$(basename "$migration")"; fi
   echo "applying $(basename "$migration")"
   psql_run -f "$migration"
 done
@@ -79,8 +81,8 @@ for migration in $(ls "$MIGRATIONS_DIR"/*.sql | sort); do
   psql_run -f "$migration"
 done
 
-psql_run -o /dev/null -f "$SQL_DIR/checks.sql"
-echo "isolation, restock and single take-out: ok"
+psql_run -o /dev/null -f "$SQL_DIR/checks.sql" -f "$SQL_DIR/versions.sql"
+echo "isolation, restock, single take-out, row versions and tombstones: ok"
 
 # Two sessions mark the same sale at once: the first holds its transaction open, the second
 # waits for the row lock and then finds the sale paid. Whatever the interleaving, exactly one

@@ -81,15 +81,27 @@ TEST_F(CloudMirrorTest, MalformedOrClashingProductRowsFailAndChangeNothing) {
     struct Case {
         std::string what;
         json row;
+        bool skipped;  // left out with a reason; otherwise the merge fails
     };
     const std::vector<Case> cases = {
-        {"stock not whole", json{{"id", "m1"}, {"name", "x"}, {"stock", 2.5}}},
-        {"stock text", json{{"id", "m2"}, {"name", "x"}, {"stock", "5,0"}}},
-        {"price not a number", json{{"id", "m3"}, {"name", "x"}, {"price", "abc"}}},
+        {"stock not whole", json{{"id", "m1"}, {"name", "x"}, {"stock", 2.5}}, true},
+        {"stock text", json{{"id", "m2"}, {"name", "x"}, {"stock", "5,0"}}, true},
+        {"stock not a number", json{{"id", "m4"}, {"name", "x"}, {"stock", "muito"}}, true},
+        {"price not a number", json{{"id", "m3"}, {"name", "x"}, {"price", "abc"}}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_THROW(db().upsert_cloud_product(c.row), std::exception) << c.what;
+        if (c.skipped) {
+            const DB::CloudMerge merge = db().upsert_cloud_product(c.row);
+            EXPECT_FALSE(merge.changed) << c.what;
+            EXPECT_NE(merge.skipped.find(c.row["id"].get<std::string>()), std::string::npos) << c.what;
+            EXPECT_NE(merge.skipped.find("estoque"), std::string::npos) << merge.skipped;
+        } else {
+            EXPECT_THROW(db().upsert_cloud_product(c.row), std::exception) << c.what;
+        }
     }
+    // A row without id is left out before any value is read: a bad price does not matter.
+    EXPECT_NO_THROW(db().upsert_cloud_product(json{{"name", "x"}, {"price", "abc"}, {"stock", 2.5}}));
+    EXPECT_EQ(count(db(), "products"), before);
     db().upsert_cloud_product(json{{"id", "other"}, {"code", "X1"}, {"name", "Outro"}, {"price", 1}});
     // Giving "other" the code of a local product is refused by the database.
     try {
@@ -108,11 +120,21 @@ TEST_F(CloudMirrorTest, SaleMergeCases) {
                                       dec("50"), dec("0"));
     const std::string local_cloud = db().sales().front().text("cloud_id");
 
-    // Present locally: only paid and change amounts change.
-    EXPECT_EQ(db().upsert_cloud_sale(json{{"id", local_cloud}, {"total", 999}, {"paid_amount", 60},
-                                          {"change_amount", 10}, {"payment_method", "PIX"}}),
-              local);
+    // Present locally with its state still on its way up: the local amounts stay.
+    const json cloud_copy{{"id", local_cloud}, {"total", 999}, {"paid_amount", 60}, {"change_amount", 10},
+                          {"payment_method", "PIX"}};
+    DB::CloudMerge merge;
+    EXPECT_EQ(db().upsert_cloud_sale(cloud_copy, &merge), local);
+    EXPECT_FALSE(merge.changed);
+    EXPECT_EQ(db().sale_by_cloud_id(local_cloud)->text("paid_amount"), "50.00");
+
+    // Settled with the cloud: only paid and change amounts change.
+    db().set_sale_cloud_state(db().sale_by_cloud_id(local_cloud)->json(), "paid", "50.00|0.00", true);
+    EXPECT_EQ(db().upsert_cloud_sale(cloud_copy, &merge), local);
+    EXPECT_TRUE(merge.changed);
+    EXPECT_FALSE(merge.inserted);
     Row s = *db().sale_by_cloud_id(local_cloud);
+    EXPECT_EQ(s.integer("cloud_dirty"), 0);
     EXPECT_EQ(s.text("paid_amount"), "60");
     EXPECT_EQ(s.text("change_amount"), "10");
     EXPECT_EQ(s.text("total"), "50.00");

@@ -49,10 +49,12 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
     auto& c = db().connection();
     const std::map<std::string, std::vector<std::string>> expected = {
         {"products",
-         {"id", "code", "name", "price", "sale_unit", "stock", "track_stock", "ncm", "cfop", "csosn_cst", "cloud_id"}},
+         {"id", "code", "name", "price", "sale_unit", "stock", "track_stock", "ncm", "cfop", "csosn_cst", "cloud_id",
+          "cloud_acked"}},
         {"sales",
          {"id", "created_at", "subtotal", "discount", "total", "payment", "fiscal_status", "access_key", "protocol",
-          "raw_response", "payment_status", "paid_amount", "change_amount", "cloud_id", "cash_session_id"}},
+          "raw_response", "payment_status", "paid_amount", "change_amount", "cloud_id", "cash_session_id",
+          "cloud_state", "cloud_amounts", "cloud_dirty"}},
         {"sale_items",
          {"id", "sale_id", "product_id", "code", "name", "qty", "unit_price", "total", "unit_type",
           "measurement_note", "cloud_id"}},
@@ -64,6 +66,7 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
         {"pending_restock", {"id", "product_id", "cloud_product_id", "quantity", "note", "created_at"}},
         {"pending_product_delete", {"id", "cloud_product_id", "created_at"}},
         {"pending_product_sync", {"id", "product_id", "cloud_product_id", "created_at"}},
+        {"cloud_sync_state", {"user_id", "name", "value"}},
     };
     std::set<std::string> tables;
     for (const auto& [table, columns] : expected) {
@@ -133,8 +136,11 @@ TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
         auto& c = db.connection();
         EXPECT_EQ(ordered_columns(c, "products"),
                   (std::vector<std::string>{"id", "code", "name", "price", "ncm", "cfop", "csosn_cst", "cloud_id",
-                                            "stock", "track_stock", "sale_unit"}));
-        EXPECT_EQ(ordered_columns(c, "sales").back(), "cash_session_id");
+                                            "stock", "track_stock", "sale_unit", "cloud_acked"}));
+        EXPECT_EQ(ordered_columns(c, "sales").back(), "cloud_dirty");
+        // Nothing acknowledged by the cloud yet: the first run makes the complete pass.
+        EXPECT_EQ(db.cloud_unacked_product_rows().size(), db.products().size());
+        EXPECT_EQ(db.cloud_sales_rows_page(true, 0, 100).size(), 2u);
         EXPECT_EQ(ordered_columns(c, "sale_items"),
                   (std::vector<std::string>{"id", "sale_id", "product_id", "code", "name", "qty", "unit_price", "total",
                                             "cloud_id", "unit_type", "measurement_note"}));

@@ -92,7 +92,8 @@ commit;
 -- Nothing of Ana's changed.
 select pg_temp.expect((select name || '/' || stock from public.products where id = '10000000-0000-4000-8000-000000000001') = 'Caneca/10',
                       'another user''s update left the row alone');
-select pg_temp.expect((select count(*) from public.sales) = 1, 'another user''s delete left the sale');
+select pg_temp.expect((select count(*) from public.sales where user_id = 'aaaaaaaa-0000-4000-8000-000000000001') = 1,
+                      'another user''s delete left the sale');
 
 -- Restock adds; only positive quantities.
 begin;
