@@ -16,9 +16,8 @@ DashboardFigures dashboard_figures(DB& db, const QDate& today) {
         ++count;
     }
     f.today = today_figures(revenue, count);
-    const ProductFigures products = db.product_figures();
-    f.attention = products.attention;
-    f.product_count = products.total;
+    f.attention = db.products_needing_attention();
+    f.product_count = db.product_count();
     std::vector<DashboardSale> newest;
     for (const Row& r : db.newest_sales(kRecentSales))
         newest.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment")});

@@ -193,6 +193,8 @@ public:
     // The `n` newest sales, every column.
     Rows newest_sales(std::size_t n);
     ProductFigures product_figures();
+    // Tracked products with 5 or fewer (absent stock counts as 0), counted on its index.
+    std::int64_t products_needing_attention();
 
     // ---- quotes ----
     // Returns the new quote id; lines are stored as JSON in items_json.

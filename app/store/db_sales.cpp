@@ -186,7 +186,12 @@ ProductFigures DB::product_figures() {
         return scalar(conn_, std::string("SELECT count(*) FROM products") + where)->integer();
     };
     return {count(""), count(" WHERE sale_unit IN ('meter', 'sqm')"), count(" WHERE track_stock <> 0"),
-            count(" WHERE track_stock <> 0 AND coalesce(stock, 0) <= 5")};
+            products_needing_attention()};
+}
+
+std::int64_t DB::products_needing_attention() {
+    require_open();
+    return scalar(conn_, "SELECT count(*) FROM products WHERE track_stock <> 0 AND coalesce(stock, 0) <= 5")->integer();
 }
 
 Rows DB::sale_items(std::int64_t sale_id) {

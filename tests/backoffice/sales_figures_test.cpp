@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/backoffice/history.h"
+#include "app/catalogue/catalogue_tables.h"
 #include "app/catalogue/dashboard_figures.h"
 #include "tests/backoffice/store_at.h"
 
@@ -131,6 +132,13 @@ TEST_F(SalesFigures, DashboardAggregatesEqualTheWalk) {
             EXPECT_EQ(sql.recent[i].total, recent[i].total);
         }
     }
+    // The products page's figures counted in SQL.
+    const ProductFigures counted = db().product_figures();
+    const auto walked = catalogue::products_metrics(catalogue::products_from_rows(db().products()));
+    EXPECT_EQ(counted.total, walked.total);
+    EXPECT_EQ(counted.measured, walked.measured);
+    EXPECT_EQ(counted.tracked, walked.tracked);
+    EXPECT_EQ(counted.attention, walked.attention);
     // 475 fillers of 1.00 in the window, and 126.11 over the 14 readable tricky sales of the day.
     const auto today = catalogue::dashboard_figures(db(), kNow.date()).today;
     EXPECT_EQ(today.revenue_text, "R$ 601,11");
