@@ -58,18 +58,39 @@ HistoryView history_view(const Rows& sales, const HistoryFilter& filter, const Q
     HistoryView view;
     Decimal revenue;
     Decimal change;
+    long long count = 0;
     for (const Row& sale : sales) {
         if (!history_keeps(sale, filter, now)) continue;
+        view.rows.push_back(history_row(sale));
+        const Value* counts = sale.find("counts");
+        if (counts && counts->integer() == 0) continue;
         revenue += stored_amount(sale, "total");
         change += stored_amount(sale, "change_amount");
-        view.rows.push_back(history_row(sale));
+        ++count;
     }
-    const auto count = static_cast<long long>(view.rows.size());
     view.figures.revenue = money(revenue);
     view.figures.count = std::to_string(count);
     view.figures.average = count == 0 ? money(Decimal(0)) : money(revenue.divide(Decimal(count), 2));
     view.figures.change = money(change);
     return view;
+}
+
+SalesFilter sales_filter(const HistoryFilter& filter, const QDate& today) {
+    SalesFilter out;
+    if (filter.payment != "Todos") out.payment = filter.payment;
+    const auto day = [](const QDate& d) { return d.toString(Qt::ISODate).toStdString(); };
+    if (filter.period == "Hoje") {
+        out.first_day = out.last_day = day(today);
+    } else if (filter.period == "7 dias" || filter.period == "30 dias") {
+        // Kept while fewer than limit + 1 whole days old: written on today - (limit + 1) at the earliest.
+        out.first_day = day(today.addDays(filter.period == "7 dias" ? -8 : -31));
+    }
+    out.text = catalogue::search_key(filter.search);
+    return out;
+}
+
+HistoryView history_view(DB& db, const HistoryFilter& filter, const QDateTime& now) {
+    return history_view(db.recent_sales_matching(sales_filter(filter, now.date())), filter, now);
 }
 
 ReceiptData stored_sale_receipt(const Row& sale, const Rows& items) {

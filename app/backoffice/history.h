@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/printing/receipt.h"
+#include "app/store/db.h"
 #include "app/store/row.h"
 
 namespace nimbra::backoffice {
@@ -60,8 +61,14 @@ struct HistoryView {
     HistoryFigures figures;
 };
 
-// Filters `sales` (newest first, as the store lists them) and sums what is kept.
+// Filters `sales` (newest first, as the store lists them) and sums what is kept. A row
+// with a `counts` column of 0 is listed but left out of the figures.
 HistoryView history_view(const Rows& sales, const HistoryFilter& filter, const QDateTime& now);
+// The same view with the filtering done in SQL: the store returns the kept sales (and
+// the few it cannot judge), and the rule above decides exactly.
+HistoryView history_view(DB& db, const HistoryFilter& filter, const QDateTime& now);
+// What SQL can filter of the page's filters (a superset of what they keep).
+SalesFilter sales_filter(const HistoryFilter& filter, const QDate& today);
 HistoryRow history_row(const Row& sale);
 
 // The receipt of a stored sale from its row and its stored lines.

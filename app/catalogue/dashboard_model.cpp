@@ -97,12 +97,20 @@ bool is_stamp_on(std::string_view created_at, const QDate& day) {
 }
 
 TodayFigures today_figures(const std::vector<DashboardSale>& sales, const QDate& today) {
-    TodayFigures f;
+    Decimal revenue;
+    long long count = 0;
     for (const auto& s : sales) {
         if (!is_stamp_on(s.created_at, today)) continue;
-        f.revenue += dec(s.total);
-        ++f.count;
+        revenue += dec(s.total);
+        ++count;
     }
+    return today_figures(revenue, count);
+}
+
+TodayFigures today_figures(const Decimal& revenue, long long count) {
+    TodayFigures f;
+    f.revenue = revenue;
+    f.count = count;
     f.revenue_text = money(f.revenue);
     f.count_text = std::to_string(f.count);
     f.average_text = f.count == 0 ? money(Decimal(0)) : money(f.revenue.divide(Decimal(f.count), 2));

@@ -53,6 +53,8 @@ struct TodayFigures {
 
 // Sales of `today` among the given list; a total that is no number throws DecimalError.
 TodayFigures today_figures(const std::vector<DashboardSale>& sales, const QDate& today);
+// The figures' texts from a revenue and a count already summed.
+TodayFigures today_figures(const Decimal& revenue, long long count);
 
 // Controlled products with 5 units or fewer (absent stock counts as 0).
 struct StockAttentionInput {

@@ -37,31 +37,38 @@ int CatalogueTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
-QVariant CatalogueTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
-    const TableRow& row = rows_[static_cast<std::size_t>(index.row())];
-    const auto col = static_cast<std::size_t>(index.column());
+QVariant table_row_data(const std::vector<ColumnSpec>& columns, const TableRow& row, int column, int role) {
+    const auto col = static_cast<std::size_t>(column);
     switch (role) {
         case Qt::DisplayRole:
         case Qt::ToolTipRole:
             return col < row.cells.size() ? QString::fromStdString(row.cells[col]) : QString();
         case Qt::TextAlignmentRole:
-            return QVariant::fromValue(columns_[col].alignment);
-        case IdRole:
+            return QVariant::fromValue(columns[col].alignment);
+        case kRowIdRole:
             return QVariant::fromValue<qlonglong>(row.id);
-        case SearchRole:
-            return QString::fromStdString(row.haystack);
         default:
             return {};
     }
 }
 
-QVariant CatalogueTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
-    const ColumnSpec& c = columns_[static_cast<std::size_t>(section)];
+QVariant table_heading(const std::vector<ColumnSpec>& columns, int section, Qt::Orientation orientation, int role) {
+    if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns.size())) return {};
+    const ColumnSpec& c = columns[static_cast<std::size_t>(section)];
     if (role == Qt::DisplayRole) return c.heading;
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(c.alignment);
     return {};
+}
+
+QVariant CatalogueTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
+    const TableRow& row = rows_[static_cast<std::size_t>(index.row())];
+    if (role == SearchRole) return QString::fromStdString(row.haystack);
+    return table_row_data(columns_, row, index.column(), role);
+}
+
+QVariant CatalogueTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    return table_heading(columns_, section, orientation, role);
 }
 
 void SearchFilterProxy::set_search_key(const std::string& key) {

@@ -24,10 +24,17 @@ struct ColumnSpec {
 std::vector<ColumnSpec> products_columns();
 std::vector<ColumnSpec> stock_columns();
 
+// The role under which the catalogue tables' models give a row's product id.
+inline constexpr int kRowIdRole = Qt::UserRole + 1;
+
+// What the catalogue tables' models show: a row's cell, alignment and id, and the headings.
+QVariant table_row_data(const std::vector<ColumnSpec>& columns, const TableRow& row, int column, int role);
+QVariant table_heading(const std::vector<ColumnSpec>& columns, int section, Qt::Orientation orientation, int role);
+
 class CatalogueTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Role { IdRole = Qt::UserRole + 1, SearchRole };
+    enum Role { IdRole = kRowIdRole, SearchRole };
 
     explicit CatalogueTableModel(std::vector<ColumnSpec> columns, QObject* parent = nullptr);
 

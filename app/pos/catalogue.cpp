@@ -2,27 +2,7 @@
 
 #include "app/core/blanks.h"
 
-#include <QString>
-
 namespace nimbra {
-namespace {
-
-
-}  // namespace
-
-std::string lower_text(std::string_view text) {
-    bool ascii = true;
-    std::string out(text);
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (ascii) return out;
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
-}
 
 CatalogueRow catalogue_row(const SaleProduct& product) {
     CatalogueRow row;
@@ -43,6 +23,19 @@ bool catalogue_matches(std::string_view haystack, std::string_view needle) {
     return needle.empty() || haystack.find(needle) != std::string_view::npos;
 }
 
+std::vector<SaleProduct> products_named(const ProductSource& products, std::string_view needle, std::size_t limit) {
+    const std::string key = lower_text(needle);
+    if (products.by_name) return products.by_name(key, limit);
+    std::vector<SaleProduct> matches;
+    if (!products.all || limit == 0) return matches;
+    for (SaleProduct& p : products.all()) {
+        if (lower_text(p.name).find(key) == std::string::npos) continue;
+        matches.push_back(std::move(p));
+        if (matches.size() == limit) break;
+    }
+    return matches;
+}
+
 LookupAddResult add_by_lookup(Cart& cart, std::string_view code_text, std::string_view qty_text_field,
                               const ProductSource& products, const MeasureDialog& measure) {
     LookupAddResult result;
@@ -60,14 +53,8 @@ LookupAddResult add_by_lookup(Cart& cart, std::string_view code_text, std::strin
     }
 
     std::optional<SaleProduct> product = products.by_code ? products.by_code(value) : std::nullopt;
-    if (!product && products.all) {
-        const std::string needle = lower_text(value);
-        std::vector<SaleProduct> matches;
-        for (SaleProduct& p : products.all()) {
-            if (lower_text(p.name).find(needle) == std::string::npos) continue;
-            matches.push_back(std::move(p));
-            if (matches.size() > 1) break;
-        }
+    if (!product) {
+        std::vector<SaleProduct> matches = products_named(products, value, 2);
         if (matches.size() > 1) {
             result.notice = Notice{NoticeLevel::Warning, "Produto ambíguo",
                                    "Há mais de um produto com esse nome.\nDigite o código exato ou selecione o correto no catálogo."};

@@ -8,13 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/text_case.h"
 #include "app/pos/cart_ops.h"
 #include "app/pos/sale_product.h"
 
 namespace nimbra {
-
-// Unicode lower case (as the filter and the name search compare).
-std::string lower_text(std::string_view text);
 
 // The values of one catalogue row: code, name, price, sale unit label, stock.
 struct CatalogueRow {
@@ -33,11 +31,18 @@ std::string catalogue_needle(std::string_view filter_text);
 // An empty needle matches everything.
 bool catalogue_matches(std::string_view haystack, std::string_view needle);
 
-// Where products come from: the store's code lookup and the whole list (name order).
+// Where products come from: the store's code lookup, its name search and the whole list
+// (name order).
 struct ProductSource {
     std::function<std::optional<SaleProduct>(const std::string& code)> by_code;
+    // Up to `limit` products whose lower-case name contains the lower-case needle.
+    std::function<std::vector<SaleProduct>(const std::string& needle, std::size_t limit)> by_name;
     std::function<std::vector<SaleProduct>()> all;
 };
+
+// Up to `limit` products whose name contains `needle` (lower-cased here): through the
+// source's name search, else by walking the whole list.
+std::vector<SaleProduct> products_named(const ProductSource& products, std::string_view needle, std::size_t limit);
 
 // What the page does after Enter in the code field.
 struct LookupAddResult {

@@ -3,6 +3,16 @@
 #include "app/store/db.h"
 
 namespace nimbra {
+namespace {
+
+std::vector<SaleProduct> sale_products(const Rows& rows) {
+    std::vector<SaleProduct> products;
+    products.reserve(rows.size());
+    for (const Row& row : rows) products.push_back(sale_product_from_row(row));
+    return products;
+}
+
+}  // namespace
 
 ProductLookup db_product_lookup(DB& db) {
     return [&db](std::int64_t product_id) -> std::optional<SaleProduct> {
@@ -19,13 +29,10 @@ ProductSource db_product_source(DB& db) {
         if (!row) return std::nullopt;
         return sale_product_from_row(*row);
     };
-    source.all = [&db]() {
-        std::vector<SaleProduct> products;
-        const Rows rows = db.products();
-        products.reserve(rows.size());
-        for (const Row& row : rows) products.push_back(sale_product_from_row(row));
-        return products;
+    source.by_name = [&db](const std::string& needle, std::size_t limit) {
+        return sale_products(db.products_with_name(needle, limit));
     };
+    source.all = [&db]() { return sale_products(db.products()); };
     return source;
 }
 

@@ -132,6 +132,9 @@ CREATE INDEX IF NOT EXISTS idx_sales_cash_session ON sales(cash_session_id) WHER
 CREATE INDEX IF NOT EXISTS idx_products_without_cloud_id ON products(id) WHERE cloud_id IS NULL OR trim(cloud_id) = '';
 CREATE INDEX IF NOT EXISTS idx_sales_without_cloud_id ON sales(id) WHERE cloud_id IS NULL OR trim(cloud_id) = '';
 CREATE INDEX IF NOT EXISTS idx_sale_items_without_cloud_id ON sale_items(id) WHERE cloud_id IS NULL OR trim(cloud_id) = '';
+CREATE INDEX IF NOT EXISTS idx_products_measured ON products(id) WHERE sale_unit IN ('meter', 'sqm');
+CREATE INDEX IF NOT EXISTS idx_products_tracked ON products(id) WHERE track_stock <> 0;
+CREATE INDEX IF NOT EXISTS idx_products_attention ON products(id) WHERE track_stock <> 0 AND coalesce(stock, 0) <= 5;
 CREATE INDEX IF NOT EXISTS idx_sales_paid_unset ON sales(id) WHERE paid_amount IS NULL OR trim(paid_amount) = '' OR paid_amount = '0';
 CREATE INDEX IF NOT EXISTS idx_products_cloud_unacked ON products(id) WHERE cloud_acked = 0;
 CREATE INDEX IF NOT EXISTS idx_sales_cloud_dirty ON sales(id) WHERE cloud_dirty = 1;
@@ -190,6 +193,7 @@ void DB::schema() {
         tx.commit();
     }
     ensure_cloud_columns();
+    ensure_search_index();
     ensure_cloud_ids();
 }
 

@@ -45,6 +45,42 @@ struct CashSummary {
     std::optional<Decimal> difference;  // counted - expected; absent while open (negative = cash missing)
 };
 
+// A place in the product listing: the last row shown, in (name, id) order.
+struct ListingCursor {
+    std::string name;
+    std::int64_t id = 0;
+};
+
+// The stock fields of one product.
+struct ProductStock {
+    std::int64_t id = 0;
+    std::int64_t stock = 0;
+    bool track_stock = false;
+};
+
+// What the history filters may keep, narrowed in SQL (see recent_sales_matching).
+struct SalesFilter {
+    std::string payment;     // exact; empty: any
+    std::string first_day;   // "YYYY-MM-DD"; empty: no lower bound
+    std::string last_day;    // "YYYY-MM-DD"; empty: no upper bound
+    std::string text;        // lower-case; empty: any
+};
+
+// One day's sales summed in SQL (see day_sales_sums).
+struct DaySalesSums {
+    std::int64_t count = 0;        // the day's counting sales in the common form
+    std::int64_t total_cents = 0;  // their totals, summed in whole cents
+    Rows others;                   // the day's other counting sales (created_at, total), for the caller's rules
+};
+
+// Catalogue figures counted in SQL.
+struct ProductFigures {
+    std::int64_t total = 0;
+    std::int64_t measured = 0;   // sold by the metre or the square metre
+    std::int64_t tracked = 0;
+    std::int64_t attention = 0;  // tracked with 5 or fewer (absent stock counts as 0)
+};
+
 class DB {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -118,6 +154,22 @@ public:
     Rows pending_restocks();
     void delete_pending_restock(std::int64_t pending_id);
 
+    // ---- product search and partial reads (indexed; none reads the whole table) ----
+    // Searches compare Unicode lower case (lower_text) and need the key already lower-cased.
+    // Up to `limit` products whose lower-case name contains `needle` (not empty). Which
+    // ones, when more match, is not defined: the counter only asks for "none, one or more".
+    Rows products_with_name(std::string_view needle, std::size_t limit);
+    // Up to `limit` products in (name, id) order, after `after` when given, whose lower-case
+    // "code name" (code empty when none) contains `key`; an empty key lists every product.
+    Rows product_listing(std::string_view key, const std::optional<ListingCursor>& after, std::size_t limit);
+    // The products with these ids (absent ones left out), in (name, id) order; one query.
+    Rows products_by_ids(const std::vector<std::int64_t>& ids);
+    // Stock and tracking of these ids (absent ones left out), by id; one query.
+    std::vector<ProductStock> product_stocks(const std::vector<std::int64_t>& ids);
+    std::int64_t product_count();
+    // False only when this SQLite lacks FTS5: the searches then read the table.
+    bool has_search_index() const { return search_index_; }
+
     // ---- sales ----
     // Stores the sale, its lines and the stock decrement in one transaction; returns its id.
     // The stock check counts the total quantity of a product over all lines of the sale.
@@ -130,6 +182,19 @@ public:
     Rows sales();
     // Lines of one sale by line id, every column.
     Rows sale_items(std::int64_t sale_id);
+    // Among the rows of sales() (same order), every sale the history filter keeps, plus
+    // the few whose stamp or text SQL cannot judge (an unusual stamp, non-ASCII search
+    // text), for the caller's exact rule. Each row adds `counts`: 1 when the sale counts
+    // in the figures (sale_counts_condition).
+    Rows recent_sales_matching(const SalesFilter& filter);
+    // Among the rows of sales(), those written on `day` ("YYYY-MM-DD") that count: the ones
+    // stamped "YYYY-MM-DDTHH:MM:SS" with a "123.45" total summed in SQL, the others returned.
+    DaySalesSums day_sales_sums(std::string_view day);
+    // The `n` newest sales, every column.
+    Rows newest_sales(std::size_t n);
+    ProductFigures product_figures();
+    // Tracked products with 5 or fewer (absent stock counts as 0), counted on its index.
+    std::int64_t products_needing_attention();
 
     // ---- quotes ----
     // Returns the new quote id; lines are stored as JSON in items_json.
@@ -228,12 +293,14 @@ private:
     void open_steps();
     void schema();
     void ensure_cloud_columns();
+    void ensure_search_index();
     void queue_product_sync(std::int64_t pid, std::string_view cloud_id);
     void require_open() const;
 
     std::filesystem::path path_;
     Clock clock_;
     sql::Connection conn_;
+    bool search_index_ = false;
 };
 
 }  // namespace nimbra

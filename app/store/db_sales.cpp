@@ -89,9 +89,109 @@ std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::stri
     return sale_id;
 }
 
+namespace {
+
+// The sales the history and the home page read: the newest 500.
+constexpr const char* kRecentSales = "SELECT * FROM sales ORDER BY id DESC LIMIT 500";
+
+// Which sales count in the figures, as an SQL condition on a `sales` row. The one place
+// to change when a kind of sale must stop counting.
+constexpr const char* kSaleCounts = "1";
+
+// A stamp whose day SQL can read: the stored form, or a bare date, of a real calendar
+// day (julianday carries February 30 over into March). Others go to the caller's parser.
+constexpr const char* kPlainStamp =
+    "(created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' OR "
+    "created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[01][0-9]:[0-5][0-9]:[0-5][0-9]' OR "
+    "created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T2[0-3]:[0-5][0-9]:[0-5][0-9]') "
+    "AND date(julianday(substr(created_at, 1, 10))) IS substr(created_at, 1, 10) "
+    "AND substr(created_at, 1, 4) <> '0000'";
+
+// The history's search text as SQL sees it (lower() folds ASCII only).
+constexpr const char* kSearchText =
+    "lower(id || ' ' || coalesce(created_at, '') || ' ' || coalesce(total, '') || ' ' || coalesce(payment, '') || "
+    "' ' || coalesce(fiscal_status, ''))";
+
+bool is_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 Rows DB::sales() {
     require_open();
-    return query(conn_, "SELECT * FROM sales ORDER BY id DESC LIMIT 500");
+    return query(conn_, kRecentSales);
+}
+
+Rows DB::recent_sales_matching(const SalesFilter& filter) {
+    require_open();
+    const std::string plain = std::string("(") + kPlainStamp + ")";
+    // Unbound parameters are NULL and switch their test off. A real number in a text
+    // column is written differently by SQLite, and two letters lower-case to ASCII in
+    // Unicode only (KELVIN SIGN, capital I with dot): those rows go to the caller.
+    // The newest 500 as an id range read backwards: no sort, and the filters test each row once.
+    const std::string q = std::string("SELECT *, (") + kSaleCounts + ") AS counts FROM sales "
+                          "WHERE id >= coalesce((SELECT id FROM sales ORDER BY id DESC LIMIT 1 OFFSET 499), 0)"
+                          " AND (?1 IS NULL OR payment = ?1)"
+                          " AND ((?2 IS NULL AND ?3 IS NULL) OR NOT " + plain +
+                          " OR ((?2 IS NULL OR substr(created_at, 1, 10) >= ?2)"
+                          " AND (?3 IS NULL OR substr(created_at, 1, 10) <= ?3)))"
+                          " AND (?4 IS NULL OR instr(" + kSearchText + ", ?4) > 0"
+                          " OR 'real' IN (typeof(created_at), typeof(total), typeof(payment), typeof(fiscal_status))"
+                          " OR " + kSearchText + " GLOB '*[\xE2\x84\xAA\xC4\xB0]*')"
+                          " ORDER BY id DESC";
+    sql::Statement& s = conn_.cached(q);
+    ResetGuard guard{s};
+    if (!filter.payment.empty()) s.bind(1, filter.payment);
+    if (!filter.first_day.empty()) s.bind(2, filter.first_day);
+    if (!filter.last_day.empty()) s.bind(3, filter.last_day);
+    if (!filter.text.empty() && is_ascii(filter.text)) s.bind(4, filter.text);
+    return s.all();
+}
+
+DaySalesSums DB::day_sales_sums(std::string_view day) {
+    require_open();
+    const std::string regular = std::string("(") + kPlainStamp +
+                                " AND length(created_at) = 19 AND typeof(total) = 'text' AND length(total) <= 15"
+                                " AND total GLOB '[0-9]*.[0-9][0-9]' AND total NOT GLOB '*[^0-9.]*'"
+                                " AND length(total) - length(replace(total, '.', '')) = 1)";
+    const std::string day_rows = std::string("SELECT * FROM (") + kRecentSales +
+                                 ") WHERE substr(created_at, 1, 10) = ? AND (" + kSaleCounts + ")";
+    DaySalesSums sums;
+    {
+        sql::Statement& s = conn_.cached("SELECT count(*), coalesce(sum(CAST(replace(total, '.', '') AS INTEGER)), 0) FROM (" +
+                                         day_rows + ") WHERE " + regular);
+        ResetGuard guard{s};
+        s.bind_all(day);
+        s.step();
+        sums.count = s.column(0).integer();
+        sums.total_cents = s.column(1).integer();
+    }
+    sums.others = query(conn_, "SELECT created_at, total FROM (" + day_rows + ") WHERE NOT " + regular + " ORDER BY id DESC",
+                        day);
+    return sums;
+}
+
+Rows DB::newest_sales(std::size_t n) {
+    require_open();
+    return query(conn_, "SELECT * FROM sales ORDER BY id DESC LIMIT ?", static_cast<std::int64_t>(n));
+}
+
+ProductFigures DB::product_figures() {
+    require_open();
+    // Each count reads an index (the partial ones of the schema), never the table.
+    auto count = [&](const char* where) {
+        return scalar(conn_, std::string("SELECT count(*) FROM products") + where)->integer();
+    };
+    return {count(""), count(" WHERE sale_unit IN ('meter', 'sqm')"), count(" WHERE track_stock <> 0"),
+            products_needing_attention()};
+}
+
+std::int64_t DB::products_needing_attention() {
+    require_open();
+    return scalar(conn_, "SELECT count(*) FROM products WHERE track_stock <> 0 AND coalesce(stock, 0) <= 5")->integer();
 }
 
 Rows DB::sale_items(std::int64_t sale_id) {

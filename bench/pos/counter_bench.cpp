@@ -1,4 +1,4 @@
-// The counter with a catalogue of 50,000 products: a scan (Enter in the code field) up to
+// The counter with a catalogue of 100,000 products: a scan (Enter in the code field) up to
 // the refreshed cart texts, and one key release in the catalogue filter. The file is built
 // once per process; NIMBRA_BENCH_DIR picks its folder (default: the system temporary folder).
 #include <benchmark/benchmark.h>
@@ -21,7 +21,7 @@ namespace {
 using namespace nimbra;
 namespace fs = std::filesystem;
 
-constexpr int kProducts = 50000;
+constexpr int kProducts = 100000;
 
 std::string code_of(int i) { return "789" + std::to_string(1000000000 + i); }
 
@@ -85,21 +85,24 @@ void BM_ScanByCodeToCartRefreshed(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanByCodeToCartRefreshed)->Unit(benchmark::kMicrosecond);
 
+// "Lona Banner 12345" style names end in their unique number. Arg 0: the store's name
+// search (the index); arg 1: the old walk over every product, side by side.
 void BM_ScanByUniqueNameToCartRefreshed(benchmark::State& state) {
     DB& db = *fixture().db;
-    const ProductSource source = db_product_source(db);
+    ProductSource source = db_product_source(db);
+    if (state.range(0) == 1) source.by_name = nullptr;
+    state.SetLabel(state.range(0) == 0 ? "indexed" : "full walk");
     Cart cart;
     CounterFields fields;
     std::mt19937 rng(13);
     for (auto _ : state) {
-        // "Lona Banner 12345" style names end in their unique number; this reads the whole table.
         const int product = static_cast<int>(rng() % 10) * 10 + 40001;
         const LookupAddResult r = add_by_lookup(cart, " " + std::to_string(product), "1", source, {});
         if (r.notice) state.SkipWithError(r.notice->text.c_str());
         benchmark::DoNotOptimize(refreshed_texts(cart, fields));
     }
 }
-BENCHMARK(BM_ScanByUniqueNameToCartRefreshed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanByUniqueNameToCartRefreshed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One key release with the catalogue held by the page's model: one substring test per row.
 void BM_CatalogueFilterKeyRelease(benchmark::State& state) {

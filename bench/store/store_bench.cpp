@@ -10,6 +10,11 @@
 #include <random>
 #include <vector>
 
+#include <QDateTime>
+
+#include "app/backoffice/history.h"
+#include "app/catalogue/dashboard_figures.h"
+#include "app/core/text_case.h"
 #include "app/store/db.h"
 #include "app/store/sqlite.h"
 #include "app/store/text.h"
@@ -162,6 +167,104 @@ void BM_OpenCurrentFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenCurrentFile)->Unit(benchmark::kMillisecond);
+
+// ---- partial reads against the full reload they replace, on the same file ----
+
+// Keys a cashier types: none, one that nearly every name holds, a rare one, short ones,
+// ones that find nothing.
+const char* const kListingKeys[] = {"", "produto", "123456", "12", "zz", "xyzw"};
+
+void BM_ProductListingFirstScreen(benchmark::State& state) {
+    DB& db = *fixture().db;
+    const std::string key = kListingKeys[state.range(0)];
+    state.SetLabel("key '" + key + "'");
+    for (auto _ : state) benchmark::DoNotOptimize(db.product_listing(key, std::nullopt, 100));
+}
+BENCHMARK(BM_ProductListingFirstScreen)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// The old way to the same screen: every product, filtered in memory.
+void BM_ProductListingFullReload(benchmark::State& state) {
+    DB& db = *fixture().db;
+    const std::string key = kListingKeys[state.range(0)];
+    state.SetLabel("key '" + key + "'");
+    for (auto _ : state) {
+        std::size_t shown = 0;
+        for (const Row& p : db.products())
+            shown += lower_text(p.text("code") + " " + p.text("name")).find(key) != std::string::npos ? 1 : 0;
+        benchmark::DoNotOptimize(shown);
+    }
+}
+BENCHMARK(BM_ProductListingFullReload)->Arg(0)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+const char* const kNames[] = {"produto 123456", "123456", "12", "zzz", "zq"};
+
+void BM_ProductsWithName(benchmark::State& state) {
+    DB& db = *fixture().db;
+    const std::string needle = kNames[state.range(0)];
+    state.SetLabel("'" + needle + "'");
+    for (auto _ : state) benchmark::DoNotOptimize(db.products_with_name(needle, 2));
+}
+BENCHMARK(BM_ProductsWithName)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+// After a sale of two products: their rows, against the full reload.
+void BM_ProductsByIdsAfterSale(benchmark::State& state) {
+    DB& db = *fixture().db;
+    std::mt19937 rng(17);
+    for (auto _ : state) {
+        const std::vector<std::int64_t> ids = {std::int64_t(rng() % kProducts + 1), std::int64_t(rng() % kProducts + 1)};
+        benchmark::DoNotOptimize(db.products_by_ids(ids));
+    }
+}
+BENCHMARK(BM_ProductsByIdsAfterSale)->Unit(benchmark::kMicrosecond);
+
+QDateTime newest_sale_moment(DB& db) {
+    return QDateTime::fromString(QString::fromStdString(db.newest_sales(1).front().text("created_at")), Qt::ISODate);
+}
+
+const backoffice::HistoryFilter kHistoryFilters[] = {
+    {"", "Todos", "Todas"}, {"", "PIX", "Hoje"}, {"51.8", "Todos", "7 dias"}, {"dinheiro", "Dinheiro", "30 dias"}};
+
+void BM_HistoryFilterSql(benchmark::State& state) {
+    DB& db = *fixture().db;
+    const QDateTime now = newest_sale_moment(db);
+    const auto& filter = kHistoryFilters[state.range(0)];
+    state.SetLabel(filter.payment + " / " + filter.period + " / '" + filter.search + "'");
+    for (auto _ : state) benchmark::DoNotOptimize(backoffice::history_view(db, filter, now));
+}
+BENCHMARK(BM_HistoryFilterSql)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryFilterWalk(benchmark::State& state) {
+    DB& db = *fixture().db;
+    const QDateTime now = newest_sale_moment(db);
+    const auto& filter = kHistoryFilters[state.range(0)];
+    state.SetLabel(filter.payment + " / " + filter.period + " / '" + filter.search + "'");
+    for (auto _ : state) benchmark::DoNotOptimize(backoffice::history_view(db.sales(), filter, now));
+}
+BENCHMARK(BM_HistoryFilterWalk)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_DashboardFromAggregates(benchmark::State& state) {
+    DB& db = *fixture().db;
+    const QDate today = newest_sale_moment(db).date();
+    for (auto _ : state) benchmark::DoNotOptimize(catalogue::dashboard_figures(db, today));
+}
+BENCHMARK(BM_DashboardFromAggregates)->Unit(benchmark::kMillisecond);
+
+// The old refresh: the 500 newest sales and every product, walked.
+void BM_DashboardFromRows(benchmark::State& state) {
+    DB& db = *fixture().db;
+    const QDate today = newest_sale_moment(db).date();
+    for (auto _ : state) {
+        std::vector<catalogue::DashboardSale> sales;
+        for (const Row& r : db.sales())
+            sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment")});
+        benchmark::DoNotOptimize(catalogue::today_figures(sales, today));
+        std::vector<catalogue::StockAttentionInput> stock;
+        for (const Row& p : db.products()) stock.push_back({p.flag("track_stock"), p.integer("stock")});
+        benchmark::DoNotOptimize(catalogue::stock_attention_count(stock));
+        benchmark::DoNotOptimize(catalogue::recent_sale_rows(sales));
+    }
+}
+BENCHMARK(BM_DashboardFromRows)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -74,7 +74,14 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
         EXPECT_EQ(ordered_columns(c, table), columns) << table;
         EXPECT_EQ(db().table_columns(table), std::set<std::string>(columns.begin(), columns.end()));
     }
+    // The product search index: the FTS5 table, its own storage tables and its term list.
+    for (const char* search : {"product_search", "product_search_config", "product_search_content",
+                               "product_search_data", "product_search_docsize", "product_search_idx", "product_search_odd",
+                               "product_search_terms"})
+        tables.insert(search);
     EXPECT_EQ(names_of(c, "table"), tables);
+    EXPECT_EQ(names_of(c, "trigger"),
+              (std::set<std::string>{"product_search_delete", "product_search_insert", "product_search_update"}));
     const std::set<std::string> indexes = names_of(c, "index");
     for (const char* name : {"idx_products_name", "idx_products_code", "idx_sales_created_at", "idx_sale_items_sale_id",
                              "idx_cash_movements_session", "idx_one_open_cash_session", "idx_quotes_created_at",
@@ -97,6 +104,14 @@ TEST_F(StoreTest, LookupsAndOpeningChecksUseIndexesNotScans) {
             plan(c, std::string("SELECT id FROM ") + table + " WHERE cloud_id IS NULL OR trim(cloud_id) = '' ORDER BY id");
         EXPECT_EQ(p.find("SCAN " + std::string(table) + "\n"), std::string::npos) << p;
         EXPECT_NE(p.find("without_cloud_id"), std::string::npos) << p;
+    }
+    // The home and products pages' counts read the partial indexes.
+    for (const auto& [where, index] : std::vector<std::pair<std::string, std::string>>{
+             {"sale_unit IN ('meter', 'sqm')", "idx_products_measured"},
+             {"track_stock <> 0", "idx_products_tracked"},
+             {"track_stock <> 0 AND coalesce(stock, 0) <= 5", "idx_products_attention"}}) {
+        const std::string p = plan(c, "SELECT count(*) FROM products WHERE " + where);
+        EXPECT_NE(p.find(index), std::string::npos) << p;
     }
     const std::string backfill =
         plan(c, "UPDATE sales SET paid_amount = total WHERE (paid_amount IS NULL OR trim(paid_amount) = '' OR "

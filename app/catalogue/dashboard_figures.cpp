@@ -1,0 +1,28 @@
+#include "app/catalogue/dashboard_figures.h"
+
+#include "app/store/db.h"
+
+namespace nimbra::catalogue {
+
+DashboardFigures dashboard_figures(DB& db, const QDate& today) {
+    DashboardFigures f;
+    const DaySalesSums sums = db.day_sales_sums(today.toString(Qt::ISODate).toStdString());
+    Decimal revenue = Decimal(static_cast<long long>(sums.total_cents)) * Decimal::parse("0.01");
+    long long count = sums.count;
+    // The rows in other forms (a zone, a fraction, "12.5") go through the usual rules.
+    for (const Row& r : sums.others) {
+        if (!is_stamp_on(r.text("created_at"), today)) continue;
+        revenue += dec(r.text("total"));
+        ++count;
+    }
+    f.today = today_figures(revenue, count);
+    f.attention = db.products_needing_attention();
+    f.product_count = db.product_count();
+    std::vector<DashboardSale> newest;
+    for (const Row& r : db.newest_sales(kRecentSales))
+        newest.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment")});
+    f.recent = recent_sale_rows(newest);
+    return f;
+}
+
+}  // namespace nimbra::catalogue

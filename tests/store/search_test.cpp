@@ -1,0 +1,263 @@
+// The indexed product searches against the rule they replace: walking every product and
+// comparing lower-case text. Same rows, for every piece of every tricky name.
+#include <gtest/gtest.h>
+
+#include <QChar>
+
+#include <algorithm>
+#include <set>
+
+#include "app/core/text_case.h"
+#include "app/store/db.h"
+#include "tests/store/store_fixture.h"
+
+namespace nimbra {
+namespace {
+
+using testing::StoreTest;
+
+struct Named {
+    const char* code;  // nullptr: none
+    const char* name;
+};
+
+// Accents in both cases, words inside words, codes that read like names (and names like
+// codes), quotes and FTS5 syntax, non-Latin scripts, one- and two-letter names.
+const Named kTrickyProducts[] = {
+    {"CAFE-01", "Café Expresso"},
+    {"cafe-02", "CAFÉ GELADO"},
+    {nullptr, "cafe sem acento"},
+    {"ACAO", "Ação Promocional"},
+    {nullptr, "AÇÃO"},
+    {"A4", "Impressão A4 colorida"},
+    {"CANETA", "Lápis preto"},
+    {"LAPIS", "Caneta azul"},
+    {nullptr, "Canetão marca-texto"},
+    {"X1", "ÍNDIGO Ênfase Útil"},
+    {nullptr, "Straße"},
+    {nullptr, "Ωmega ΣΟΦΙΑ"},
+    {nullptr, "İstanbul banner"},
+    {nullptr, "a"},
+    {"AB", "Ab"},
+    {nullptr, "Adesivo \"vinil\" 100% (NEAR) AND OR NOT *"},
+    {"7891234567890", "Papel 7891234567890"},
+    {nullptr, "banner 1x1 m²"},
+    {nullptr, "BANNER 2x1 M²"},
+};
+
+// Every piece of one to four characters of the text.
+std::set<std::string> pieces(const std::string& text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    starts.push_back(text.size());
+    std::set<std::string> out;
+    for (std::size_t a = 0; a + 1 < starts.size(); ++a)
+        for (std::size_t n = 1; n <= 4 && a + n < starts.size(); ++n)
+            out.insert(text.substr(starts[a], starts[a + n] - starts[a]));
+    return out;
+}
+
+std::set<std::string> needles() {
+    std::set<std::string> out = {"café", "cafe", "ção", "çã", "ã", "é", "canet", "caneta", "lápis", "lapis", "ab",
+                                 "\"", "\"vinil\"", "near", "and", "or", "*", "m²", "²", "1x1", "7891234567890",
+                                 "σοφ", "σ", "ı", "i", "ss", "ß", "nada assim", "zz", "q"};
+    for (const Named& p : kTrickyProducts) {
+        const std::string code = p.code ? p.code : "";
+        for (const std::string& piece : pieces(lower_text(code + " " + p.name))) out.insert(piece);
+    }
+    return out;
+}
+
+std::set<std::int64_t> ids_of(const Rows& rows) {
+    std::set<std::int64_t> ids;
+    for (const Row& r : rows) ids.insert(r.integer("id"));
+    return ids;
+}
+
+std::vector<std::int64_t> ordered_ids(const Rows& rows) {
+    std::vector<std::int64_t> ids;
+    for (const Row& r : rows) ids.push_back(r.integer("id"));
+    return ids;
+}
+
+class SearchTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        for (const Named& p : kTrickyProducts) db().add_product(p.code ? p.code : "", p.name, dec("1.00"));
+    }
+
+    // The old rules, over the whole table: names for the counter's lookup, "code name"
+    // for the catalogue filters; name order.
+    std::vector<std::int64_t> walked(const std::string& needle, bool with_code) {
+        std::vector<std::int64_t> ids;
+        Rows all = db().products();
+        std::stable_sort(all.begin(), all.end(), [](const Row& a, const Row& b) {
+            return std::pair(a.text("name"), a.integer("id")) < std::pair(b.text("name"), b.integer("id"));
+        });
+        for (const Row& p : all) {
+            const std::string text = with_code ? p.text("code") + " " + p.text("name") : p.text("name");
+            if (lower_text(text).find(needle) != std::string::npos) ids.push_back(p.integer("id"));
+        }
+        return ids;
+    }
+
+    void expect_same_as_walk() {
+        ASSERT_TRUE(db().has_search_index());
+        for (const std::string& needle : needles()) {
+            SCOPED_TRACE("needle: " + needle);
+            const auto by_name = walked(needle, false);
+            EXPECT_EQ(ids_of(db().products_with_name(needle, 1000)),
+                      std::set<std::int64_t>(by_name.begin(), by_name.end()));
+            EXPECT_EQ(db().products_with_name(needle, 2).size(), std::min<std::size_t>(by_name.size(), 2));
+            EXPECT_EQ(ordered_ids(db().product_listing(needle, std::nullopt, 1000)), walked(needle, true));
+        }
+    }
+};
+
+TEST_F(SearchTest, IndexedSearchesReturnWhatTheWalkReturns) { expect_same_as_walk(); }
+
+TEST_F(SearchTest, IndexFollowsEveryChangeToProducts) {
+    const Rows all = db().products();
+    const auto id_of = [&](const std::string& name) {
+        for (const Row& r : all)
+            if (r.text("name") == name) return r.integer("id");
+        return std::int64_t{0};
+    };
+    db().update_product(id_of("Caneta azul"), "LAPIS", "Caneta vermelha", dec("2.00"));
+    db().update_product(id_of("Straße"), "NOVO-1", "Straße", dec("2.00"));
+    db().delete_product(id_of("AÇÃO"));
+    db().upsert_cloud_product(nlohmann::json{{"id", "cloud-9"}, {"code", "NUV"}, {"name", "Cartão de visita"},
+                                             {"price", "3.00"}, {"sale_unit", "unit"}, {"stock", 0},
+                                             {"track_stock", false}});
+    db().connection().exec("UPDATE products SET name = 'Ímã de geladeira' WHERE name = 'a'");
+    expect_same_as_walk();
+    EXPECT_TRUE(db().products_with_name("azul", 5).empty());
+    EXPECT_EQ(db().products_with_name("cartão", 5).size(), 1u);
+    EXPECT_EQ(db().product_listing("novo-1", std::nullopt, 5).size(), 1u);
+}
+
+TEST_F(SearchTest, UpgradeBuildsTheIndexForAFileWithoutIt) {
+    db().connection().exec(
+        "DROP TRIGGER product_search_insert; DROP TRIGGER product_search_update; DROP TRIGGER product_search_delete;"
+        "DROP TABLE product_search_terms; DROP TABLE product_search; DROP TABLE product_search_odd;");
+    // Written while the file had no index (an older build).
+    db().connection().exec("INSERT INTO products (code, name, price) VALUES ('OLD', 'Caderno antigo', '5.00')");
+    reopen();
+    expect_same_as_walk();
+    EXPECT_EQ(db().products_with_name("caderno", 5).size(), 1u);
+}
+
+std::string utf8_of(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// The index folds letters with SQLite's tables, the rule with Unicode lower case. For
+// every character that lower case changes, either both agree or the store treats the
+// character as odd (its products are always candidates).
+TEST_F(SearchTest, EveryCharacterFoldsLikeItsLowerCaseOrIsOdd) {
+    auto& c = db().connection();
+    std::string odd_class;
+    {
+        auto s = c.prepare("SELECT sql FROM sqlite_master WHERE name = 'product_search_insert'");
+        ASSERT_TRUE(s.step());
+        const std::string sql = s.text("sql");
+        const auto from = sql.find("GLOB '");
+        ASSERT_NE(from, std::string::npos);
+        odd_class = sql.substr(from + 6, sql.find('\'', from + 6) - from - 6);
+    }
+    c.exec("CREATE TEMP TABLE cased (cp INTEGER PRIMARY KEY, ch TEXT, low TEXT);"
+           "CREATE VIRTUAL TABLE temp.fold USING fts5(t, tokenize = 'trigram case_sensitive 0');"
+           "CREATE VIRTUAL TABLE temp.fold_terms USING fts5vocab(temp, fold, 'instance');");
+    auto insert = c.prepare("INSERT INTO cased VALUES (?, ?, ?)");
+    auto index = c.prepare("INSERT INTO temp.fold (rowid, t) VALUES (?, ? || char(1, 1))");
+    for (char32_t cp = 0x41; cp <= 0x10FFFF; ++cp) {
+        if (QChar::category(cp) == QChar::Other_NotAssigned || QChar::category(cp) == QChar::Other_Surrogate) continue;
+        const std::string ch = utf8_of(cp);
+        const std::string low = lower_text(ch);
+        if (low == ch) continue;
+        insert.bind_all(std::int64_t{cp}, ch, low).run();
+        insert.reset();
+        index.bind_all(std::int64_t{cp}, ch).run();
+        index.reset();
+        index.bind_all(std::int64_t{cp} + 0x200000, low).run();
+        index.reset();
+    }
+    // The folded text: the first trigram without the end marks.
+    auto s = c.prepare(
+        "SELECT cased.cp, cased.ch, rtrim(a.term, char(1)) AS fold_ch, rtrim(b.term, char(1)) AS fold_low "
+        "FROM cased JOIN temp.fold_terms a ON a.doc = cased.cp AND a.offset = 0 "
+        "JOIN temp.fold_terms b ON b.doc = cased.cp + 2097152 AND b.offset = 0 "
+        "WHERE NOT (cased.ch GLOB '" + odd_class + "')");
+    int checked = 0;
+    while (s.step()) {
+        ++checked;
+        EXPECT_EQ(s.text("fold_ch"), s.text("fold_low")) << "U+" << std::hex << s.integer("cp") << " " << s.text("ch");
+    }
+    EXPECT_GT(checked, 500);  // Latin, Cyrillic, Armenian, Georgian... were compared
+}
+
+TEST_F(SearchTest, ListingPagesJoinUpToTheWholeListing) {
+    {
+        sql::Transaction tx(db().connection());
+        auto insert = db().connection().prepare("INSERT INTO products (code, name, price) VALUES (NULL, ?, '1.00')");
+        for (int i = 0; i < 1500; ++i) {
+            insert.bind_all(i % 2 ? "Banner " + std::to_string(i) : std::string("Cartaz")).run();
+            insert.reset();
+        }
+        tx.commit();
+    }
+    for (const std::string key : {"", "banner", "a", "cartaz", "café", "zz"}) {
+        SCOPED_TRACE("key: " + key);
+        std::vector<std::int64_t> paged;
+        std::optional<ListingCursor> after;
+        for (;;) {
+            const Rows page = db().product_listing(key, after, 97);
+            for (const Row& r : page) paged.push_back(r.integer("id"));
+            if (page.size() < 97) break;
+            after = ListingCursor{page.back().text("name"), page.back().integer("id")};
+        }
+        EXPECT_EQ(paged, walked(key, true));
+    }
+}
+
+TEST_F(SearchTest, ReadsByIdsTakeOnlyTheGivenProducts) {
+    const Rows all = db().products();
+    const std::int64_t a = all[3].integer("id");
+    const std::int64_t b = all[7].integer("id");
+    db().update_product(b, "", "Estoque", dec("1.00"), "", "", "", "unit", 9, true);
+    const Rows rows = db().products_by_ids({b, a, 999999});
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<std::int64_t> in_name_order;
+    for (std::int64_t id : walked("", true))
+        if (id == a || id == b) in_name_order.push_back(id);
+    EXPECT_EQ(ordered_ids(rows), in_name_order);
+    EXPECT_EQ(rows[ordered_ids(rows)[0] == b ? 0 : 1].text("name"), "Estoque");
+    const auto stocks = db().product_stocks({b, 999999});
+    ASSERT_EQ(stocks.size(), 1u);
+    EXPECT_EQ(stocks[0].id, b);
+    EXPECT_EQ(stocks[0].stock, 9);
+    EXPECT_TRUE(stocks[0].track_stock);
+    EXPECT_TRUE(db().products_by_ids({}).empty());
+    EXPECT_EQ(db().product_count(), static_cast<std::int64_t>(all.size()));
+}
+
+}  // namespace
+}  // namespace nimbra
