@@ -45,7 +45,7 @@ std::vector<catalogue::ColumnSpec> history_columns() {
     constexpr Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     return {{"id", "VENDA", 65, centre},      {"date", "DATA", 155, centre},   {"total", "TOTAL", 100, centre},
             {"paid", "PAGO", 100, centre},    {"change", "TROCO", 100, centre}, {"pay", "PAGAMENTO", 105, centre},
-            {"status", "FISCAL", 90, centre}, {"key", "CHAVE", 250, left}};
+            {"status", "FISCAL", 90, centre}, {"key", "CHAVE", 250, left},   {"operator", "OPERADOR", 140, left}};
 }
 
 QStringList texts(const auto& items) {

@@ -99,8 +99,8 @@ bool is_stamp_on(std::string_view created_at, const QDate& day) {
 TodayFigures today_figures(const std::vector<DashboardSale>& sales, const QDate& today) {
     TodayFigures f;
     for (const auto& s : sales) {
-        if (!is_stamp_on(s.created_at, today)) continue;
-        f.revenue += dec(s.total);
+        if (!s.counted || !is_stamp_on(s.created_at, today)) continue;
+        f.revenue += dec(s.figure_total.value_or(s.total));
         ++f.count;
     }
     f.revenue_text = money(f.revenue);
