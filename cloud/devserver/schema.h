@@ -54,7 +54,7 @@ struct Table {
     const Column* column(std::string_view name) const;
 };
 
-// The five tables, or nullptr.
+// The six tables, or nullptr.
 const Table* find_table(std::string_view name);
 
 // Creates or upgrades the service's database schema (idempotent).
