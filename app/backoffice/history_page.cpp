@@ -153,7 +153,7 @@ std::optional<std::string> HistoryPage::sale_receipt_text(std::int64_t sale_id) 
     for (const Row& sale : app_.db->sales()) {
         if (sale.integer("id") != sale_id) continue;
         return build_receipt(receipt_shop_from_config(app_.cfg),
-                             stored_sale_receipt(sale, app_.db->sale_items(sale_id)));
+                             stored_sale_receipt(sale, app_.db->sale_items(sale_id), app_.db->sale_returns(sale_id)));
     }
     return std::nullopt;
 }

@@ -180,6 +180,20 @@ public:
     // The sale's returned lines, oldest first, with the line's name.
     Rows sale_returns(std::int64_t sale_id);
 
+    // Cancellations and returns in the cloud exchange. Rows keyed as the service's columns.
+    // Local cancellations: {id (the sale's cloud id), reason, cancelled_by, cancelled_at, protocol}.
+    std::vector<nlohmann::ordered_json> cloud_cancellation_rows();
+    // Every local return as a sale_returns row: id, sale_id, sale_item_id (cloud ids),
+    // quantity, amount, reason, operator_name, created_at.
+    std::vector<nlohmann::ordered_json> cloud_sale_return_rows();
+    // Takes over from a downloaded sale row its operator (when none is known here) and its
+    // cancellation (status "cancelled"), without touching stock or cash: both were settled
+    // where it was cancelled, and stock comes down with the products. True when it changed something.
+    bool merge_cloud_sale_changes(const nlohmann::json& sale_row);
+    // A return made on another computer, recorded once (by its cloud id) with the sale's
+    // refunded amount; no stock or cash here. Skipped when its sale or line is not local.
+    bool upsert_cloud_sale_return(const nlohmann::json& row);
+
     // Set when a restored copy replaced the store: the next synchronisation makes one
     // complete pass instead of an incremental one, then clears it.
     bool full_sync_pending();

@@ -207,6 +207,90 @@ RefundOutcome DB::return_items(std::int64_t sale_id, const SaleReturn& request) 
     return out;
 }
 
+namespace {
+
+std::string json_field_text(const nlohmann::json& row, const char* key) {
+    if (!row.is_object()) return {};
+    auto it = row.find(key);
+    if (it == row.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+}  // namespace
+
+std::vector<nlohmann::ordered_json> DB::cloud_cancellation_rows() {
+    ensure_cloud_ids();
+    return to_json_rows(query(conn_,
+                              "SELECT cloud_id AS id, cancel_reason AS reason, cancelled_by, cancelled_at, "
+                              "cancel_protocol AS protocol FROM sales WHERE cancelled_at IS NOT NULL ORDER BY id"));
+}
+
+std::vector<nlohmann::ordered_json> DB::cloud_sale_return_rows() {
+    ensure_cloud_ids();
+    return to_json_rows(query(conn_,
+                              "SELECT r.cloud_id AS id, s.cloud_id AS sale_id, i.cloud_id AS sale_item_id, "
+                              "r.qty AS quantity, r.amount, r.reason, r.operator_name, r.created_at "
+                              "FROM sale_returns r JOIN sales s ON s.id = r.sale_id "
+                              "JOIN sale_items i ON i.id = r.sale_item_id ORDER BY r.id"));
+}
+
+bool DB::merge_cloud_sale_changes(const nlohmann::json& sale_row) {
+    require_open();
+    const std::string cloud_id = trim(json_field_text(sale_row, "id"));
+    if (cloud_id.empty()) return false;
+    sql::Transaction tx(conn_);
+    const auto sale = query_one(conn_, "SELECT * FROM sales WHERE cloud_id = ? LIMIT 1", cloud_id);
+    if (!sale) return false;
+    int changed = 0;
+    const std::string op = trim(json_field_text(sale_row, "operator_name"));
+    if (!op.empty() && sale->text("operator_name").empty()) {
+        changed += execute(conn_, "UPDATE sales SET operator_name = ? WHERE id = ?", cut_chars(op, kNameChars),
+                           sale->integer("id"));
+    }
+    if (json_field_text(sale_row, "status") == "cancelled" && sale->is_null("cancelled_at")) {
+        const std::string at = trim(json_field_text(sale_row, "cancelled_at"));
+        changed += execute(conn_,
+                           "UPDATE sales SET cancelled_at = ?, cancelled_by = ?, cancel_reason = ?, cancel_protocol = ? "
+                           "WHERE id = ? AND cancelled_at IS NULL",
+                           at.empty() ? now_text() : at, json_field_text(sale_row, "cancelled_by"),
+                           json_field_text(sale_row, "cancel_reason"), json_field_text(sale_row, "cancel_protocol"),
+                           sale->integer("id"));
+    }
+    if (changed == 0) return false;
+    tx.commit();
+    return true;
+}
+
+bool DB::upsert_cloud_sale_return(const nlohmann::json& row) {
+    require_open();
+    const std::string cloud_id = trim(json_field_text(row, "id"));
+    if (cloud_id.empty()) return false;
+    if (scalar(conn_, "SELECT 1 FROM sale_returns WHERE cloud_id = ? LIMIT 1", cloud_id)) return false;
+    sql::Transaction tx(conn_);
+    const auto line = query_one(conn_,
+                                "SELECT i.id, i.sale_id FROM sale_items i JOIN sales s ON s.id = i.sale_id "
+                                "WHERE i.cloud_id = ? AND s.cloud_id = ? LIMIT 1",
+                                trim(json_field_text(row, "sale_item_id")), trim(json_field_text(row, "sale_id")));
+    if (!line || scalar(conn_, "SELECT 1 FROM sale_returns WHERE cloud_id = ? LIMIT 1", cloud_id)) return false;
+    const Decimal amount = dec(json_field_text(row, "amount").empty() ? std::string("0") : json_field_text(row, "amount"));
+    const std::string at = trim(json_field_text(row, "created_at"));
+    execute(conn_,
+            "INSERT INTO sale_returns (sale_id, sale_item_id, created_at, qty, amount, reason, operator_name, cloud_id) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            line->integer("sale_id"), line->integer("id"), at.empty() ? now_text() : at,
+            money_text(dec(json_field_text(row, "quantity"))), money_text(amount),
+            cut_chars(json_field_text(row, "reason"), kReasonChars),
+            cut_chars(json_field_text(row, "operator_name"), kNameChars), cloud_id);
+    execute(conn_,
+            "UPDATE sales SET refunded_amount = ? WHERE id = ?",
+            money_text(dec(query_one(conn_, "SELECT refunded_amount FROM sales WHERE id = ?", line->integer("sale_id"))
+                               ->amount("refunded_amount") +
+                           amount)),
+            line->integer("sale_id"));
+    tx.commit();
+    return true;
+}
+
 bool DB::full_sync_pending() {
     require_open();
     return scalar(conn_, "SELECT value FROM local_flags WHERE name = 'full_sync_pending'").has_value();

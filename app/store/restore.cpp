@@ -187,6 +187,21 @@ RestoreOutcome restore_backup(const fs::path& store_path, const fs::path& chosen
     return out;
 }
 
+void ensure_store_opens(const fs::path& store_path, const fs::path& backups_dir, const RestoreOffer& offer) {
+    try {
+        DB probe(store_path);
+        return;
+    } catch (const SqliteError& e) {
+        if (!is_damaged_store_error(e)) throw;
+    }
+    const std::optional<fs::path> copy = newest_good_backup(backups_dir);
+    const std::string message = damaged_store_message(store_path, copy);
+    if (!offer(message, copy.has_value()) || !copy) {
+        throw StoreDamagedError("O banco de dados do Nimbra Fiscal está danificado e não foi restaurado.");
+    }
+    restore_backup(store_path, *copy, backups_dir, std::chrono::system_clock::now(), true);
+}
+
 bool is_damaged_store_error(const SqliteError& error) {
     return error.code() == SQLITE_NOTADB || error.code() == SQLITE_CORRUPT;
 }

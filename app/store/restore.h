@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,5 +52,18 @@ bool is_damaged_store_error(const SqliteError& error);
 // The message shown at start for a damaged store, offering the newest good copy when there is one.
 std::string damaged_store_message(const std::filesystem::path& store_path,
                                   const std::optional<std::filesystem::path>& newest_good);
+
+// The opening check at start. Opens the store once; when the file is damaged, asks
+// `offer(message, has_copy)` whether to restore the newest good copy and, on yes, restores
+// it with the damaged file kept aside. Returns normally when the store can be opened (as
+// it was, or restored); throws when it cannot: StoreDamagedError when damaged and not
+// restored, any other opening error as it came.
+class StoreDamagedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+using RestoreOffer = std::function<bool(const std::string& message, bool has_copy)>;
+void ensure_store_opens(const std::filesystem::path& store_path, const std::filesystem::path& backups_dir,
+                        const RestoreOffer& offer);
 
 }  // namespace nimbra

@@ -61,7 +61,11 @@ TEST_F(RestoreSync, TheNextRunAfterARestoreLosesNothingAndSendsNothingTwice) {
         DB db(store());
         const auto pid = db.add_product("C", "Caneca", dec("20"), "", "", "", 10, true);
         product = db.product_by_id(pid)->text("cloud_id");
-        sell(db, pid, "2");
+    }
+    sync_ok();
+    {
+        DB db(store());
+        sell(db, db.product_by_cloud_id(product)->integer("id"), "2");
     }
     sync_ok();
     {

@@ -239,9 +239,9 @@ TEST_F(SaleChangesRpcTest, CancelAndReturnsPutStockBackOnce) {
                                     {"cancel_reason", "Cliente desistiu da compra"},
                                     {"cancelled_at", "2025-03-07T15:00:00"}, {"cancel_protocol", "135"},
                                     {"operator_name", ""}}));
-    // Re-sent by a synchronisation as pending, then marked: it stays cancelled, nothing moves.
-    json again = {{"id", sale}, {"status", "pending"}, {"cancel_reason", "outro"}, {"operator_name", "Bia"}};
-    EXPECT_EQ(rest("POST", "sales?on_conflict=id", json::array({again})).status, 201);
+    // Sent again by a synchronisation as pending, then marked: it stays cancelled, nothing moves.
+    json again = {{"status", "pending"}, {"cancel_reason", "outro"}, {"operator_name", "Bia"}};
+    EXPECT_EQ(rest("PATCH", "sales?id=eq." + sale, again).status, 204);
     EXPECT_EQ(rpc("mark_sale_paid", {{"p_sale_id", sale}, {"p_payment_method", "PIX"}}).body, "false");
     EXPECT_EQ(sale_row(sale)["status"], "cancelled");
     EXPECT_EQ(sale_row(sale)["cancel_reason"], "Cliente desistiu da compra");

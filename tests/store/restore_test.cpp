@@ -159,5 +159,36 @@ TEST_F(RestoreTest, DamagedStoreAtStartIsOfferedTheNewestGoodCopyAndKeptAside) {
     EXPECT_TRUE(db().full_sync_pending());
 }
 
+TEST_F(RestoreTest, AtStartADamagedStoreIsRestoredOnlyWhenTheOwnerSaysSo) {
+    sell("guardada");
+    make_backup(db(), backups(), "", at(0));
+    db_.reset();
+    const std::string damaged = "não é um banco de dados" + std::string(4096, '#');
+    write_bytes(db_path(), damaged);
+
+    std::vector<std::string> asked;
+    EXPECT_THROW(ensure_store_opens(db_path(), backups(), [&](const std::string& m, bool has_copy) {
+                     asked.push_back(m);
+                     EXPECT_TRUE(has_copy);
+                     return false;
+                 }),
+                 StoreDamagedError);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(bytes_of(db_path()), damaged) << "refused: nothing changed";
+
+    ensure_store_opens(db_path(), backups(), [](const std::string&, bool) { return true; });
+    reopen();
+    EXPECT_EQ(sale_names(), std::vector<std::string>{"guardada"});
+    bool kept_aside = false;
+    for (const auto& name : names_in(backups())) kept_aside = kept_aside || name.rfind("danificado-", 0) == 0;
+    EXPECT_TRUE(kept_aside);
+
+    // A sound store is opened without a question.
+    ensure_store_opens(db_path(), backups(), [](const std::string&, bool) -> bool {
+        ADD_FAILURE() << "asked about a sound store";
+        return false;
+    });
+}
+
 }  // namespace
 }  // namespace nimbra

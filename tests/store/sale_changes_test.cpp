@@ -217,5 +217,60 @@ TEST_F(SaleChangesTest, CashExpectedAmountIncludesRefunds) {
     EXPECT_EQ(s.expected, dec("-31"));
 }
 
+// What a second computer takes over from the cloud: the cancellation and the returns, once,
+// without stock or cash of its own (the cloud's stock comes down with the products).
+TEST_F(SaleChangesTest, ASecondComputerTakesOverCancellationsAndReturnsOnce) {
+    const auto cancelled = sell("PIX");
+    const auto returned = sell("PIX");
+    db().return_items(returned, giving_back({{item(returned, 0), dec("1")}}));
+    db().cancel_sale(cancelled, cancellation());
+
+    const auto other_dir = dir_ / "b";
+    std::filesystem::create_directories(other_dir);
+    DB b(other_dir / "nimbra.db", clock_.fn());
+    const std::string mug_cloud = db().product_by_id(mug_)->text("cloud_id");
+    b.upsert_cloud_product(nlohmann::json{{"id", mug_cloud}, {"code", "M"}, {"name", "Caneca"}, {"price", "20"},
+                                          {"sale_unit", "unit"}, {"stock", 4}, {"track_stock", true}});
+    const auto b_mug = b.product_by_cloud_id(mug_cloud)->integer("id");
+    for (const auto& row : db().cloud_sales_rows()) {
+        nlohmann::json cloud = {{"id", row["cloud_id"]}, {"created_at", row["created_at"]}, {"subtotal", row["subtotal"]},
+                                {"discount", row["discount"]}, {"total", row["total"]}, {"payment_method", row["payment"]}};
+        ASSERT_TRUE(b.upsert_cloud_sale(cloud));
+    }
+    for (const auto& line : db().cloud_sale_item_rows()) {
+        b.upsert_cloud_sale_item(nlohmann::json{{"id", line["cloud_id"]}, {"sale_id", line["sale_cloud_id"]},
+                                                {"product_id", line["product_cloud_id"]},
+                                                {"product_name", line["name"]}, {"quantity", line["qty"]},
+                                                {"unit_price", line["unit_price"]}, {"subtotal", line["total"]}});
+    }
+    const auto b_id = [&](std::int64_t local) { return b.sale_by_cloud_id(sale(local).text("cloud_id"))->integer("id"); };
+
+    const auto returns = db().cloud_sale_return_rows();
+    ASSERT_EQ(returns.size(), 1u);
+    EXPECT_EQ(returns[0]["sale_id"], sale(returned).text("cloud_id"));
+    EXPECT_EQ(returns[0]["quantity"], "1.00");
+    EXPECT_EQ(returns[0]["amount"], "18.00");
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(b.upsert_cloud_sale_return(nlohmann::json::parse(returns[0].dump())), pass == 0) << pass;
+    }
+    const auto cancellations = db().cloud_cancellation_rows();
+    ASSERT_EQ(cancellations.size(), 1u);
+    EXPECT_EQ(cancellations[0]["reason"], "Cliente desistiu da compra");
+    const nlohmann::json cloud_sale = {{"id", sale(cancelled).text("cloud_id")}, {"status", "cancelled"},
+                                       {"cancelled_at", "2025-03-07T16:00:00"}, {"cancelled_by", "gerente@loja.com"},
+                                       {"cancel_reason", "Cliente desistiu da compra"}, {"operator_name", "Bia"}};
+    EXPECT_TRUE(b.merge_cloud_sale_changes(cloud_sale));
+    EXPECT_FALSE(b.merge_cloud_sale_changes(cloud_sale)) << "nothing changes the second time";
+
+    const Row b_cancelled = *b.sale_by_id(b_id(cancelled));
+    EXPECT_FALSE(sale_counts_in_figures(b_cancelled));
+    EXPECT_EQ(b_cancelled.text("cancelled_by"), "gerente@loja.com");
+    EXPECT_EQ(b_cancelled.text("operator_name"), "Bia");
+    const Row b_returned = *b.sale_by_id(b_id(returned));
+    EXPECT_EQ(sale_figure_total(b_returned), sale_figure_total(sale(returned)));  // the figures agree
+    EXPECT_EQ(b.sale_returns(b_id(returned)).size(), 1u);
+    EXPECT_EQ(b.product_by_id(b_mug)->integer("stock"), 4) << "no local stock change on the second computer";
+}
+
 }  // namespace
 }  // namespace nimbra
