@@ -11,6 +11,7 @@
 #include "app/probe/probe.h"
 #include "app/shell/app.h"
 #include "app/shell/nimbra_application.h"
+#include "app/store/restore.h"
 
 int main(int argc, char** argv) {
     // The launcher runs this program with its probe arguments to check that it can start.
@@ -25,6 +26,17 @@ int main(int argc, char** argv) {
     nimbra::choose_window_platform();
     nimbra::NimbraApplication application(argc, argv);
     try {
+        // A damaged store is named in Portuguese and the newest good copy offered; the
+        // damaged file is kept aside. Declined or without a copy, the report below says why.
+        nimbra::ensure_store_opens(paths.DB_PATH, paths.BACKUPS_DIR, [](const std::string& message, bool has_copy) {
+            const QString text = QString::fromStdString(message);
+            if (!has_copy) {
+                QMessageBox::critical(nullptr, QStringLiteral("Nimbra Fiscal"), text);
+                return false;
+            }
+            return QMessageBox::question(nullptr, QStringLiteral("Nimbra Fiscal"), text,
+                                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        });
         nimbra::App window;
         window.show();
         return application.exec();

@@ -8,11 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/money.h"
+#include <nlohmann/json.hpp>
 
-namespace nimbra {
-class DB;
-}
+#include "app/core/money.h"
+#include "app/store/db.h"
 
 namespace nimbra::backoffice {
 
@@ -47,5 +46,11 @@ std::string cash_movement_title(std::string_view kind);
 std::string cash_close_prompt(const Decimal& expected);
 std::string cash_close_question(const Decimal& expected, const Decimal& counted);
 std::string cash_closed_message(const Decimal& difference);
+
+// Blind count (setting `blind_cash_count`): the count is asked before anything expected is
+// shown; then the expected amount, the difference and the session's movements.
+inline constexpr const char* CASH_BLIND_PROMPT = "Conte o dinheiro físico do caixa e digite o valor contado (R$):";
+bool blind_cash_count_enabled(const nlohmann::ordered_json& cfg);
+std::string cash_blind_close_question(const CashSummary& summary, const Decimal& counted);
 
 }  // namespace nimbra::backoffice

@@ -4,6 +4,7 @@
 #include "app/catalogue/catalogue_tables.h"
 #include "app/catalogue/dashboard_model.h"
 #include "app/core/money.h"
+#include "app/store/sale_figures.h"
 
 namespace nimbra::backoffice {
 
@@ -48,10 +49,13 @@ bool history_keeps(const Row& sale, const HistoryFilter& filter, const QDateTime
 }
 
 HistoryRow history_row(const Row& sale) {
+    // A cancelled sale says so in the fiscal column; the operator is the last column.
+    const std::string status = sale_counts_in_figures(sale) ? sale.text("fiscal_status") : std::string("Cancelada");
+    const Value* op = sale.find("operator_name");
     return {sale.integer("id"),
             {sale.text("id"), shown_moment(sale.text("created_at")), money(stored_amount(sale, "total")),
              money(stored_amount(sale, "paid_amount")), money(stored_amount(sale, "change_amount")),
-             sale.text("payment"), sale.text("fiscal_status"), sale.text("access_key")}};
+             sale.text("payment"), status, sale.text("access_key"), op ? op->text() : std::string()}};
 }
 
 HistoryView history_view(const Rows& sales, const HistoryFilter& filter, const QDateTime& now) {
@@ -62,9 +66,9 @@ HistoryView history_view(const Rows& sales, const HistoryFilter& filter, const Q
     for (const Row& sale : sales) {
         if (!history_keeps(sale, filter, now)) continue;
         view.rows.push_back(history_row(sale));
-        const Value* counts = sale.find("counts");
-        if (counts && counts->integer() == 0) continue;
-        revenue += stored_amount(sale, "total");
+        // Cancelled sales stay listed but out of the figures.
+        if (!sale_counts_in_figures(sale)) continue;
+        revenue += sale_figure_total(sale);
         change += stored_amount(sale, "change_amount");
         ++count;
     }
@@ -115,6 +119,20 @@ ReceiptData stored_sale_receipt(const Row& sale, const Rows& items) {
     data.protocol = sale.text("protocol");
     if (has_value(sale, "paid_amount")) data.paid_amount = stored_amount(sale, "paid_amount");
     if (has_value(sale, "change_amount")) data.change_amount = stored_amount(sale, "change_amount");
+    if (has_value(sale, "cancelled_at")) {
+        data.cancellation = ReceiptData::Cancellation{sale.text("cancelled_at"), sale.text("cancelled_by"),
+                                                      sale.text("cancel_reason"), sale.text("cancel_protocol")};
+    }
+    return data;
+}
+
+ReceiptData stored_sale_receipt(const Row& sale, const Rows& items, const Rows& returns) {
+    ReceiptData data = stored_sale_receipt(sale, items);
+    for (const Row& r : returns) {
+        data.returns.push_back(r.text("name") + "  " + qty_text(stored_decimal(r, "qty")) + " " +
+                               sale_unit_short(r.text("unit_type")) + "  " + money(stored_amount(r, "amount")));
+        data.refunded += stored_amount(r, "amount");
+    }
     return data;
 }
 

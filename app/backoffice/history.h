@@ -45,7 +45,8 @@ bool history_keeps(const Row& sale, const HistoryFilter& filter, const QDateTime
 
 struct HistoryRow {
     std::int64_t id = 0;
-    // VENDA, DATA, TOTAL, PAGO, TROCO, PAGAMENTO, FISCAL, CHAVE
+    // VENDA, DATA, TOTAL, PAGO, TROCO, PAGAMENTO, FISCAL ("Cancelada" for a cancelled sale),
+    // CHAVE, OPERADOR
     std::vector<std::string> cells;
 };
 
@@ -71,7 +72,10 @@ HistoryView history_view(DB& db, const HistoryFilter& filter, const QDateTime& n
 SalesFilter sales_filter(const HistoryFilter& filter, const QDate& today);
 HistoryRow history_row(const Row& sale);
 
-// The receipt of a stored sale from its row and its stored lines.
+// The receipt of a stored sale from its row and its stored lines; a cancelled sale carries
+// its cancellation ("VENDA CANCELADA" on the reprint).
 ReceiptData stored_sale_receipt(const Row& sale, const Rows& items);
+// The same with its returned lines (DB::sale_returns), as the details show it.
+ReceiptData stored_sale_receipt(const Row& sale, const Rows& items, const Rows& returns);
 
 }  // namespace nimbra::backoffice

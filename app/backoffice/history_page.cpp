@@ -33,7 +33,7 @@ std::vector<catalogue::ColumnSpec> history_columns() {
     constexpr Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     return {{"id", "VENDA", 65, centre},      {"date", "DATA", 155, centre},   {"total", "TOTAL", 100, centre},
             {"paid", "PAGO", 100, centre},    {"change", "TROCO", 100, centre}, {"pay", "PAGAMENTO", 105, centre},
-            {"status", "FISCAL", 90, centre}, {"key", "CHAVE", 250, left}};
+            {"status", "FISCAL", 90, centre}, {"key", "CHAVE", 250, left},   {"operator", "OPERADOR", 140, left}};
 }
 
 QStringList texts(const auto& items) {
@@ -143,7 +143,7 @@ std::optional<std::string> HistoryPage::sale_receipt_text(std::int64_t sale_id) 
     for (const Row& sale : ctx_.db().sales()) {
         if (sale.integer("id") != sale_id) continue;
         return build_receipt(receipt_shop_from_config(ctx_.cfg),
-                             stored_sale_receipt(sale, ctx_.db().sale_items(sale_id)));
+                             stored_sale_receipt(sale, ctx_.db().sale_items(sale_id), ctx_.db().sale_returns(sale_id)));
     }
     return std::nullopt;
 }

@@ -37,6 +37,24 @@ Cart quote_cart(const Row& quote) {
     return cart;
 }
 
+ReadableQuoteLines readable_quote_lines(const Row& quote) {
+    ReadableQuoteLines out;
+    const nlohmann::json lines = nlohmann::json::parse(quote.text("items_json"), nullptr, false);
+    if (lines.is_discarded() || !lines.is_array()) {
+        out.unreadable = lines.is_discarded() && !quote.text("items_json").empty() ? 1 : 0;
+        return out;
+    }
+    for (const auto& line : lines) {
+        try {
+            if (!line.is_object()) throw std::runtime_error(QUOTE_INVALID_MESSAGE);
+            out.lines.push_back(cart_item_from_json(line));
+        } catch (const std::exception&) {
+            ++out.unreadable;
+        }
+    }
+    return out;
+}
+
 std::string quote_proposal_text(const nlohmann::ordered_json& cfg, const Row& quote) {
     std::string company = "Nimbra Fiscal";
     if (cfg.is_object()) {
@@ -54,10 +72,16 @@ std::string quote_proposal_text(const nlohmann::ordered_json& cfg, const Row& qu
         "Contato: " + quote.text("customer_contact"),
         rule55_dash,
     };
-    for (const CartItem& item : quote_cart(quote)) {
+    // Whatever can be read is shown; the rest is named, not a reason to show nothing.
+    const ReadableQuoteLines readable = readable_quote_lines(quote);
+    for (const CartItem& item : readable.lines) {
         lines.push_back(item.name + "  |  " + qty_text(item.qty) + " " + sale_unit_short(item.unit_or_default()) +
                         " × " + money(item.price) + " = " + money(item.qty * item.price));
         if (!item.measurement_note.empty()) lines.push_back("   Medida: " + item.measurement_note);
+    }
+    if (readable.lines.empty() && readable.unreadable == 0) lines.push_back("(orçamento sem itens)");
+    if (readable.unreadable > 0) {
+        lines.push_back("(" + std::to_string(readable.unreadable) + " item(ns) não pôde(puderam) ser lido(s))");
     }
     lines.push_back(rule55_dash);
     lines.push_back("Subtotal: " + money(stored_amount(quote, "subtotal")));

@@ -35,7 +35,15 @@ std::vector<QuoteRow> quote_rows(const Rows& quotes);
 // std::runtime_error("Orçamento vazio ou inválido") unless they form a non-empty list of lines.
 Cart quote_cart(const Row& quote);
 
-// The proposal shown by "Ver proposta". `company_name` comes from the configuration
+// The lines of items_json that can be read, and how many could not (a line that is no
+// object or lacks a readable quantity or price; text that is no JSON counts as one).
+struct ReadableQuoteLines {
+    Cart lines;
+    std::size_t unreadable = 0;
+};
+ReadableQuoteLines readable_quote_lines(const Row& quote);
+
+// The proposal shown by "Ver proposta"; lines that cannot be read are counted, not fatal. `company_name` comes from the configuration
 // ("Nimbra Fiscal" when the key is missing).
 std::string quote_proposal_text(const nlohmann::ordered_json& cfg, const Row& quote);
 

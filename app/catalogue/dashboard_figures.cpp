@@ -1,6 +1,7 @@
 #include "app/catalogue/dashboard_figures.h"
 
 #include "app/store/db.h"
+#include "app/store/sale_figures.h"
 
 namespace nimbra::catalogue {
 
@@ -12,7 +13,8 @@ DashboardFigures dashboard_figures(DB& db, const QDate& today) {
     // The rows in other forms (a zone, a fraction, "12.5") go through the usual rules.
     for (const Row& r : sums.others) {
         if (!is_stamp_on(r.text("created_at"), today)) continue;
-        revenue += dec(r.text("total"));
+        if (!sale_counts_in_figures(r)) continue;
+        revenue += sale_figure_total(r);
         ++count;
     }
     f.today = today_figures(revenue, count);

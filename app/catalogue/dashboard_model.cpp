@@ -100,8 +100,8 @@ TodayFigures today_figures(const std::vector<DashboardSale>& sales, const QDate&
     Decimal revenue;
     long long count = 0;
     for (const auto& s : sales) {
-        if (!is_stamp_on(s.created_at, today)) continue;
-        revenue += dec(s.total);
+        if (!s.counted || !is_stamp_on(s.created_at, today)) continue;
+        revenue += dec(s.figure_total.value_or(s.total));
         ++count;
     }
     return today_figures(revenue, count);

@@ -41,6 +41,10 @@ struct DashboardSale {
     std::string created_at;
     std::string total;    // stored money text; cloud rows may write 12.5 or 10
     std::string payment;
+    // From the store's figure rule (sale_figures.h): cancelled sales do not count, returns
+    // lower the amount. Absent: the total counts as it stands.
+    bool counted = true;
+    std::optional<std::string> figure_total;
 };
 
 struct TodayFigures {

@@ -1,5 +1,7 @@
 #include "app/catalogue/dashboard_page.h"
 
+#include "app/store/sale_figures.h"
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -198,7 +200,8 @@ void DashboardPage::refresh() {
     try {
         std::vector<DashboardSale> sales;
         for (const Row& r : ctx_.db().sales())
-            sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment")});
+            sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment"),
+                             sale_counts_in_figures(r), sale_figure_total(r).to_string()});
         const TodayFigures f = today_figures(sales, sources_.today());
         revenue_->setText(QString::fromStdString(f.revenue_text));
         sales_->setText(QString::fromStdString(f.count_text));

@@ -32,6 +32,12 @@ const nlohmann::ordered_json& default_config() {
         d["pix_name"] = "NIMBRA GRAFICA";
         d["pix_city"] = build::kPixDefaultCity;
         d["pix_description"] = "Pagamento Nimbra Fiscal";
+        // Later settings go after the first 23, so older files keep their order.
+        d["nfce_cancel_url"] = "";
+        d["manager_pin_hash"] = "";                 // salted PBKDF2 hash; empty: no PIN
+        d["manager_pin_discount_percent"] = "10";   // discounts above this ask for the PIN
+        d["blind_cash_count"] = false;
+        d["counter_operator"] = "";
         return d;
     }();
     return defaults;

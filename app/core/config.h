@@ -13,7 +13,7 @@
 
 namespace nimbra {
 
-// The 23 keys with their defaults, in the order of the written file. supabase_url,
+// The 28 keys with their defaults, in the order of the written file. supabase_url,
 // supabase_publishable_key and pix_city come from the build settings.
 const nlohmann::ordered_json& default_config();
 extern const nlohmann::ordered_json& DEFAULT_CONFIG;

@@ -39,6 +39,11 @@ void Diagnostics::log_performance(std::string_view title, double seconds) const 
     append(local_iso_now() + " LENTO " + std::string(title) + ": " + fixed(seconds, 2) + "s\n");
 }
 
+void Diagnostics::log_manager_pin(std::string_view action, std::string_view outcome, std::string_view who) const {
+    append(local_iso_now() + " PIN DO GERENTE " + std::string(action) + ": " + std::string(outcome) + " (" +
+           (who.empty() ? std::string("operador não informado") : std::string(who)) + ")\n");
+}
+
 void Diagnostics::log_diagnostic(std::string_view where, std::string_view message, std::string_view trace) const {
     append("\n" + local_iso_now() + " ERRO " + std::string(where) + ": " + std::string(message) + "\n" +
            with_final_newline(trace));

@@ -38,6 +38,10 @@ public:
     // The same, inside a catch block (the application's notify() calls this one).
     void handle_callback_exception() const;
 
+    // "{time} PIN DO GERENTE {action}: {outcome} ({who})": who asked for which protected
+    // action and whether the PIN let it through. The PIN itself is never passed here.
+    void log_manager_pin(std::string_view action, std::string_view outcome, std::string_view who) const;
+
     // "\n{time} HUD SEM RESPOSTA {seconds, one decimal}s\n" and then the dump, in two writes.
     void log_stall(double seconds, const std::function<std::string()>& dump) const;
 

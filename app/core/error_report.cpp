@@ -1,5 +1,7 @@
 #include "app/core/error_report.h"
 
+#include <cstdio>
+
 #include "app/core/file_io.h"
 #include "app/core/local_time.h"
 #include "app/core/stack_trace.h"
@@ -24,6 +26,10 @@ std::string report_unhandled_failure(const std::filesystem::path& error_log) noe
     try {
         ExceptionDescription e = describe_current_exception();
         std::string report = local_iso_now() + " unhandled error\n" + format_exception(e);
+        // Also on standard error: when no dialog can be shown, or the log cannot be
+        // written, a terminal or a service log still gets the reason.
+        std::fputs(("Nimbra Fiscal: " + report).c_str(), stderr);
+        std::fflush(stderr);
         return write_error_report(error_log, e.message, report);
     } catch (...) {
         try {

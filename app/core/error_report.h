@@ -27,8 +27,8 @@ std::string error_dialog_text(std::string_view error, const std::filesystem::pat
 std::string write_error_report(const std::filesystem::path& error_log, std::string_view error,
                                std::string_view report);
 
-// Call inside a catch block: writes the exception being handled with its stack and
-// returns the dialog text. Never throws.
+// Call inside a catch block: writes the exception being handled with its stack (to the
+// log and to standard error) and returns the dialog text. Never throws.
 std::string report_unhandled_failure(const std::filesystem::path& error_log) noexcept;
 
 }  // namespace nimbra

@@ -166,51 +166,36 @@ nlohmann::ordered_json nfce_request_body(const NfceSettings& settings, const Car
     return body;
 }
 
-NfceResult read_nfce_answer(std::string_view answer) {
-    NfceResult result;
-    if (!valid_utf8(answer)) return error_result("A resposta do integrador NFC-e não está em UTF-8.");
-    nlohmann::ordered_json data = nlohmann::ordered_json::parse(answer, nullptr, false);
-    if (data.is_discarded()) return error_result("A resposta do integrador NFC-e não é um JSON válido.");
-    if (!data.is_object()) return error_result("A resposta do integrador NFC-e não é um objeto JSON.");
+namespace {
 
-    const auto field = [&](const char* key) { return data.contains(key) ? data.at(key) : nlohmann::ordered_json(); };
-    const auto authorized = field("authorized");
-    if (authorized.is_boolean() && authorized.get<bool>() && truthy(field("access_key"))) {
-        result.status = "AUTORIZADA";
-        result.access_key = as_text(field("access_key"));
-        result.protocol = as_text(field("protocol"));
-        result.raw = std::move(data);
-        return result;
-    }
-    result.status = "REJEITADA";
-    const auto message = field("message");
-    result.message = truthy(message) ? as_text(message) : std::string("Emissão não autorizada.");
-    result.raw = std::move(data);
-    return result;
+// One JSON POST to an integrator address: the answer object, or the reason there is none.
+struct IntegratorAnswer {
+    std::optional<nlohmann::ordered_json> data;
+    std::string error;
+};
+
+// The integrator's answer text as a JSON object, or the reason it is not one.
+IntegratorAnswer parse_integrator_answer(std::string_view answer) {
+    auto failed = [](std::string message) { return IntegratorAnswer{std::nullopt, std::move(message)}; };
+    if (!valid_utf8(answer)) return failed("A resposta do integrador NFC-e não está em UTF-8.");
+    nlohmann::ordered_json data = nlohmann::ordered_json::parse(answer, nullptr, false);
+    if (data.is_discarded()) return failed("A resposta do integrador NFC-e não é um JSON válido.");
+    if (!data.is_object()) return failed("A resposta do integrador NFC-e não é um objeto JSON.");
+    return {std::move(data), {}};
 }
 
-NfceResult try_nfce(const NfceSettings& settings, const Cart& items, const Decimal& discount, const std::string& payment,
-                    const NfceOptions& options) {
-    NfceResult result;
-    if (settings.fiscal_mode != "integrador_rest") {
-        result.status = "NAO_CONFIGURADA";
-        result.message = "Modo fiscal está como local.";
-        return result;
-    }
-    const std::string address = trimmed(settings.provider_url);
-    const std::string token = trimmed(settings.provider_token);
-    if (address.empty()) return error_result("Configure o endpoint do integrador NFC-e.");
-
+IntegratorAnswer post_to_integrator(const std::string& address, const std::string& token,
+                                    const nlohmann::ordered_json& payload, const NfceOptions& options) {
+    auto failed = [](std::string message) { return IntegratorAnswer{std::nullopt, std::move(message)}; };
     const UrlParts url = parse_url(address);
-    if (url.scheme != "https" && !is_loopback_host(url.host)) return error_result("O integrador NFC-e deve usar HTTPS.");
-    if (!url.parsed) return error_result("O endereço do integrador NFC-e é inválido.");
-
+    if (url.scheme != "https" && !is_loopback_host(url.host)) return failed("O integrador NFC-e deve usar HTTPS.");
+    if (!url.parsed) return failed("O endereço do integrador NFC-e é inválido.");
     try {
-        const std::string body = nfce_request_body(settings, items, discount, payment).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        const std::string body = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
         curl_global();
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-        if (!curl) return error_result("Falha ao contatar o integrador NFC-e: não foi possível iniciar a conexão.");
+        if (!curl) return failed("Falha ao contatar o integrador NFC-e: não foi possível iniciar a conexão.");
         struct curl_slist* raw_headers = nullptr;
         raw_headers = curl_slist_append(raw_headers, "Content-Type: application/json");
         raw_headers = curl_slist_append(raw_headers, "Accept: application/json");
@@ -240,15 +225,128 @@ NfceResult try_nfce(const NfceSettings& settings, const Cart& items, const Decim
         if (is_loopback_host(url.host)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
 
         const CURLcode code = curl_easy_perform(h);
-        if (code != CURLE_OK) return error_result(curl_failure_text(code, error_buffer, timeout_ms));
+        if (code != CURLE_OK) return failed(curl_failure_text(code, error_buffer, timeout_ms));
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200 || status >= 300) return error_result("O integrador NFC-e respondeu com o status HTTP " + std::to_string(status) + ".");
+        if (status < 200 || status >= 300) return failed("O integrador NFC-e respondeu com o status HTTP " + std::to_string(status) + ".");
 
-        return read_nfce_answer(answer);
+        return parse_integrator_answer(answer);
+    } catch (const std::exception& e) {
+        return failed(std::string("Falha ao contatar o integrador NFC-e: ") + e.what());
+    }
+}
+
+nlohmann::ordered_json field(const nlohmann::ordered_json& data, const char* key) {
+    return data.contains(key) ? data.at(key) : nlohmann::ordered_json();
+}
+
+std::size_t utf8_chars(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+namespace {
+
+// An emission answer: authorised with its access key, or refused with its message.
+NfceResult emission_result(nlohmann::ordered_json data) {
+    NfceResult result;
+    const auto authorized = field(data, "authorized");
+    if (authorized.is_boolean() && authorized.get<bool>() && truthy(field(data, "access_key"))) {
+        result.status = "AUTORIZADA";
+        result.access_key = as_text(field(data, "access_key"));
+        result.protocol = as_text(field(data, "protocol"));
+        result.raw = std::move(data);
+        return result;
+    }
+    result.status = "REJEITADA";
+    const auto message = field(data, "message");
+    result.message = truthy(message) ? as_text(message) : std::string("Emissão não autorizada.");
+    result.raw = std::move(data);
+    return result;
+}
+
+}  // namespace
+
+NfceResult read_nfce_answer(std::string_view answer) {
+    IntegratorAnswer parsed = parse_integrator_answer(answer);
+    if (!parsed.data) return error_result(parsed.error);
+    return emission_result(std::move(*parsed.data));
+}
+
+NfceResult try_nfce(const NfceSettings& settings, const Cart& items, const Decimal& discount, const std::string& payment,
+                    const NfceOptions& options) {
+    NfceResult result;
+    if (settings.fiscal_mode != "integrador_rest") {
+        result.status = "NAO_CONFIGURADA";
+        result.message = "Modo fiscal está como local.";
+        return result;
+    }
+    const std::string address = trimmed(settings.provider_url);
+    if (address.empty()) return error_result("Configure o endpoint do integrador NFC-e.");
+    IntegratorAnswer answer;
+    try {
+        answer = post_to_integrator(address, trimmed(settings.provider_token),
+                                    nfce_request_body(settings, items, discount, payment), options);
     } catch (const std::exception& e) {
         return error_result(std::string("Falha ao contatar o integrador NFC-e: ") + e.what());
     }
+    if (!answer.data) return error_result(answer.error);
+    return emission_result(std::move(*answer.data));
+}
+
+std::optional<std::string> nfce_cancel_reason_problem(std::string_view reason) {
+    const std::size_t n = utf8_chars(trimmed(reason));
+    if (n >= NFCE_CANCEL_REASON_MIN && n <= NFCE_CANCEL_REASON_MAX) return std::nullopt;
+    return "O motivo do cancelamento da NFC-e deve ter de 15 a 255 caracteres (tem " + std::to_string(n) + ").";
+}
+
+nlohmann::ordered_json nfce_cancel_body(const NfceCancelRequest& request) {
+    nlohmann::ordered_json body;
+    body["access_key"] = request.access_key;
+    body["protocol"] = request.protocol;
+    body["reason"] = trimmed(request.reason);
+    return body;
+}
+
+NfceCancelResult cancel_nfce(const NfceSettings& settings, const NfceCancelRequest& request,
+                             const NfceOptions& options) {
+    NfceCancelResult result;
+    auto refused = [&](std::string message) {
+        result.message = std::move(message);
+        return result;
+    };
+    const std::string address = trimmed(settings.cancel_url);
+    if (address.empty()) {
+        return refused("O cancelamento da NFC-e não está configurado: informe o endereço de cancelamento do "
+                       "integrador (nfce_cancel_url).");
+    }
+    if (trimmed(request.access_key).empty()) return refused("Esta venda não tem a chave de acesso da NFC-e.");
+    if (auto problem = nfce_cancel_reason_problem(request.reason)) return refused(*problem);
+    IntegratorAnswer answer;
+    try {
+        answer = post_to_integrator(address, trimmed(settings.provider_token), nfce_cancel_body(request), options);
+    } catch (const std::exception& e) {
+        return refused(std::string("Falha ao contatar o integrador NFC-e: ") + e.what());
+    }
+    if (!answer.data) return refused(answer.error);
+    nlohmann::ordered_json& data = *answer.data;
+    const auto cancelled = field(data, "cancelled");
+    if (cancelled.is_boolean() && cancelled.get<bool>()) {
+        result.protocol = trimmed(as_text(field(data, "protocol")));
+        if (result.protocol.empty()) {
+            result.raw = std::move(data);
+            return refused("O integrador NFC-e não informou o protocolo do cancelamento.");
+        }
+        result.cancelled = true;
+        result.raw = std::move(data);
+        return result;
+    }
+    const auto message = field(data, "message");
+    result.raw = std::move(data);
+    return refused(truthy(message) ? as_text(message) : std::string("Cancelamento da NFC-e não autorizado."));
 }
 
 }  // namespace nimbra

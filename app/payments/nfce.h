@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,7 @@ struct NfceSettings {
     std::string fiscal_mode = "local";  // only "integrador_rest" calls the integrator
     std::string provider_url;
     std::string provider_token;  // sent as a bearer token, never logged
+    std::string cancel_url;      // where cancellations go; same rules as provider_url
     std::string environment = "homologacao";
     std::string series = "1";
     std::string cnpj;
@@ -35,6 +38,7 @@ NfceSettings nfce_settings_from_config(const Json& cfg) {
     s.fiscal_mode = text("fiscal_mode", s.fiscal_mode);
     s.provider_url = text("nfce_provider_url", "");
     s.provider_token = text("nfce_provider_token", "");
+    s.cancel_url = text("nfce_cancel_url", "");
     s.environment = text("environment", s.environment);
     s.series = text("series", s.series);
     s.cnpj = text("cnpj", "");
@@ -64,6 +68,34 @@ NfceResult read_nfce_answer(std::string_view answer);
 
 NfceResult try_nfce(const NfceSettings& settings, const Cart& items, const Decimal& discount, const std::string& payment,
                     const NfceOptions& options = {});
+
+// Cancelling an authorised NFC-e: one JSON POST to the cancellation address with the access
+// key, the authorisation protocol and the reason. Never throws.
+struct NfceCancelRequest {
+    std::string access_key;
+    std::string protocol;  // of the authorisation
+    std::string reason;    // 15 to 255 characters, as the fiscal authority requires
+};
+
+struct NfceCancelResult {
+    bool cancelled = false;
+    std::string message;   // why not, when not cancelled
+    std::string protocol;  // of the cancellation
+    nlohmann::ordered_json raw;
+};
+
+inline constexpr std::size_t NFCE_CANCEL_REASON_MIN = 15;
+inline constexpr std::size_t NFCE_CANCEL_REASON_MAX = 255;
+
+// The refusal text for a reason outside 15..255 characters (trimmed, counted in characters),
+// or nothing when it fits.
+std::optional<std::string> nfce_cancel_reason_problem(std::string_view reason);
+
+nlohmann::ordered_json nfce_cancel_body(const NfceCancelRequest& request);
+
+// Not configured, refused, unreachable or an unreadable answer: not cancelled, with the reason.
+NfceCancelResult cancel_nfce(const NfceSettings& settings, const NfceCancelRequest& request,
+                             const NfceOptions& options = {});
 
 // JSON text with ", " and ": " between items and non-ASCII characters kept: the form in
 // which an integrator's answer is stored with the sale.

@@ -7,6 +7,11 @@
 
 namespace nimbra {
 
+std::string counter_operator_name(std::string_view counter_operator, std::string_view signed_in_email) {
+    const std::string_view chosen = trim(counter_operator);
+    return std::string(chosen.empty() ? trim(signed_in_email) : chosen);
+}
+
 SaleFinalizer::SaleFinalizer(SaleStore& store, FiscalService& fiscal, ReceiptPrinter& printer, CounterUi& ui,
                              DiagnosticLog log, LocalClock now)
     : store_(store), fiscal_(fiscal), printer_(printer), ui_(ui), log_(std::move(log)), now_(std::move(now)) {}
@@ -76,7 +81,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     std::int64_t sale_id = 0;
     try {
         sale_id = store_.save_sale(SaleToStore{cart, totals.bounded_discount, method, fiscal_status, access_key, protocol,
-                                               raw_response, payment->paid, payment->change});
+                                               raw_response, payment->paid, payment->change, settings.operator_name});
     } catch (const std::exception& e) {
         std::string text = e.what();
         if (fiscal_status == "AUTORIZADA") {

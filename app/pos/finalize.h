@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/core/cart_item.h"
 #include "app/core/money.h"
@@ -31,6 +32,7 @@ struct SaleToStore {
     std::string raw_response;
     Decimal paid_amount;
     Decimal change_amount;
+    std::string operator_name;  // who sold: the counter's operator, else the signed-in e-mail
 };
 
 class SaleStore {
@@ -81,7 +83,11 @@ struct FinalizeSettings {
     ReceiptShop shop;
     PixSettings pix;
     std::string printer_name;  // configured printer; empty: the printers page's, else the preferred one
+    std::string operator_name;  // `counter_operator`, else `supabase_email`
 };
+
+// Who is selling: the short name chosen at the counter, else the signed-in e-mail (trimmed).
+std::string counter_operator_name(std::string_view counter_operator, std::string_view signed_in_email);
 
 template <typename Json>
 FinalizeSettings finalize_settings_from_config(const Json& cfg) {
@@ -89,6 +95,8 @@ FinalizeSettings finalize_settings_from_config(const Json& cfg) {
     s.shop = receipt_shop_from_config(cfg);
     s.pix = pix_settings_from_config(cfg);
     s.printer_name = detail::config_text(cfg, "printer_name");
+    s.operator_name =
+        counter_operator_name(detail::config_text(cfg, "counter_operator"), detail::config_text(cfg, "supabase_email"));
     return s;
 }
 

@@ -75,6 +75,23 @@ std::string build_receipt(const ReceiptShop& shop, const ReceiptData& sale) {
         }
         if (!sale.protocol.empty()) lines.push_back("Protocolo: " + single_line(sale.protocol));
     }
+    if (!sale.returns.empty()) {
+        lines.push_back(rule_dash);
+        lines.push_back("DEVOLUÇÕES");
+        for (const std::string& r : sale.returns) lines.push_back(utf8::cut(r, RECEIPT_WIDTH));
+        lines.push_back("Total devolvido:" + utf8::pad_left(money(sale.refunded), 32));
+    }
+    if (sale.cancellation) {
+        const auto& c = *sale.cancellation;
+        std::string at = c.at;
+        for (char& ch : at)
+            if (ch == 'T') ch = ' ';
+        lines.push_back(rule_eq);
+        lines.push_back(centred("VENDA CANCELADA"));
+        lines.push_back(utf8::cut("Em: " + at + (c.by.empty() ? "" : " por " + c.by), RECEIPT_WIDTH));
+        lines.push_back(utf8::cut("Motivo: " + c.reason, RECEIPT_WIDTH));
+        if (!c.protocol.empty()) lines.push_back("Protocolo do cancelamento: " + c.protocol);
+    }
     lines.push_back(rule_eq);
     lines.push_back(centred(shop.footer));
     lines.push_back("\n\n");

@@ -56,6 +56,17 @@ struct ReceiptData {
     std::string protocol;
     std::optional<Decimal> paid_amount;    // the total when absent
     std::optional<Decimal> change_amount;  // 0 when absent
+    // A cancelled sale's reprint says so, with when, by whom and why.
+    struct Cancellation {
+        std::string at;  // 2025-03-07T15:00:00
+        std::string by;
+        std::string reason;
+        std::string protocol;  // of the NFC-e cancellation, when there was one
+    };
+    std::optional<Cancellation> cancellation;
+    // Returned lines ("Caneca  1 un  R$ 18,00") and their total refund, when any.
+    std::vector<std::string> returns;
+    Decimal refunded;
 };
 
 // Lines joined by "\n", ending with the centred footer and three line feeds.

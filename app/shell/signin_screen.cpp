@@ -178,7 +178,8 @@ void App::signup_action() {
     if (!login_email || !login_password) return;
     const std::string email = login_email->text().trimmed().toStdString();
     const QString password = login_password->text();
-    if (email.empty() || password.size() < 6) {
+    // Characters, not UTF-16 units: an emoji is one character.
+    if (email.empty() || password.toUcs4().size() < 6) {
         set_login_status(QStringLiteral("Informe um e-mail e uma senha com pelo menos 6 caracteres."), WARNING);
         return;
     }

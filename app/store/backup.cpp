@@ -47,7 +47,7 @@ BackupFiles make_backup(DB& db, const fs::path& backups_dir, const fs::path& con
     return files;
 }
 
-void prune_backups(const fs::path& backups_dir, std::size_t keep) {
+std::vector<fs::path> backup_copies(const fs::path& backups_dir) {
     struct Copy {
         fs::file_time_type modified;
         fs::path path;
@@ -68,9 +68,17 @@ void prune_backups(const fs::path& backups_dir, std::size_t keep) {
         if (a.modified != b.modified) return a.modified > b.modified;
         return a.path.filename() > b.path.filename();
     });
+    std::vector<fs::path> out;
+    out.reserve(copies.size());
+    for (const Copy& c : copies) out.push_back(c.path);
+    return out;
+}
+
+void prune_backups(const fs::path& backups_dir, std::size_t keep) {
+    const std::vector<fs::path> copies = backup_copies(backups_dir);
     for (std::size_t i = keep; i < copies.size(); ++i) {
         std::error_code remove_ec;
-        fs::remove(copies[i].path, remove_ec);
+        fs::remove(copies[i], remove_ec);
     }
 }
 

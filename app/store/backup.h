@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nimbra {
 
@@ -27,6 +28,10 @@ struct BackupFiles {
 BackupFiles make_backup(DB& db, const std::filesystem::path& backups_dir,
                         const std::filesystem::path& config_path,
                         std::chrono::system_clock::time_point moment);
+
+// The database copies of the backups folder ("nimbra-*.db"), newest first (modification
+// time, then name).
+std::vector<std::filesystem::path> backup_copies(const std::filesystem::path& backups_dir);
 
 // Deletes all but the `keep` newest "nimbra-*.db" copies (by modification time, then name);
 // configuration copies are never touched; a file already gone is no error.

@@ -147,7 +147,7 @@ constexpr const char* kBackfillPaid =
 const char* const kStoreTables[] = {"products",       "sales",           "sale_items",
                                     "quotes",         "cash_sessions",   "cash_movements",
                                     "pending_restock", "pending_product_delete", "pending_product_sync",
-                                    "cloud_sync_state"};
+                                    "cloud_sync_state", "sale_returns",   "local_flags"};
 
 const char* const kCloudTables[] = {"products", "sales", "sale_items"};
 
@@ -194,6 +194,7 @@ void DB::schema() {
     }
     ensure_cloud_columns();
     ensure_search_index();
+    ensure_sale_change_schema();
     ensure_cloud_ids();
 }
 
@@ -208,12 +209,16 @@ std::set<std::string> DB::table_columns(std::string_view table) {
     return columns;
 }
 
+void DB::add_missing_column(const char* table, const char* column, const char* definition) {
+    if (table_columns(table).count(column) == 0) {
+        conn_.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + definition);
+    }
+}
+
 void DB::ensure_cloud_columns() {
     sql::Transaction tx(conn_);
     auto add_missing = [&](const char* table, const char* column, const char* definition) {
-        if (table_columns(table).count(column) == 0) {
-            conn_.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + definition);
-        }
+        add_missing_column(table, column, definition);
     };
     for (const char* table : kCloudTables) add_missing(table, "cloud_id", "TEXT");
     add_missing("products", "stock", "INTEGER NOT NULL DEFAULT 0");

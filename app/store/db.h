@@ -43,6 +43,41 @@ struct CashSummary {
     Decimal expected;                 // opening + cash_sales + income - expense, two places
     std::optional<Decimal> counted;     // absent while the session is open
     std::optional<Decimal> difference;  // counted - expected; absent while open (negative = cash missing)
+    // Cash handed back for cancellations and returns in this session ("saida" movements
+    // linked to a sale); not part of `expense`, but taken out of `expected`.
+    Decimal refunds;
+};
+
+// What to do with the cash of a cancellation or return of a cash sale. The caller asks the
+// user when no session is open; the store never decides that on its own.
+enum class CashRefund {
+    InOpenSession,       // a refund movement in the open session; refused when none is open
+    NoCashMovement,      // the cash is handed back outside the register
+};
+
+struct SaleCancellation {
+    std::string reason;          // required
+    std::string cancelled_by;    // operator or e-mail
+    std::string nfce_protocol;   // the integrator's cancellation protocol; required for an authorised NFC-e
+    CashRefund cash = CashRefund::InOpenSession;
+};
+
+struct ReturnLine {
+    std::int64_t sale_item_id = 0;
+    Decimal qty;
+};
+
+struct SaleReturn {
+    std::vector<ReturnLine> lines;
+    std::string reason;          // required
+    std::string operator_name;
+    CashRefund cash = CashRefund::InOpenSession;
+};
+
+// The outcome of a cancellation or a return.
+struct RefundOutcome {
+    Decimal refund;                              // amount handed back
+    std::optional<std::int64_t> cash_movement;   // the refund movement, when one was recorded
 };
 
 // A place in the product listing: the last row shown, in (name, id) order.
@@ -177,7 +212,8 @@ public:
                            std::string_view fiscal_status = "LOCAL", std::string_view access_key = "",
                            std::string_view protocol = "", std::string_view raw_response = "",
                            std::optional<Decimal> paid_amount = std::nullopt,
-                           std::optional<Decimal> change_amount = std::nullopt);
+                           std::optional<Decimal> change_amount = std::nullopt,
+                           std::string_view operator_name = "");
     // Newest 500 sales, highest id first, every column.
     Rows sales();
     // Lines of one sale by line id, every column.
@@ -195,6 +231,38 @@ public:
     ProductFigures product_figures();
     // Tracked products with 5 or fewer (absent stock counts as 0), counted on its index.
     std::int64_t products_needing_attention();
+    std::optional<Row> sale_by_id(std::int64_t sale_id);
+
+    // ---- cancellations and returns ----
+    // Marks the sale cancelled (who, when, why), puts the tracked stock of what was not yet
+    // returned back once, and records the cash refund as the caller chose. A second call, a
+    // missing reason, or an authorised NFC-e without its cancellation protocol is refused.
+    RefundOutcome cancel_sale(std::int64_t sale_id, const SaleCancellation& cancellation);
+    // Returns whole lines or part quantities: stock back for tracked products, the refund
+    // recorded per line and added to the sale's refunded_amount, a cash movement as chosen.
+    // More than sold (counting earlier returns) and cancelled sales are refused.
+    RefundOutcome return_items(std::int64_t sale_id, const SaleReturn& request);
+    // The sale's returned lines, oldest first, with the line's name.
+    Rows sale_returns(std::int64_t sale_id);
+
+    // Cancellations and returns in the cloud exchange. Rows keyed as the service's columns.
+    // Local cancellations: {id (the sale's cloud id), reason, cancelled_by, cancelled_at, protocol}.
+    std::vector<nlohmann::ordered_json> cloud_cancellation_rows();
+    // Every local return as a sale_returns row: id, sale_id, sale_item_id (cloud ids),
+    // quantity, amount, reason, operator_name, created_at.
+    std::vector<nlohmann::ordered_json> cloud_sale_return_rows();
+    // Takes over from a downloaded sale row its operator (when none is known here) and its
+    // cancellation (status "cancelled"), without touching stock or cash: both were settled
+    // where it was cancelled, and stock comes down with the products. True when it changed something.
+    bool merge_cloud_sale_changes(const nlohmann::json& sale_row);
+    // A return made on another computer, recorded once (by its cloud id) with the sale's
+    // refunded amount; no stock or cash here. Skipped when its sale or line is not local.
+    bool upsert_cloud_sale_return(const nlohmann::json& row);
+
+    // Set when a restored copy replaced the store: the next synchronisation makes one
+    // complete pass instead of an incremental one, then clears it.
+    bool full_sync_pending();
+    void set_full_sync_pending(bool pending);
 
     // ---- quotes ----
     // Returns the new quote id; lines are stored as JSON in items_json.
@@ -218,7 +286,7 @@ public:
     Rows recent_cash_sessions();
 
     // ---- files ----
-    // Writes the 16-column sales export (one row per line); returns the data rows written.
+    // Writes the sales export (one row per line, the operator last); returns the data rows written.
     std::int64_t export_sales_csv(const std::filesystem::path& destination);
     // A consistent copy of the whole database at `destination` (online backup API).
     void backup_to(const std::filesystem::path& destination);
@@ -294,6 +362,11 @@ private:
     void schema();
     void ensure_cloud_columns();
     void ensure_search_index();
+    // ALTER TABLE ... ADD COLUMN when table_columns lacks it (fixed names only).
+    void add_missing_column(const char* table, const char* column, const char* definition);
+    void ensure_sale_change_schema();
+    std::optional<std::int64_t> refund_movement(CashRefund cash, const Row& sale, const Decimal& amount,
+                                                const std::string& reason);
     void queue_product_sync(std::int64_t pid, std::string_view cloud_id);
     void require_open() const;
 

@@ -63,11 +63,16 @@ CashSummary DB::cash_summary(std::int64_t session_id) {
         s.cash_sales += r.amount("total");
         ++s.cash_sale_count;
     }
-    for (const Row& r : query(conn_, "SELECT kind, amount FROM cash_movements WHERE session_id = ?", session_id)) {
+    s.refunds = dec(0);
+    for (const Row& r : query(conn_, "SELECT kind, amount, sale_id FROM cash_movements WHERE session_id = ?",
+                              session_id)) {
         if (r.text("kind") == "entrada") s.income += r.amount("amount");
+        else if (r.text("kind") == "saida" && !r.is_null("sale_id")) s.refunds += r.amount("amount");
         else if (r.text("kind") == "saida") s.expense += r.amount("amount");
     }
-    s.expected = dec(session->amount("opening_amount") + s.cash_sales + s.income - s.expense);
+    // A cash sale counts where its money came in; its refund leaves where it was handed back,
+    // so a closed session's figures never change afterwards.
+    s.expected = dec(session->amount("opening_amount") + s.cash_sales + s.income - s.expense - s.refunds);
     if (!session->is_null("closed_at")) {
         s.counted = session->amount("counted_amount");
         s.difference = dec(*s.counted - s.expected);

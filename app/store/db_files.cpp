@@ -15,16 +15,17 @@ std::int64_t DB::export_sales_csv(const std::filesystem::path& destination) {
     CsvWriter out(destination);
     out.write({"Venda", "Data", "Pagamento", "Status fiscal", "Subtotal R$", "Desconto R$", "Total venda R$",
                "Recebido R$", "Troco R$", "Código item", "Produto", "Quantidade", "Preço unitário R$",
-               "Total item R$", "Unidade", "Medida"});
+               "Total item R$", "Unidade", "Medida", "Operador"});
     // One statement, one snapshot: the file is consistent even while the other connection writes.
     sql::Statement s = conn_.prepare(
         "SELECT s.id, s.created_at, s.payment, s.fiscal_status, s.subtotal, s.discount, s.total, s.paid_amount, "
-        "s.change_amount, i.code, i.name, i.qty, i.unit_price, i.total, i.unit_type, i.measurement_note "
+        "s.change_amount, i.code, i.name, i.qty, i.unit_price, i.total, i.unit_type, i.measurement_note, s.operator_name "
         "FROM sales s LEFT JOIN sale_items i ON i.sale_id = s.id ORDER BY s.id, i.id");
     std::int64_t count = 0;
-    std::vector<std::string> fields(16);
+    constexpr int kColumns = 17;
+    std::vector<std::string> fields(kColumns);
     while (s.step()) {
-        for (int c = 0; c < 16; ++c) fields[static_cast<std::size_t>(c)] = s.column(c).text();
+        for (int c = 0; c < kColumns; ++c) fields[static_cast<std::size_t>(c)] = s.column(c).text();
         out.write(fields);
         ++count;
     }

@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "app/store/sale_figures.h"
 #include "app/store/statements.h"
 #include "app/store/uuid.h"
 
@@ -16,7 +17,7 @@ using namespace store_detail;
 std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::string_view payment,
                            std::string_view fiscal_status, std::string_view access_key, std::string_view protocol,
                            std::string_view raw_response, std::optional<Decimal> paid_amount,
-                           std::optional<Decimal> change_amount) {
+                           std::optional<Decimal> change_amount, std::string_view operator_name) {
     require_open();
     Decimal subtotal_exact(0);
     for (const CartItem& item : items) subtotal_exact += item.line_amount();
@@ -66,10 +67,11 @@ std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::stri
     }
     execute(conn_,
             "INSERT INTO sales (created_at, subtotal, discount, total, payment, fiscal_status, access_key, protocol, "
-            "raw_response, cloud_id, payment_status, paid_amount, change_amount, cash_session_id) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'paid', ?, ?, ?)",
+            "raw_response, cloud_id, payment_status, paid_amount, change_amount, cash_session_id, operator_name) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'paid', ?, ?, ?, ?)",
             now_text(), money_text(subtotal), money_text(discount_r), money_text(total), payment, fiscal_status,
-            access_key, protocol, raw_response, new_uuid4(), money_text(paid), money_text(change), cash_session);
+            access_key, protocol, raw_response, new_uuid4(), money_text(paid), money_text(change), cash_session,
+            cut_chars(trim(operator_name), 120));
     const std::int64_t sale_id = conn_.last_insert_rowid();
 
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -96,7 +98,7 @@ constexpr const char* kRecentSales = "SELECT * FROM sales ORDER BY id DESC LIMIT
 
 // Which sales count in the figures, as an SQL condition on a `sales` row. The one place
 // to change when a kind of sale must stop counting.
-constexpr const char* kSaleCounts = "1";
+constexpr const char* kSaleCounts = SALE_COUNTS_SQL;
 
 // A stamp whose day SQL can read: the stored form, or a bare date, of a real calendar
 // day (julianday carries February 30 over into March). Others go to the caller's parser.
@@ -156,7 +158,9 @@ DaySalesSums DB::day_sales_sums(std::string_view day) {
     const std::string regular = std::string("(") + kPlainStamp +
                                 " AND length(created_at) = 19 AND typeof(total) = 'text' AND length(total) <= 15"
                                 " AND total GLOB '[0-9]*.[0-9][0-9]' AND total NOT GLOB '*[^0-9.]*'"
-                                " AND length(total) - length(replace(total, '.', '')) = 1)";
+                                " AND length(total) - length(replace(total, '.', '')) = 1"
+                                // A sale with a refund takes the exact rule of sale_figure_total.
+                                " AND coalesce(refunded_amount, '0.00') IN ('0', '0.00'))";
     const std::string day_rows = std::string("SELECT * FROM (") + kRecentSales +
                                  ") WHERE substr(created_at, 1, 10) = ? AND (" + kSaleCounts + ")";
     DaySalesSums sums;
@@ -169,7 +173,7 @@ DaySalesSums DB::day_sales_sums(std::string_view day) {
         sums.count = s.column(0).integer();
         sums.total_cents = s.column(1).integer();
     }
-    sums.others = query(conn_, "SELECT created_at, total FROM (" + day_rows + ") WHERE NOT " + regular + " ORDER BY id DESC",
+    sums.others = query(conn_, "SELECT * FROM (" + day_rows + ") WHERE NOT " + regular + " ORDER BY id DESC",
                         day);
     return sums;
 }
@@ -192,6 +196,11 @@ ProductFigures DB::product_figures() {
 std::int64_t DB::products_needing_attention() {
     require_open();
     return scalar(conn_, "SELECT count(*) FROM products WHERE track_stock <> 0 AND coalesce(stock, 0) <= 5")->integer();
+}
+
+std::optional<Row> DB::sale_by_id(std::int64_t sale_id) {
+    require_open();
+    return query_one(conn_, "SELECT * FROM sales WHERE id = ?", sale_id);
 }
 
 Rows DB::sale_items(std::int64_t sale_id) {

@@ -68,7 +68,7 @@ void BM_DashboardFigures(benchmark::State& state) {
     std::vector<DashboardSale> sales;
     for (int i = 0; i < 500; ++i)
         sales.push_back({500 - i, (i % 2 ? "2025-03-07T10:" : "2025-03-06T10:") + std::to_string(10 + i % 50) + ":00",
-                         std::to_string(i) + ".99", "PIX"});
+                         std::to_string(i) + ".99", "PIX", true, std::nullopt});
     const QDate today(2025, 3, 7);
     for (auto _ : state) {
         benchmark::DoNotOptimize(today_figures(sales, today));

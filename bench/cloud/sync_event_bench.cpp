@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/app.h"
+#include "app/shell/app.h"
 #include "app/store/db.h"
 #include "tests/ui/ui_test_support.h"
 
@@ -39,7 +39,7 @@ struct Window {
             tx.commit();
             db.ensure_cloud_ids();
         }
-        app = std::make_unique<App>(test::app_options(dir, &dialogs, default_page_builders()));
+        app = std::make_unique<App>(test::app_options(dir, &dialogs, {}, false));
         app->show();
         app->show_main();
         app->show_page("products");
@@ -58,7 +58,7 @@ void sync_event(benchmark::State& state, const json& merged, bool keep_token = t
         state.PauseTiming();
         window.app->post_background_event(event);
         state.ResumeTiming();
-        window.app->_drain_background_results();
+        window.app->drain_background_results();
     }
     state.counters["products"] = 100000;
 }

@@ -12,8 +12,8 @@
 #include <memory>
 #include <random>
 
-#include "app/core/app.h"
-#include "app/core/dialogs.h"
+#include "app/shell/app.h"
+#include "app/ui/dialogs.h"
 #include "app/store/db.h"
 #include "app/store/sqlite.h"
 #include "app/store/text.h"

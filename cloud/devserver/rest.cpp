@@ -4,6 +4,7 @@
 #include "cloud/devserver/api_error.h"
 #include "cloud/devserver/crypto.h"
 #include "cloud/devserver/json_value.h"
+#include "cloud/devserver/sale_changes.h"
 #include "cloud/devserver/values.h"
 
 #include <algorithm>
@@ -504,6 +505,7 @@ void check_new_row(Database& db, const Table& table, const std::map<std::string,
             const auto* uid = std::get_if<std::string>(&it->second);
             if (uid && *uid != caller.user_id) policy_violation(caller, table);
         }
+        if (table.name == "sale_returns" && !sale_return_row_allowed(db, row, caller)) policy_violation(caller, table);
     } else if (table.access == RowAccess::OwnSale) {
         auto it = row.find("sale_id");
         if (it != row.end() && !std::holds_alternative<std::monostate>(it->second) &&
@@ -574,7 +576,8 @@ JsonValue parse_body(std::string_view body) {
     return std::move(*parsed);
 }
 
-// SET list of an update; a paid sale stays paid (its stock has already been taken out).
+// SET list of an update; a paid sale stays paid (its stock has already been taken out), a
+// cancelled one stays cancelled, an applied return keeps what it returned.
 std::string set_clause(const Table& table, const std::map<std::string, SqlValue>& values, std::vector<SqlValue>& params) {
     std::string sql;
     auto add = [&](const std::string& fragment) {
@@ -583,8 +586,8 @@ std::string set_clause(const Table& table, const std::map<std::string, SqlValue>
     };
     for (const auto& [name, value] : values) {
         if (name == "id") continue;
-        if (table.name == "sales" && name == "status") {
-            add("\"status\" = CASE WHEN \"status\" = 'paid' THEN 'paid' ELSE ? END");
+        if (auto guarded = guarded_set_fragment(table.name, name)) {
+            add(*guarded);
         } else {
             add("\"" + name + "\" = ?");
         }
@@ -823,6 +826,13 @@ const std::vector<FunctionDef>& functions() {
         {"restock_product",
          {{"p_product_id", ColumnType::Uuid, true}, {"p_quantity", ColumnType::Integer, true}, {"p_note", ColumnType::Text, false}}},
         {"mark_sale_paid", {{"p_sale_id", ColumnType::Uuid, true}, {"p_payment_method", ColumnType::Text, false}}},
+        {"cancel_sale",
+         {{"p_sale_id", ColumnType::Uuid, true},
+          {"p_reason", ColumnType::Text, true},
+          {"p_cancelled_by", ColumnType::Text, false},
+          {"p_cancelled_at", ColumnType::Timestamp, false},
+          {"p_protocol", ColumnType::Text, false}}},
+        {"apply_sale_return", {{"p_return_id", ColumnType::Uuid, true}}},
     };
     return all;
 }
@@ -907,6 +917,8 @@ RestResponse RestEngine::call(std::string_view function, std::string_view body, 
             .bind(5, now_utc_text())
             .run();
         result = std::to_string(stock);
+    } else if (auto changed = call_sale_change_function(db_, name, values, caller)) {
+        result = *changed;
     } else {
         const SqlValue& sale_id = values["p_sale_id"];
         Statement find = db_.prepare("SELECT status FROM sales WHERE id = ? AND user_id = ?");
@@ -916,7 +928,7 @@ RestResponse RestEngine::call(std::string_view function, std::string_view body, 
         if (const auto* m = std::get_if<std::string>(&method); m && trim(*m).empty()) method = std::monostate{};
         Statement mark = db_.prepare(
             "UPDATE sales SET status = 'paid', payment_method = COALESCE(?, payment_method), updated_at = ? "
-            "WHERE id = ? AND user_id = ? AND status <> 'paid'");
+            "WHERE id = ? AND user_id = ? AND status = 'pending'");
         mark.bind(1, method).bind(2, now_utc_text()).bind(3, sale_id).bind(4, caller.user_id).run();
         bool marked = db_.changes() == 1;
         if (marked) {

@@ -1,5 +1,6 @@
 #include "cloud/devserver/schema.h"
 
+#include "cloud/devserver/sale_changes.h"
 #include "cloud/devserver/sqlite_db.h"
 
 namespace nimbra::devserver {
@@ -43,6 +44,11 @@ const std::vector<Table>& tables() {
              {"protocol", T::Text, true},
              {"updated_at", T::TimestampTz, false, D::NowUtc, "", true},
              {"row_version", T::BigInt, false, D::Value, "0", true},
+             {"operator_name", T::Text, false, D::Value, ""},
+             {"cancelled_at", T::Timestamp, true},
+             {"cancelled_by", T::Text, false, D::Value, ""},
+             {"cancel_reason", T::Text, false, D::Value, ""},
+             {"cancel_protocol", T::Text, false, D::Value, ""},
          },
          RowAccess::OwnUser, true},
         {"sale_items",
@@ -70,6 +76,22 @@ const std::vector<Table>& tables() {
              {"deleted_at", T::TimestampTz, false, D::NowUtc},
          },
          RowAccess::OwnUser, false},
+        {"sale_returns",
+         {
+             {"id", T::Uuid, false, D::NewUuid},
+             {"user_id", T::Uuid, false, D::Caller},
+             {"sale_id", T::Uuid, false},
+             {"sale_item_id", T::Uuid, false},
+             {"quantity", T::Numeric, false},
+             {"amount", T::Numeric, false, D::Value, "0.00"},
+             {"reason", T::Text, false, D::Value, ""},
+             {"operator_name", T::Text, false, D::Value, ""},
+             {"created_at", T::Timestamp, false, D::NowLocal},
+             // Set by apply_sale_return only.
+             {"applied", T::Boolean, false, D::Value, "0", true},
+             {"updated_at", T::TimestampTz, false, D::NowUtc, "", true},
+         },
+         RowAccess::OwnUser, true},
         {"app_releases",
          {
              {"id", T::BigInt, false},
@@ -297,6 +319,7 @@ INSERT OR IGNORE INTO settings(key, value) VALUES ('schema_version', '1');
     columns.run();
     if (!has_signature) db.exec("ALTER TABLE app_releases ADD COLUMN signature TEXT;");
     add_row_versions(db);
+    upgrade_schema_for_sale_changes(db);
 }
 
 }  // namespace nimbra::devserver

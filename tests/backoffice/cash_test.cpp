@@ -68,5 +68,24 @@ TEST(CashTexts, PromptsAndMessages) {
     EXPECT_EQ(cash_closed_message(Decimal::parse("-5.5")), "Caixa fechado. Diferença: R$ -5,50");
 }
 
+TEST_F(CashView, BlindCloseShowsExpectedDifferenceAndMovementsAfterTheCount) {
+    EXPECT_FALSE(blind_cash_count_enabled(nlohmann::ordered_json::object()));
+    EXPECT_FALSE(blind_cash_count_enabled({{"blind_cash_count", "true"}}));
+    EXPECT_TRUE(blind_cash_count_enabled({{"blind_cash_count", true}}));
+    EXPECT_EQ(std::string(CASH_BLIND_PROMPT).find("Esperado"), std::string::npos);
+
+    step(0);
+    const auto id = db().open_cash_session(Decimal(100));
+    db().add_cash_movement("entrada", Decimal(20), "Troco do banco");
+    db().add_cash_movement("saida", Decimal(30), "Pagamento do motoboy");
+    const auto sale = db().save_sale({item(std::nullopt, "Cópia", "2", "25")}, Decimal(0), "Dinheiro");
+    db().return_items(sale, {{{db().sale_items(sale).at(0).integer("id"), Decimal(1)}}, "Defeito", "",
+                             CashRefund::InOpenSession});
+    EXPECT_EQ(cash_blind_close_question(db().cash_summary(id), Decimal::parse("110")),
+              "Contado: R$ 110,00\nEsperado: R$ 115,00\nDiferença: R$ -5,00\n\nMovimentos deste caixa:\n"
+              "• Abertura: R$ 100,00\n• Vendas em dinheiro (1): R$ 50,00\n• Reforços: R$ 20,00\n"
+              "• Sangrias: R$ 30,00\n• Devoluções a clientes: R$ 25,00\n\nConfirmar fechamento?");
+}
+
 }  // namespace
 }  // namespace nimbra::test

@@ -101,7 +101,7 @@ TEST_F(HistoryFilters, FiguresSumWhatIsShown) {
     EXPECT_EQ(today_cash.rows[0].id, 7);  // newest first, as stored
     EXPECT_EQ(today_cash.rows[1].cells,
               (std::vector<std::string>{"5", "2025-03-07 09:00:00", "R$ 25,90", "R$ 30,00", "R$ 4,10", "Dinheiro",
-                                        "LOCAL", ""}));
+                                        "LOCAL", "", ""}));
 
     const auto none = history_view(db().sales(), {"nada disso", "Todos", "Todas"}, kNow);
     EXPECT_TRUE(none.rows.empty());
@@ -109,6 +109,21 @@ TEST_F(HistoryFilters, FiguresSumWhatIsShown) {
     EXPECT_EQ(none.figures.count, "0");
     EXPECT_EQ(none.figures.average, "R$ 0,00");
     EXPECT_EQ(none.figures.change, "R$ 0,00");
+}
+
+TEST_F(HistoryFilters, CancelledSalesStayListedButLeaveTheFiguresAndReturnsLowerThem) {
+    db().cancel_sale(7, {"Cliente desistiu da compra", "gerente", "", CashRefund::NoCashMovement});
+    db().return_items(5, {{{db().sale_items(5).at(0).integer("id"), Decimal(1)}}, "Defeito", "", CashRefund::NoCashMovement});
+    const auto today_cash = history_view(db().sales(), {"", "Dinheiro", "Hoje"}, kNow);
+    ASSERT_EQ(today_cash.rows.size(), 2u);  // both still shown
+    EXPECT_EQ(today_cash.rows[0].cells[6], "Cancelada");
+    EXPECT_EQ(today_cash.rows[1].cells[6], "LOCAL");
+    EXPECT_EQ(today_cash.figures.revenue, "R$ 0,00");  // 7 cancelled, 5 wholly returned
+    EXPECT_EQ(today_cash.figures.count, "1");
+    EXPECT_EQ(today_cash.figures.change, "R$ 4,10");
+    const auto today = history_view(db().sales(), {"", "Todos", "Hoje"}, kNow);
+    EXPECT_EQ(today.figures.revenue, "R$ 13,00");  // PIX 10.00 and the cloud sale 3.00
+    EXPECT_EQ(today.figures.count, "3");
 }
 
 TEST_F(HistoryFilters, StoredSaleGivesTheReceiptPrintedAtTheSale) {
@@ -135,6 +150,24 @@ TEST_F(HistoryFilters, StoredSaleGivesTheReceiptPrintedAtTheSale) {
     const std::string again = build_receipt(shop, backoffice::stored_sale_receipt(sale, db().sale_items(id)));
     EXPECT_EQ(again, build_receipt(shop, at_sale));
     EXPECT_NE(again.find("2,50 m x 1,00 m"), std::string::npos);
+    EXPECT_EQ(again.find("CANCELADA"), std::string::npos);
+    EXPECT_EQ(again.find("DEVOLU"), std::string::npos);
+
+    // Details and reprint after a return and the cancellation.
+    db().return_items(id, {{{db().sale_items(id).at(1).integer("id"), Decimal(1)}}, "Alça quebrada", "Bia",
+                           CashRefund::NoCashMovement});
+    db().cancel_sale(id, {"Cliente desistiu da compra", "gerente@loja.com", "", CashRefund::NoCashMovement});
+    const Row cancelled = *db().sale_by_id(id);
+    const std::string details = build_receipt(
+        shop, backoffice::stored_sale_receipt(cancelled, db().sale_items(id), db().sale_returns(id)));
+    EXPECT_NE(details.find("\nDEVOLUÇÕES\nCaneca  1 un  R$ 28,86\nTotal devolvido:"), std::string::npos) << details;
+    EXPECT_NE(details.find("VENDA CANCELADA"), std::string::npos) << details;
+    EXPECT_NE(details.find("\nEm: 2025-03-07 14:05:09 por gerente@loja.com\nMotivo: Cliente desistiu da compra\n"),
+              std::string::npos)
+        << details;
+    const std::string reprint = build_receipt(shop, backoffice::stored_sale_receipt(cancelled, db().sale_items(id)));
+    EXPECT_NE(reprint.find("VENDA CANCELADA"), std::string::npos);
+    EXPECT_EQ(backoffice::history_row(cancelled).cells[6], "Cancelada");
 }
 
 }  // namespace

@@ -70,6 +70,34 @@ TEST_F(QuoteTexts, TableRowCartAndDiscountField) {
     EXPECT_EQ(cart[0].measurement_note, "1,50 m");
 }
 
+TEST(QuoteProposal, ShowsWhateverLinesCanBeRead) {
+    const auto names = std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"id", "created_at", "customer_name", "customer_contact", "items_json", "subtotal",
+                                 "discount", "total", "notes"});
+    struct Case {
+        const char* items;
+        std::vector<std::string> shown;  // lines expected in the text
+        std::string not_shown;
+    };
+    const std::vector<Case> cases = {
+        {"[]", {"\n(orçamento sem itens)\n"}, "não pôde"},
+        {"", {"\n(orçamento sem itens)\n"}, "não pôde"},
+        {"não é json", {"\n(1 item(ns) não pôde(puderam) ser lido(s))\n"}, "sem itens"},
+        {"[{\"name\": \"Caneca\", \"qty\": \"2\", \"price\": \"30\"}, 7, {\"name\": \"x\", \"qty\": \"dois\"}]",
+         {"\nCaneca  |  2 un × R$ 30,00 = R$ 60,00\n", "\n(2 item(ns) não pôde(puderam) ser lido(s))\n"}, "sem itens"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items);
+        const Row quote(names, {Value(3), Value("2025-03-07T14:05:09"), Value("Ana"), Value(""), Value(c.items),
+                                Value("60.00"), Value("0.00"), Value("60.00"), Value("")});
+        std::string text;
+        ASSERT_NO_THROW(text = quote_proposal_text(nlohmann::ordered_json::object(), quote));
+        for (const std::string& part : c.shown) EXPECT_NE(text.find(part), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.not_shown), std::string::npos) << text;
+        EXPECT_NE(text.find("TOTAL PROPOSTO: R$ 60,00"), std::string::npos);
+    }
+}
+
 TEST(QuoteCart, AnythingButANonEmptyListOfLinesIsRefused) {
     const auto names = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"id", "items_json"});
     for (const char* items : {"[]", "{}", "", "não é json", "[1]", "[{\"name\": \"Sem quantidade\"}]",

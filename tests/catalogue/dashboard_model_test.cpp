@@ -55,7 +55,7 @@ TEST(IsoStamp, TheWrittenDateDecidesEvenWithAnOffset) {
 }
 
 DashboardSale sale(std::int64_t id, std::string when, std::string total, std::string payment = "PIX") {
-    return {id, std::move(when), std::move(total), std::move(payment)};
+    return {id, std::move(when), std::move(total), std::move(payment), true, std::nullopt};
 }
 
 TEST(TodayFigures, SumsTodaysSalesExactly) {
@@ -82,6 +82,20 @@ TEST(TodayFigures, SumsTodaysSalesExactly) {
                   .average_text,
               "R$ 0,01");  // 0.005 rounds half up
     EXPECT_THROW(today_figures({sale(1, "2025-03-07T10:00:00", "dez")}, today), DecimalError);
+}
+
+TEST(TodayFigures, CancelledSalesAndReturnedAmountsStayOut) {
+    const QDate today(2025, 3, 7);
+    DashboardSale cancelled = sale(3, "2025-03-07T10:00:00", "40.00");
+    cancelled.counted = false;
+    DashboardSale returned = sale(2, "2025-03-07T09:00:00", "50.00");
+    returned.figure_total = "20.00";
+    const TodayFigures f = today_figures({sale(4, "2025-03-07T11:00:00", "10.00"), cancelled, returned}, today);
+    EXPECT_EQ(f.count_text, "2");
+    EXPECT_EQ(f.revenue_text, "R$ 30,00");
+    EXPECT_EQ(f.average_text, "R$ 15,00");
+    // The recent sales still list every sale with its total as sold.
+    EXPECT_EQ(recent_sale_rows({cancelled}).at(0).total, "R$ 40,00");
 }
 
 TEST(StockAttention, CountsControlledProductsWithFiveOrLess) {

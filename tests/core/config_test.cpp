@@ -18,7 +18,8 @@ const std::vector<std::string> kDefaultKeys = {
     "company_name", "cnpj", "ie", "address", "city_uf", "footer", "fiscal_mode", "nfce_provider_url",
     "nfce_provider_token", "environment", "series", "printer_name", "print_mode", "supabase_url",
     "supabase_publishable_key", "supabase_email", "supabase_refresh_token", "supabase_keep_connected",
-    "cloud_auto_sync", "pix_key", "pix_name", "pix_city", "pix_description"};
+    "cloud_auto_sync", "pix_key", "pix_name", "pix_city", "pix_description", "nfce_cancel_url", "manager_pin_hash",
+    "manager_pin_discount_percent", "blind_cash_count", "counter_operator"};
 
 std::vector<std::string> keys_of(const ordered_json& j) {
     std::vector<std::string> keys;
@@ -51,7 +52,12 @@ std::string expected_file(const std::string& printer) {
            "  \"pix_key\": \"\",\n"
            "  \"pix_name\": \"NIMBRA GRAFICA\",\n"
            "  \"pix_city\": \"" + build::kPixDefaultCity + "\",\n"
-           "  \"pix_description\": \"Pagamento Nimbra Fiscal\"\n"
+           "  \"pix_description\": \"Pagamento Nimbra Fiscal\",\n"
+           "  \"nfce_cancel_url\": \"\",\n"
+           "  \"manager_pin_hash\": \"\",\n"
+           "  \"manager_pin_discount_percent\": \"10\",\n"
+           "  \"blind_cash_count\": false,\n"
+           "  \"counter_operator\": \"\"\n"
            "}";
 }
 

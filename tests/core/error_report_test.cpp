@@ -25,12 +25,16 @@ protected:
 TEST_F(ErrorReportTest, WritesTheErrorWithItsThrowPointAndReturnsTheDialogText) {
     write_file(error_log, "an earlier report that must go\n");
     std::string dialog;
+    ::testing::internal::CaptureStderr();
     try {
         error_report_test::open_database_or_fail();
     } catch (...) {
         dialog = report_unhandled_failure(error_log);
     }
+    const std::string on_stderr = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(dialog, "não foi possível abrir nimbra.db\n\nDetalhes em: " + error_log.string());
+    EXPECT_TRUE(on_stderr.starts_with("Nimbra Fiscal: ")) << on_stderr;
+    EXPECT_TRUE(on_stderr.ends_with("std::runtime_error: não foi possível abrir nimbra.db\n")) << on_stderr;
     const std::string report = read_file_bytes(error_log).value_or("");
     EXPECT_EQ(report.find("an earlier report"), std::string::npos) << report;
     EXPECT_NE(report.find("Traceback (most recent call first):\n  #0 nimbra::error_report_test::open_database_or_fail()"),

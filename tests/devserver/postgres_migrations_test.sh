@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Applies the Supabase migrations to a throw-away PostgreSQL server and checks row isolation,
-# restocking and the single stock take-out of mark_sale_paid (also under two concurrent calls).
+# restocking, the single stock take-out of mark_sale_paid and the single put-back of cancel_sale
+# and apply_sale_return (also under two concurrent calls).
 # The server listens only on a unix socket inside its own temporary folder and is stopped on
 # every exit path.
 set -euo pipefail
@@ -84,24 +85,45 @@ done
 psql_run -o /dev/null -f "$SQL_DIR/checks.sql" -f "$SQL_DIR/versions.sql"
 echo "isolation, restock, single take-out, row versions and tombstones: ok"
 
-# Two sessions mark the same sale at once: the first holds its transaction open, the second
-# waits for the row lock and then finds the sale paid. Whatever the interleaving, exactly one
-# call marks it and the stock goes down once.
+# Runs the same guarded call from two sessions at once: the first holds its transaction open,
+# the second waits for the row lock and then finds the work done. Prints how many calls did it.
+concurrent_calls() {
+  psql_run -t -A -v hold=2 -v "call=$1" -f "$SQL_DIR/concurrent_call.sql" >"$WORK/first.out" &
+  local first=$!
+  sleep 0.5
+  psql_run -t -A -v hold=0 -v "call=$1" -f "$SQL_DIR/concurrent_call.sql" >"$WORK/second.out" &
+  local second=$!
+  wait "$first"
+  wait "$second"
+  cat "$WORK/first.out" "$WORK/second.out" | grep -c '^t$' || true
+}
+mug_stock() {
+  psql_run -t -A -c "select stock from public.products where id = '10000000-0000-4000-8000-000000000001'"
+}
+
+# Two sessions mark the same sale at once: exactly one call marks it and the stock goes down once.
 psql_run -o /dev/null -f "$SQL_DIR/concurrent_setup.sql"
-psql_run -t -A -v hold=2 -f "$SQL_DIR/concurrent_mark.sql" >"$WORK/first.out" &
-FIRST=$!
-sleep 0.5
-psql_run -t -A -v hold=0 -f "$SQL_DIR/concurrent_mark.sql" >"$WORK/second.out" &
-SECOND=$!
-wait "$FIRST"
-wait "$SECOND"
-MARKS=$(cat "$WORK/first.out" "$WORK/second.out" | grep -c '^t$' || true)
-STOCK=$(psql_run -t -A -c "select stock from public.products where id = '10000000-0000-4000-8000-000000000001'")
+MARKS=$(concurrent_calls "public.mark_sale_paid('20000000-0000-4000-8000-000000000002', 'PIX')")
+STOCK=$(mug_stock)
 if [ "$MARKS" != "1" ] || [ "$STOCK" != "10" ]; then
   echo "concurrent mark_sale_paid: $MARKS calls marked the sale (want 1), stock $STOCK (want 10)" >&2
   exit 1
 fi
 echo "concurrent mark_sale_paid: ok"
+
+psql_run -o /dev/null -f "$SQL_DIR/sale_changes_checks.sql"
+echo "cancellations, returns and their guards: ok"
+
+# Two computers cancel the same paid sale at once: exactly one call cancels it and the stock
+# comes back once (8 after the sale of 2, 10 after the cancellation).
+psql_run -o /dev/null -f "$SQL_DIR/concurrent_cancel_setup.sql"
+CANCELS=$(concurrent_calls "public.cancel_sale('20000000-0000-4000-8000-000000000005', 'Cancelada nos dois computadores')")
+STOCK=$(mug_stock)
+if [ "$CANCELS" != "1" ] || [ "$STOCK" != "10" ]; then
+  echo "concurrent cancel_sale: $CANCELS calls cancelled the sale (want 1), stock $STOCK (want 10)" >&2
+  exit 1
+fi
+echo "concurrent cancel_sale: ok"
 
 # The SQL that `nimbra-cloud-dev publish --sql` writes for a hosted project fits the schema, and
 # the launcher's release query then finds it as an anonymous caller.

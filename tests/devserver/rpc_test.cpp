@@ -1,4 +1,5 @@
-// Database functions of the stand-in service: restock_product and mark_sale_paid.
+// Database functions of the stand-in service: restock_product, mark_sale_paid, cancel_sale and
+// apply_sale_return.
 #include "tests/support/cloud_dev_server.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,24 @@ protected:
         }
         EXPECT_EQ(rest("POST", "sale_items?on_conflict=id", items).status, 201);
         return sale;
+    }
+    // Calls the function from `threads` threads at once; counts true, false and failed answers.
+    struct Outcomes {
+        int done = 0, unchanged = 0, failed = 0;
+    };
+    Outcomes call_concurrently(int threads, const std::string& name, const json& body) const {
+        std::atomic<int> done{0}, unchanged{0}, failed{0};
+        std::vector<std::thread> running;
+        for (int i = 0; i < threads; ++i) {
+            running.emplace_back([&] {
+                HttpResult r = rpc(name, body);
+                if (r.status == 200 && r.body == "true") ++done;
+                else if (r.status == 200 && r.body == "false") ++unchanged;
+                else ++failed;
+            });
+        }
+        for (auto& t : running) t.join();
+        return {done.load(), unchanged.load(), failed.load()};
     }
     static std::string next_id() {
         static std::atomic<int> n{0};
@@ -130,20 +149,10 @@ TEST_F(RpcTest, MarkSalePaidTakesTrackedItemsOutOnce) {
 TEST_F(RpcTest, ConcurrentMarksOfOneSaleTakeStockOutOnce) {
     std::string tracked = new_product("Caneca", 50, true);
     std::string sale = new_sale({{tracked, "4"}});
-    std::atomic<int> marked{0}, unchanged{0}, failed{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([&] {
-            HttpResult r = rpc("mark_sale_paid", {{"p_sale_id", sale}, {"p_payment_method", "Dinheiro"}});
-            if (r.status == 200 && r.body == "true") ++marked;
-            else if (r.status == 200 && r.body == "false") ++unchanged;
-            else ++failed;
-        });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(marked.load(), 1);
-    EXPECT_EQ(unchanged.load(), 7);
-    EXPECT_EQ(failed.load(), 0);
+    const Outcomes o = call_concurrently(8, "mark_sale_paid", {{"p_sale_id", sale}, {"p_payment_method", "Dinheiro"}});
+    EXPECT_EQ(o.done, 1);
+    EXPECT_EQ(o.unchanged, 7);
+    EXPECT_EQ(o.failed, 0);
     EXPECT_EQ(stock(tracked), 46);
 }
 
@@ -157,6 +166,115 @@ TEST_F(RpcTest, UnknownFunctionsAndMethods) {
     EXPECT_EQ(empty.status, 404) << "no body means no arguments, and p_sale_id is required";
     HttpResult bad = server().request("POST", "/rest/v1/rpc/mark_sale_paid", "[1]", user_.access_token);
     EXPECT_EQ(bad.status, 400);
+}
+
+// Cancelled sales and returns: the cases of the hosted migration's checks, over HTTP.
+class SaleChangesRpcTest : public RpcTest {
+protected:
+    std::vector<std::string> item_ids(const std::string& sale) const {
+        std::vector<std::string> ids;
+        for (const auto& row : json::parse(rest("GET", "sale_items?select=id&sale_id=eq." + sale).body)) {
+            ids.push_back(row["id"].get<std::string>());
+        }
+        return ids;
+    }
+    std::string new_return(const std::string& sale, const std::string& item, const std::string& qty,
+                           const CloudUser* as = nullptr, int expect_status = 201) {
+        std::string id = next_id();
+        json row = {{"id", id}, {"sale_id", sale}, {"sale_item_id", item}, {"quantity", json::parse(qty)},
+                    {"amount", 1}, {"reason", "Defeito"}, {"operator_name", "Bia"}, {"applied", true}};
+        HttpResult r = server().request("POST", "/rest/v1/sale_returns?on_conflict=id", json::array({row}).dump(),
+                                        (as ? as : &user_)->access_token);
+        EXPECT_EQ(r.status, expect_status) << r.body;
+        return id;
+    }
+    json sale_row(const std::string& sale) const {
+        return json::parse(rest("GET", "sales?select=status,cancelled_by,cancel_reason,cancelled_at,cancel_protocol,"
+                                       "operator_name&id=eq." + sale).body)[0];
+    }
+};
+
+TEST_F(SaleChangesRpcTest, CancelAndReturnsPutStockBackOnce) {
+    const std::string mug = new_product("Caneca", 10, true);
+    const std::string art = new_product("Arte", 0, false);
+    const std::string sale = new_sale({{mug, "3"}, {art, "1"}});
+    const std::string pending = new_sale({{mug, "2"}});
+    ASSERT_EQ(rpc("mark_sale_paid", {{"p_sale_id", sale}, {"p_payment_method", "Dinheiro"}}).body, "true");
+    ASSERT_EQ(stock(mug), 7);
+    const auto lines = item_ids(sale);
+    ASSERT_EQ(lines.size(), 2u);
+
+    // Only cancel_sale cancels, and it wants a reason.
+    EXPECT_EQ(rest("PATCH", "sales?id=eq." + sale, {{"status", "cancelled"}}).status, 400);
+    EXPECT_EQ(rpc("cancel_sale", {{"p_sale_id", sale}, {"p_reason", "  "}}).status, 400);
+
+    // A return: applied once, whatever is re-sent.
+    const std::string ret = new_return(sale, lines[0], "1");
+    EXPECT_EQ(json::parse(rest("GET", "sale_returns?select=applied&id=eq." + ret).body)[0]["applied"], false);
+    EXPECT_EQ(rpc("apply_sale_return", {{"p_return_id", ret}}).body, "true");
+    EXPECT_EQ(rpc("apply_sale_return", {{"p_return_id", ret}}).body, "false");
+    EXPECT_EQ(rest("PATCH", "sale_returns?id=eq." + ret, {{"quantity", 2}, {"applied", false}}).status, 204);
+    EXPECT_EQ(json::parse(rest("GET", "sale_returns?select=applied,quantity&id=eq." + ret).body)[0],
+              json({{"applied", true}, {"quantity", 1}}));
+    EXPECT_EQ(stock(mug), 8);
+    // More than sold: 3 sold, 1 back, 3 more asked.
+    const std::string too_many = new_return(sale, lines[0], "3");
+    EXPECT_EQ(json::parse(rpc("apply_sale_return", {{"p_return_id", too_many}}).body)["code"], "23514");
+    // A return of a pending sale waits for the payment.
+    const std::string early = new_return(pending, item_ids(pending)[0], "1");
+    EXPECT_EQ(rpc("apply_sale_return", {{"p_return_id", early}}).body, "false");
+    ASSERT_EQ(rpc("mark_sale_paid", {{"p_sale_id", pending}, {"p_payment_method", "PIX"}}).body, "true");
+    EXPECT_EQ(rpc("apply_sale_return", {{"p_return_id", early}}).body, "true");
+    EXPECT_EQ(stock(mug), 7);
+
+    // Cancel: the 2 mugs not returned come back once; the refused return is settled.
+    HttpResult first = rpc("cancel_sale", {{"p_sale_id", sale}, {"p_reason", "Cliente desistiu da compra"},
+                                           {"p_cancelled_by", "gerente"}, {"p_cancelled_at", "2025-03-07T15:00:00"},
+                                           {"p_protocol", "135"}});
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.body, "true");
+    EXPECT_EQ(rpc("cancel_sale", {{"p_sale_id", sale}, {"p_reason", "De novo"}}).body, "false");
+    EXPECT_EQ(stock(mug), 9);
+    EXPECT_EQ(sale_row(sale), json({{"status", "cancelled"}, {"cancelled_by", "gerente"},
+                                    {"cancel_reason", "Cliente desistiu da compra"},
+                                    {"cancelled_at", "2025-03-07T15:00:00"}, {"cancel_protocol", "135"},
+                                    {"operator_name", ""}}));
+    // Sent again by a synchronisation as pending, then marked: it stays cancelled, nothing moves.
+    json again = {{"status", "pending"}, {"cancel_reason", "outro"}, {"operator_name", "Bia"}};
+    EXPECT_EQ(rest("PATCH", "sales?id=eq." + sale, again).status, 204);
+    EXPECT_EQ(rpc("mark_sale_paid", {{"p_sale_id", sale}, {"p_payment_method", "PIX"}}).body, "false");
+    EXPECT_EQ(sale_row(sale)["status"], "cancelled");
+    EXPECT_EQ(sale_row(sale)["cancel_reason"], "Cliente desistiu da compra");
+    EXPECT_EQ(sale_row(sale)["operator_name"], "Bia");
+    const std::string late = new_return(sale, lines[1], "1");
+    EXPECT_EQ(rpc("apply_sale_return", {{"p_return_id", late}}).body, "true");
+    EXPECT_EQ(stock(mug), 9);
+
+    // A pending sale cancelled puts nothing back and is never paid afterwards.
+    const std::string never_paid = new_sale({{mug, "1"}});
+    EXPECT_EQ(rpc("cancel_sale", {{"p_sale_id", never_paid}, {"p_reason", "Lançada por engano"}}).body, "true");
+    EXPECT_EQ(rpc("mark_sale_paid", {{"p_sale_id", never_paid}, {"p_payment_method", "PIX"}}).body, "false");
+    EXPECT_EQ(stock(mug), 9);
+
+    // Another user sees and changes none of it.
+    CloudUser other = server().create_user();
+    EXPECT_EQ(json::parse(server().request("GET", "/rest/v1/sale_returns?select=id", "", other.access_token).body).size(), 0u);
+    EXPECT_EQ(rpc("cancel_sale", {{"p_sale_id", pending}, {"p_reason", "Não é minha venda"}}, &other).status, 400);
+    EXPECT_EQ(rpc("apply_sale_return", {{"p_return_id", ret}}, &other).status, 400);
+    new_return(pending, item_ids(pending)[0], "1", &other, 403);
+    EXPECT_EQ(server().request("POST", "/rest/v1/rpc/cancel_sale", json({{"p_sale_id", pending}, {"p_reason", "anônimo tentando"}}).dump(), "").status / 100, 4);
+    EXPECT_EQ(sale_row(pending)["status"], "paid");
+}
+
+TEST_F(SaleChangesRpcTest, ConcurrentCancelsOfOneSalePutStockBackOnce) {
+    const std::string mug = new_product("Caneca", 50, true);
+    const std::string sale = new_sale({{mug, "4"}});
+    ASSERT_EQ(rpc("mark_sale_paid", {{"p_sale_id", sale}, {"p_payment_method", "Dinheiro"}}).body, "true");
+    const Outcomes o = call_concurrently(8, "cancel_sale", {{"p_sale_id", sale}, {"p_reason", "Cancelada em dois computadores"}});
+    EXPECT_EQ(o.done, 1);
+    EXPECT_EQ(o.unchanged, 7);
+    EXPECT_EQ(o.failed, 0);
+    EXPECT_EQ(stock(mug), 50);
 }
 
 }  // namespace

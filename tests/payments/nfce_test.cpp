@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <httplib.h>
+#include "tests/payments/fake_integrator.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,76 +17,6 @@
 
 namespace nimbra {
 namespace {
-
-class FakeIntegrator {
-public:
-    struct Request {
-        std::string body;
-        httplib::Headers headers;
-        std::string path;
-    };
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-    FakeIntegrator() {
-        server_.Post("/nfce", [this](const httplib::Request& req, httplib::Response& res) {
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back({req.body, req.headers, req.path});
-            }
-            Handler handler;
-            {
-                std::lock_guard lock(mutex_);
-                handler = handler_;
-            }
-            if (handler) handler(req, res);
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~FakeIntegrator() {
-        release();
-        server_.stop();
-        thread_.join();
-    }
-
-    void answer(int status, std::string body) {
-        std::lock_guard lock(mutex_);
-        handler_ = [status, body](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(body, "application/json");
-        };
-    }
-    // Holds the answer until release() (or 10 s).
-    void stall() {
-        std::lock_guard lock(mutex_);
-        handler_ = [this](const httplib::Request&, httplib::Response& res) {
-            std::unique_lock lock(mutex_);
-            released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
-            res.set_content("{}", "application/json");
-        };
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        released_cv_.notify_all();
-    }
-    std::vector<Request> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    std::string url(const std::string& host = "127.0.0.1") const { return "http://" + host + ":" + std::to_string(port_) + "/nfce"; }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable released_cv_;
-    bool released_ = false;
-    Handler handler_;
-    std::vector<Request> requests_;
-};
 
 Cart sample_cart() {
     CartItem a;
@@ -249,6 +179,94 @@ TEST(Nfce, NoConnection) {
     EXPECT_NE(r.message.find("Falha ao contatar o integrador NFC-e"), std::string::npos) << r.message;
 }
 
+NfceSettings cancel_settings_for(const std::string& url) {
+    NfceSettings s = settings_for("https://integrador.example/emitir");
+    s.cancel_url = url;
+    return s;
+}
+
+NfceCancelRequest cancel_request(std::string reason = "Venda lançada em duplicidade") {
+    return {"35250312345678000190650010000000011000000010", "135250000000001", std::move(reason)};
+}
+
+TEST(NfceCancel, SendsKeyProtocolAndReasonAndReadsTheAnswer) {
+    FakeIntegrator integrator;
+    integrator.answer(200, R"({"cancelled": true, "protocol": "135250000000099"})");
+    const NfceCancelResult r = cancel_nfce(cancel_settings_for(" " + integrator.url() + " "), cancel_request("  Venda lançada em duplicidade "));
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.protocol, "135250000000099");
+    const auto requests = integrator.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(nlohmann::ordered_json::parse(requests[0].body),
+              nlohmann::ordered_json::parse(R"({"access_key": "35250312345678000190650010000000011000000010",
+                  "protocol": "135250000000001", "reason": "Venda lançada em duplicidade"})"));
+    EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Bearer segredo-123");
+}
+
+TEST(NfceCancel, NotCancelledAndWhy) {
+    struct Case {
+        std::string name;
+        int status;
+        std::string body;
+        std::string message_part;
+    };
+    const std::vector<Case> cases = {
+        {"refused with message", 200, R"({"cancelled": false, "message": "Rejeição 220: prazo de cancelamento superior"})",
+         "Rejeição 220: prazo de cancelamento superior"},
+        {"refused without message", 200, R"({"cancelled": false})", "Cancelamento da NFC-e não autorizado."},
+        {"cancelled as text", 200, R"({"cancelled": "true", "protocol": "1"})", "Cancelamento da NFC-e não autorizado."},
+        {"cancelled without protocol", 200, R"({"cancelled": true})", "não informou o protocolo"},
+        {"error status", 503, R"({"cancelled": true, "protocol": "1"})", "503"},
+        {"not JSON", 200, "ok", "JSON"},
+    };
+    FakeIntegrator integrator;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        integrator.answer(c.status, c.body);
+        const NfceCancelResult r = cancel_nfce(cancel_settings_for(integrator.url()), cancel_request());
+        EXPECT_FALSE(r.cancelled);
+        EXPECT_NE(r.message.find(c.message_part), std::string::npos) << r.message;
+    }
+    EXPECT_EQ(integrator.requests().size(), cases.size());
+
+    integrator.stall();
+    const NfceCancelResult late = cancel_nfce(cancel_settings_for(integrator.url()), cancel_request(),
+                                              NfceOptions{std::chrono::milliseconds(300)});
+    integrator.release();
+    EXPECT_FALSE(late.cancelled);
+    EXPECT_NE(late.message.find("não respondeu"), std::string::npos) << late.message;
+}
+
+TEST(NfceCancel, RefusedBeforeSending) {
+    FakeIntegrator integrator;
+    struct Case {
+        std::string name;
+        std::string url;
+        NfceCancelRequest request;
+        std::string message_part;
+    };
+    const std::vector<Case> cases = {
+        {"not configured", "  ", cancel_request(), "não está configurado"},
+        {"plain http on the network", "http://192.168.0.10/cancelar", cancel_request(), "O integrador NFC-e deve usar HTTPS."},
+        {"reason of 14 characters", integrator.url(), cancel_request("Quatorze chars"), "de 15 a 255 caracteres (tem 14)"},
+        {"reason of 256 characters", integrator.url(), cancel_request(std::string(256, 'a')), "(tem 256)"},
+        {"no access key", integrator.url(), {"", "1", "Venda lançada em duplicidade"}, "chave de acesso"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NfceCancelResult r = cancel_nfce(cancel_settings_for(c.url), c.request);
+        EXPECT_FALSE(r.cancelled);
+        EXPECT_NE(r.message.find(c.message_part), std::string::npos) << r.message;
+    }
+    EXPECT_TRUE(integrator.requests().empty());
+    // Characters, not bytes: 15 accented letters are enough, 255 are not too many.
+    EXPECT_FALSE(nfce_cancel_reason_problem("ççççççççççççççç"));
+    std::string many;
+    for (int i = 0; i < 255; ++i) many += "é";
+    EXPECT_FALSE(nfce_cancel_reason_problem(many));
+    EXPECT_TRUE(nfce_cancel_reason_problem(many + "é"));
+}
+
 TEST(Nfce, SettingsFromConfiguration) {
     const nlohmann::ordered_json cfg = {{"fiscal_mode", "integrador_rest"}, {"nfce_provider_url", "https://x"}, {"series", "2"}, {"cnpj", "1"}};
     const NfceSettings s = nfce_settings_from_config(cfg);
@@ -257,6 +275,8 @@ TEST(Nfce, SettingsFromConfiguration) {
     EXPECT_EQ(s.provider_token, "");
     EXPECT_EQ(s.environment, "homologacao");
     EXPECT_EQ(s.series, "2");
+    EXPECT_EQ(s.cancel_url, "");
+    EXPECT_EQ(nfce_settings_from_config(nlohmann::ordered_json{{"nfce_cancel_url", "https://c"}}).cancel_url, "https://c");
     EXPECT_EQ(nfce_settings_from_config(nlohmann::ordered_json::object()).fiscal_mode, "local");
 }
 

@@ -371,6 +371,18 @@ TEST_F(Finalize, SettingsFromConfiguration) {
     EXPECT_EQ(s.pix.key, "k");
     EXPECT_EQ(s.pix.city, "Recife");
     EXPECT_EQ(s.printer_name, "P");
+    EXPECT_EQ(s.operator_name, "");
+    // The operator chosen at the counter, else the signed-in e-mail.
+    struct Case {
+        const char* chosen;
+        const char* email;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"Bia", "ana@example.com", "Bia"}, Case{"  ", " ana@example.com ", "ana@example.com"},
+                          Case{"", "", ""}}) {
+        const nlohmann::ordered_json with = {{"counter_operator", c.chosen}, {"supabase_email", c.email}};
+        EXPECT_EQ(finalize_settings_from_config(with).operator_name, c.expected) << c.chosen << "/" << c.email;
+    }
 }
 
 // The real store: a sale stored with its lines, and a stock refusal that keeps the cart.
@@ -418,12 +430,14 @@ TEST_F(FinalizeWithStore, SaleStoredWithItsLinesAndStock) {
     fields.payment_method = "Crédito";
     fields.discount_text = "0,16";
     FinalizeSettings settings;
+    settings.operator_name = "Bia";
     const FinalizeOutcome out = finalizer.finalize(cart, fields, settings, false);
     ASSERT_EQ(out.stage, FinalizeStage::Finished);
 
     const Rows sales = db_->sales();
     ASSERT_EQ(sales.size(), 1u);
     EXPECT_EQ(sales[0].integer("id"), *out.sale_id);
+    EXPECT_EQ(sales[0].text("operator_name"), "Bia");
     EXPECT_EQ(sales[0].text("subtotal"), "72.16");  // 10.00 + 62.16
     EXPECT_EQ(sales[0].text("total"), "72.00");
     EXPECT_EQ(sales[0].text("payment"), "Crédito");

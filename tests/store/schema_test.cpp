@@ -54,7 +54,8 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
         {"sales",
          {"id", "created_at", "subtotal", "discount", "total", "payment", "fiscal_status", "access_key", "protocol",
           "raw_response", "payment_status", "paid_amount", "change_amount", "cloud_id", "cash_session_id",
-          "cloud_state", "cloud_amounts", "cloud_dirty"}},
+          "cloud_state", "cloud_amounts", "cloud_dirty", "operator_name", "cancelled_at", "cancelled_by",
+          "cancel_reason", "cancel_protocol", "refunded_amount"}},
         {"sale_items",
          {"id", "sale_id", "product_id", "code", "name", "qty", "unit_price", "total", "unit_type",
           "measurement_note", "cloud_id"}},
@@ -62,7 +63,11 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
          {"id", "created_at", "customer_name", "customer_contact", "notes", "items_json", "subtotal", "discount",
           "total", "status"}},
         {"cash_sessions", {"id", "opened_at", "opening_amount", "closed_at", "counted_amount", "closing_note"}},
-        {"cash_movements", {"id", "session_id", "created_at", "kind", "amount", "reason"}},
+        {"cash_movements", {"id", "session_id", "created_at", "kind", "amount", "reason", "sale_id"}},
+        {"sale_returns",
+         {"id", "sale_id", "sale_item_id", "created_at", "qty", "amount", "reason", "operator_name",
+          "cash_movement_id", "cloud_id"}},
+        {"local_flags", {"name", "value"}},
         {"pending_restock", {"id", "product_id", "cloud_product_id", "quantity", "note", "created_at"}},
         {"pending_product_delete", {"id", "cloud_product_id", "created_at"}},
         {"pending_product_sync", {"id", "product_id", "cloud_product_id", "created_at"}},
@@ -152,7 +157,7 @@ TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
         EXPECT_EQ(ordered_columns(c, "products"),
                   (std::vector<std::string>{"id", "code", "name", "price", "ncm", "cfop", "csosn_cst", "cloud_id",
                                             "stock", "track_stock", "sale_unit", "cloud_acked"}));
-        EXPECT_EQ(ordered_columns(c, "sales").back(), "cloud_dirty");
+        EXPECT_EQ(ordered_columns(c, "sales").back(), "refunded_amount");
         // Nothing acknowledged by the cloud yet: the first run makes the complete pass.
         EXPECT_EQ(db.cloud_unacked_product_rows().size(), db.products().size());
         EXPECT_EQ(db.cloud_sales_rows_page(true, 0, 100).size(), 2u);
@@ -174,6 +179,10 @@ TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
         EXPECT_EQ(sales[0].text("payment_status"), "paid");
         EXPECT_EQ(sales[0].text("change_amount"), "0");
         EXPECT_TRUE(sales[0].is_null("cash_session_id"));
+        // Older sales: no operator, not cancelled, nothing refunded.
+        EXPECT_EQ(sales[1].text("operator_name"), "");
+        EXPECT_TRUE(sales[1].is_null("cancelled_at"));
+        EXPECT_EQ(sales[1].text("refunded_amount"), "0.00");
         const Rows items = db.sale_items(1);
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0].text("unit_type"), "unit");

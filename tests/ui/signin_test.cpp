@@ -196,6 +196,20 @@ TEST_F(SignInTest, SignUpShowsTheConfirmationAndStoresNoEmail) {
     EXPECT_EQ(app->current_user_email, email);
 }
 
+TEST_F(SignInTest, SignUpPasswordLengthCountsCharacters) {
+    app = make();
+    // Three emoji are six UTF-16 units but three characters: too short.
+    fill("emoji@exemplo.com.br", QString::fromUtf8("😀😀😀").toStdString());
+    app->signup_button->click();
+    EXPECT_EQ(app->login_status->text(), "Informe um e-mail e uma senha com pelo menos 6 caracteres.");
+    EXPECT_EQ(app->auth_events_handled(), 0);
+    // Six accented letters are six characters (twelve bytes): enough.
+    fill("acentos." + std::to_string(::getpid()) + "@exemplo.com.br", "áéíóúç");
+    app->signup_button->click();
+    EXPECT_EQ(app->login_status->text(), "Criando sua conta…");
+    ASSERT_TRUE(wait_for([&] { return app->auth_events_handled() == 1; }));
+}
+
 TEST_F(SignInTest, DoubleClickOnEntrarStartsOneSignIn) {
     const auto user = server->create_user();
     app = make();
