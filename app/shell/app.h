@@ -6,8 +6,8 @@
 //    labels and the function that builds the page (a Page, app/ui/page.h) with the
 //    PageContext. The counter ("pdv") is built with the main screen, every other page on
 //    its first visit; every sign-in builds fresh pages. Raising a page calls its shown().
-//  * Shortcuts: the shell binds each key of the main screen to the page that owns it
-//    (PageAction); the key does nothing while that page's work needs a page that is gone.
+//  * Shortcuts: shortcut_table() (page_table.cpp) binds each key of the main screen to
+//    the page that owns it; a key acts only while the counter page is built.
 //  * Changes: pages and the shell announce and hear them through `events`
 //    (app/core/change_events.h); a synchronisation run that merged rows says so there.
 //  * Status: the synchronisation badge, the footer's cloud and printer captions and the
