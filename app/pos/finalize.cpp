@@ -8,8 +8,8 @@
 namespace nimbra {
 
 std::string counter_operator_name(std::string_view counter_operator, std::string_view signed_in_email) {
-    const std::string_view chosen = trim(counter_operator);
-    return std::string(chosen.empty() ? trim(signed_in_email) : chosen);
+    const std::string_view chosen = trim_blanks(counter_operator);
+    return std::string(chosen.empty() ? trim_blanks(signed_in_email) : chosen);
 }
 
 SaleFinalizer::SaleFinalizer(SaleStore& store, FiscalService& fiscal, ReceiptPrinter& printer, CounterUi& ui,

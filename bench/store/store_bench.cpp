@@ -16,6 +16,7 @@
 #include "app/catalogue/dashboard_figures.h"
 #include "app/core/text_case.h"
 #include "app/store/db.h"
+#include "app/store/sale_figures.h"
 #include "app/store/sqlite.h"
 #include "app/store/text.h"
 #include "app/store/uuid.h"
@@ -256,7 +257,8 @@ void BM_DashboardFromRows(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<catalogue::DashboardSale> sales;
         for (const Row& r : db.sales())
-            sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment")});
+            sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment"),
+                           sale_counts_in_figures(r), sale_figure_total(r).to_string()});
         benchmark::DoNotOptimize(catalogue::today_figures(sales, today));
         std::vector<catalogue::StockAttentionInput> stock;
         for (const Row& p : db.products()) stock.push_back({p.flag("track_stock"), p.integer("stock")});

@@ -5,6 +5,7 @@
 #include "app/backoffice/history.h"
 #include "app/catalogue/catalogue_tables.h"
 #include "app/catalogue/dashboard_figures.h"
+#include "app/store/sale_figures.h"
 #include "tests/backoffice/store_at.h"
 
 namespace nimbra::test {
@@ -111,7 +112,8 @@ TEST_F(SalesFigures, HistoryFilteredInSqlEqualsTheWalk) {
 TEST_F(SalesFigures, DashboardAggregatesEqualTheWalk) {
     std::vector<catalogue::DashboardSale> sales;
     for (const Row& r : db().sales())
-        sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment")});
+        sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment"),
+                           sale_counts_in_figures(r), sale_figure_total(r).to_string()});
     std::vector<catalogue::StockAttentionInput> stock;
     for (const Row& p : db().products()) stock.push_back({p.flag("track_stock"), p.integer("stock")});
     for (const QDate& day : {kNow.date(), kNow.date().addDays(-1), kNow.date().addDays(1), QDate(2025, 2, 27)}) {
@@ -149,7 +151,8 @@ TEST_F(SalesFigures, ATotalThatIsNoNumberFailsBothWays) {
     db().connection().exec("UPDATE sales SET total = 'dez reais' WHERE created_at = '2025-03-07 10:00:00'");
     std::vector<catalogue::DashboardSale> sales;
     for (const Row& r : db().sales())
-        sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment")});
+        sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment"),
+                           sale_counts_in_figures(r), sale_figure_total(r).to_string()});
     EXPECT_THROW(catalogue::today_figures(sales, kNow.date()), DecimalError);
     EXPECT_THROW(catalogue::dashboard_figures(db(), kNow.date()), DecimalError);
 }
