@@ -18,6 +18,10 @@ class App;
 // Builds the page into app._page("home").
 void page_dashboard(App& app);
 
+namespace reports {
+class RevenueSparkline;
+}
+
 namespace catalogue {
 
 class CatalogueTableModel;
@@ -42,6 +46,7 @@ public:
     QLabel* system_label() const { return system_; }
     QTableView* recent_table() const { return recent_; }
     CatalogueTableModel* recent_model() const { return recent_model_; }
+    reports::RevenueSparkline* sparkline() const { return sparkline_; }
 
 private:
     App& app_;
@@ -53,6 +58,7 @@ private:
     QLabel* system_ = nullptr;
     QTableView* recent_ = nullptr;
     CatalogueTableModel* recent_model_ = nullptr;
+    reports::RevenueSparkline* sparkline_ = nullptr;
 };
 
 // Builds the page with its date and printer sources replaced (tests, previews).

@@ -39,12 +39,13 @@
 
 namespace nimbra {
 
-const std::array<PageInfo, 10> PAGES = {{
+const std::array<PageInfo, 11> PAGES = {{
     {"home", "⌂", "Resumo", "Visão geral", "Resumo do caixa, estoque, sincronização e atalhos principais."},
     {"pdv", "⊞", "Vender", "Frente de caixa", "Leitura rápida de produtos, itens registrados e fechamento à vista."},
     {"products", "▦", "Produtos", "Produtos", "Cadastre preços, códigos e formas de venda sem confundir os campos."},
     {"stock", "▥", "Estoque", "Estoque", "Acompanhe produtos controlados, itens baixos e reposições."},
     {"history", "◷", "Vendas", "Histórico de vendas", "Consulte faturamento, pagamentos, troco e reimpressões."},
+    {"reports", "◔", "Relatórios", "Relatórios", "Faturamento por dia, pagamentos, horários e produtos em gráficos."},
     {"quotes", "▤", "Orçar", "Orçamentos", "Salve propostas, consulte valores e recupere itens sem baixar estoque."},
     {"cash", "▣", "Caixa", "Controle de caixa",
      "Abertura, reforço, sangria, conferência e fechamento do dinheiro físico."},

@@ -1,5 +1,5 @@
 // App: the application's one main window. It shows either the sign-in screen or the
-// main screen (header, rail of ten pages, content strip, page host, footer).
+// main screen (header, rail of eleven pages, content strip, page host, footer).
 //
 // Page API (what a page engineer needs):
 //
@@ -11,6 +11,7 @@
 //        products app/catalogue/products_page.h    page_products
 //        stock    app/catalogue/stock_page.h       page_stock
 //        history  app/backoffice/history_page.h    page_history
+//        reports  app/reports/reports_page.h       page_reports
 //        quotes   app/backoffice/quotes_page.h     page_quotes
 //        cash     app/backoffice/cash_page.h       page_cash
 //        printers app/printing/printers_page.h     page_printers
@@ -97,7 +98,7 @@ struct PageInfo {
 };
 
 // Rail order.
-extern const std::array<PageInfo, 10> PAGES;
+extern const std::array<PageInfo, 11> PAGES;
 const PageInfo* page_info(const std::string& key);
 
 // Builders of the pages compiled into this program (page_builders.cpp).

@@ -18,6 +18,9 @@
 #ifdef NIMBRA_PAGE_HISTORY
 #include NIMBRA_PAGE_HISTORY
 #endif
+#ifdef NIMBRA_PAGE_REPORTS
+#include NIMBRA_PAGE_REPORTS
+#endif
 #ifdef NIMBRA_PAGE_QUOTES
 #include NIMBRA_PAGE_QUOTES
 #endif
@@ -52,6 +55,9 @@ std::map<std::string, PageBuilder> default_page_builders() {
 #endif
 #ifdef NIMBRA_PAGE_HISTORY
     builders["history"] = [](App& app) { page_history(app); };
+#endif
+#ifdef NIMBRA_PAGE_REPORTS
+    builders["reports"] = [](App& app) { page_reports(app); };
 #endif
 #ifdef NIMBRA_PAGE_QUOTES
     builders["quotes"] = [](App& app) { page_quotes(app); };

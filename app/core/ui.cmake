@@ -18,7 +18,7 @@ function(_nimbra_enable_pages)
   # key:stem[|stem...]; the first stem whose header and source are present wins.
   foreach(entry
       "HOME:core/dashboard_page|catalogue/dashboard_page" "PDV:pos/pdv_page" "PRODUCTS:catalogue/products_page"
-      "STOCK:catalogue/stock_page" "HISTORY:backoffice/history_page" "QUOTES:backoffice/quotes_page"
+      "STOCK:catalogue/stock_page" "HISTORY:backoffice/history_page" "REPORTS:reports/reports_page" "QUOTES:backoffice/quotes_page"
       "CASH:backoffice/cash_page" "PRINTERS:printing/printers_page" "PIX:payments/pix_page"
       "SETTINGS:payments/settings_page")
     string(REPLACE ":" ";" parts "${entry}")

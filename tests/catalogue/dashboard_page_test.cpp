@@ -2,9 +2,12 @@
 
 #include <QLabel>
 #include <QTableView>
+#include <QTest>
 
 #include "app/catalogue/table_model.h"
 #include "app/core/theme.h"
+#include "app/reports/reports_page.h"
+#include "app/reports/revenue_sparkline.h"
 #include "tests/catalogue/catalogue_gui.h"
 
 namespace nimbra::test {
@@ -68,6 +71,27 @@ TEST_F(DashboardPageTest, TodaysFiguresNewestSalesAndLowStock) {
               "● Nuvem: sincronização automática ativa\n▧ Impressora: nenhuma selecionada\n"
               "◈ Produtos cadastrados: 4\n✦ Nimbra Fiscal 2.7.1");
     EXPECT_EQ(app_->widget<QLabel>("dash_revenue_lbl"), page_->revenue_label());
+}
+
+TEST_F(DashboardPageTest, SevenDayLineFollowsSalesAndOpensTheReports) {
+    sell_yesterday("50.00");
+    sell(db(), "10.00");
+    app_->set_page_builder("reports", [](App& a) { page_reports(a); });
+    page_ = show<DashboardPage>("home");
+    ASSERT_NE(page_, nullptr);
+    ASSERT_NE(page_->sparkline(), nullptr);
+    ASSERT_EQ(page_->sparkline()->days().size(), 7u);
+    EXPECT_EQ(page_->sparkline()->days()[5].revenue_cents, 5000);
+    EXPECT_EQ(page_->sparkline()->total_cents(), 6000);
+    sell(db(), "2.50");
+    app_->refresh_dashboard();
+    EXPECT_EQ(page_->sparkline()->total_cents(), 6250);
+
+    QTest::mouseClick(page_->sparkline(), Qt::LeftButton, {}, page_->sparkline()->rect().center());
+    EXPECT_EQ(app_->current_page(), "reports");
+    auto* reports = show<reports::ReportsPage>("reports");
+    ASSERT_NE(reports, nullptr);
+    EXPECT_TRUE(reports->isVisible());
 }
 
 TEST_F(DashboardPageTest, FollowsProductRefreshesAndShowsTheConfiguredPrinter) {
