@@ -100,8 +100,7 @@ QChart* days_chart(const ReportFigures& f, const Look& look) {
         count->append(i++, static_cast<double>(d.sales));
         top_revenue = std::max(top_revenue, drawn(d.revenue_cents));
         top_count = std::max(top_count, static_cast<double>(d.sales));
-        // Up to a month, the day of the month is unique and fits upright.
-        days << d.day.toString(f.days.size() > 14 && f.days.size() <= 31 ? QStringLiteral("dd") : QStringLiteral("dd/MM"));
+        days << d.day.toString(QStringLiteral("dd/MM"));
     }
     auto* bars = new QBarSeries;
     bars->append(revenue);
@@ -109,7 +108,8 @@ QChart* days_chart(const ReportFigures& f, const Look& look) {
     chart->addSeries(count);
     auto* x = styled(new QBarCategoryAxis, look);
     x->append(days);
-    if (days.size() > 31) x->setLabelsAngle(-90);
+    // Too narrow for a label per day (Qt Charts would elide them all); the table has each day.
+    if (days.size() > 14) x->setLabelsVisible(false);
     chart->addAxis(x, Qt::AlignBottom);
     QValueAxis* money_axis = value_axis(top_revenue, look, "%.0f");
     chart->addAxis(money_axis, Qt::AlignLeft);

@@ -226,7 +226,7 @@ ReportsPage::ReportsPage(DB& db, Dialogs& dialogs, Sources sources, QWidget* par
         });
     connect(pdf, &QPushButton::clicked, this, [this] { ask_pdf(); });
     connect(csv, &QPushButton::clicked, this, [this] { ask_csv(); });
-    reload();
+    // The figures are read when the page is shown (showEvent), not twice on the first visit.
 }
 
 Period ReportsPage::period() const {
