@@ -20,7 +20,7 @@ ln -sfn /usr/share/cmake/nlohmann_json "$DEPS/share/cmake/nlohmann_json"
 # The test launcher talks to the loopback stand-in, so this configuration is not one that
 # ships: a product launcher is configured with the Release settings (scripts/release.sh).
 EXTRA=()
-TARGETS=(nimbra-launcher-test nimbra-windows-test-app nimbra-dpapi-check)
+TARGETS=(nimbra-launcher-test nimbra-windows-test-app nimbra-dpapi-check nimbra_windows_stack_check)
 if [ -n "${NIMBRA_LAUNCHER_APP_FILE:-}" ]; then
   EXTRA+=(-DNIMBRA_LAUNCHER_APP_FILE="$NIMBRA_LAUNCHER_APP_FILE")
   TARGETS+=(nimbra-launcher)
@@ -31,15 +31,9 @@ cmake -S "$SRC" -B "$BUILD_DIR" -G Ninja \
   -DNIMBRA_ALLOW_DEV_SERVICE=ON \
   -DNIMBRA_LAUNCHER_ONLY=ON \
   -DNIMBRA_BUILD_TESTS=OFF -DNIMBRA_BUILD_BENCHMARKS=OFF \
-<<<<<<< HEAD
-  -Dnlohmann_json_DIR="$DEPS/share/cmake/nlohmann_json"
-cmake --build "$BUILD_DIR" --target nimbra-launcher nimbra-launcher-smoke nimbra-app-standin nimbra_windows_stack_check -j2
-echo "Windows launcher: $BUILD_DIR/launcher/nimbra-launcher.exe"
-=======
   -Dnlohmann_json_DIR="$DEPS/share/cmake/nlohmann_json" "${EXTRA[@]}"
 cmake --build "$BUILD_DIR" --target "${TARGETS[@]}" -j2
 echo "Windows test launcher: $BUILD_DIR/test-launcher/nimbra-launcher.exe"
 if [ -n "${NIMBRA_LAUNCHER_APP_FILE:-}" ]; then
   echo "Windows launcher: $BUILD_DIR/launcher/nimbra-launcher.exe"
 fi
->>>>>>> i14
