@@ -17,6 +17,7 @@
 #include "app/catalogue/dashboard_model.h"
 #include "app/catalogue/table_model.h"
 #include "app/printing/spooler.h"
+#include "app/reports/revenue_sparkline.h"
 #include "app/store/db.h"
 #include "app/ui/cards.h"
 #include "app/ui/page.h"
@@ -114,6 +115,22 @@ DashboardPage::DashboardPage(PageContext& context, QWidget* parent, Sources sour
     sales_ = figure("ATENDIMENTOS", "0", "Vendas registradas hoje", Palette::PURPLE3);
     average_ = figure("TICKET MÉDIO", "R$ 0,00", "Valor médio por venda", Palette::CYAN);
     stock_ = figure("ATENÇÃO AO ESTOQUE", "0", "Produtos com até 5 unidades", Palette::WARNING);
+    if (ctx_.store) {
+        // The last seven days' revenue; a click opens the reports.
+        auto* block = new QFrame(body);
+        block->setObjectName("dashSparkline");
+        style_frame(block, Palette::CARD, 20, Palette::BORDER);
+        auto* v = new QVBoxLayout(block);
+        v->setContentsMargins(18, 14, 18, 14);
+        v->addWidget(make_label(block, "ÚLTIMOS 7 DIAS", ui_font(9, true), Palette::MUTED));
+        sparkline_ = new reports::RevenueSparkline(
+            ctx_.db(), [this] { return QDateTime(sources_.today(), QTime::currentTime()); }, block);
+        v->addWidget(sparkline_, 1);
+        v->addWidget(make_label(block, "Clique para ver os relatórios", ui_font(9), Palette::MUTED));
+        figures->addWidget(block, 0, column);
+        figures->setColumnStretch(column, 1);
+        connect(sparkline_, &reports::RevenueSparkline::clicked, this, [this] { ctx_.host.show_page("reports"); });
+    }
     root->addLayout(figures);
 
     // Recent sales and tools.
@@ -197,6 +214,7 @@ DashboardPage::DashboardPage(PageContext& context, QWidget* parent, Sources sour
 
 void DashboardPage::refresh() {
     if (!revenue_) return;
+    if (sparkline_) sparkline_->reload();
     try {
         std::vector<DashboardSale> sales;
         for (const Row& r : ctx_.db().sales())

@@ -15,6 +15,10 @@ class QTableView;
 
 namespace nimbra {
 
+namespace reports {
+class RevenueSparkline;
+}
+
 namespace catalogue {
 
 class CatalogueTableModel;
@@ -41,6 +45,7 @@ public:
     QLabel* system_label() const { return system_; }
     QTableView* recent_table() const { return recent_; }
     CatalogueTableModel* recent_model() const { return recent_model_; }
+    reports::RevenueSparkline* sparkline() const { return sparkline_; }
 
 private:
     Sources sources_;
@@ -51,6 +56,7 @@ private:
     QLabel* system_ = nullptr;
     QTableView* recent_ = nullptr;
     CatalogueTableModel* recent_model_ = nullptr;
+    reports::RevenueSparkline* sparkline_ = nullptr;
 };
 
 }  // namespace catalogue

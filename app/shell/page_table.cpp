@@ -10,6 +10,7 @@
 #include "app/payments/settings_page.h"
 #include "app/pos/pdv_page.h"
 #include "app/printing/printers_page.h"
+#include "app/reports/reports_page.h"
 #include "app/shell/app.h"
 
 namespace nimbra {
@@ -35,6 +36,8 @@ const std::vector<PageEntry>& page_table() {
          page_factory<catalogue::StockPage>()},
         {"history", "◷", "Vendas", "Histórico de vendas", "Consulte faturamento, pagamentos, troco e reimpressões.",
          page_factory<backoffice::HistoryPage>()},
+        {"reports", "◔", "Relatórios", "Relatórios", "Faturamento por dia, pagamentos, horários e produtos em gráficos.",
+         page_factory<reports::ReportsPage>()},
         {"quotes", "▤", "Orçar", "Orçamentos", "Salve propostas, consulte valores e recupere itens sem baixar estoque.",
          page_factory<backoffice::QuotesPage>()},
         {"cash", "▣", "Caixa", "Controle de caixa",

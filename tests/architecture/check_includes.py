@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
-PAGE_AREAS = {"pos", "catalogue", "backoffice", "payments", "printing"}
+PAGE_AREAS = {"pos", "catalogue", "backoffice", "payments", "printing", "reports"}
 LOGIC_AREAS = {"core", "store", "cloud"}
 
 

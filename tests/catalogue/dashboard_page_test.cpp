@@ -2,9 +2,12 @@
 
 #include <QLabel>
 #include <QTableView>
+#include <QTest>
 
 #include "app/catalogue/dashboard_page.h"
 #include "app/catalogue/table_model.h"
+#include "app/reports/reports_page.h"
+#include "app/reports/revenue_sparkline.h"
 #include "app/ui/theme.h"
 #include "tests/support/gui_fixture.h"
 
@@ -68,6 +71,27 @@ TEST_F(DashboardPageTest, TodaysFiguresNewestSalesAndLowStock) {
     EXPECT_EQ(page_->system_label()->text(),
               "● Nuvem: sincronização automática ativa\n▧ Impressora: nenhuma selecionada\n"
               "◈ Produtos cadastrados: 4\n✦ Nimbra Fiscal 2.7.1");
+}
+
+TEST_F(DashboardPageTest, SevenDayLineFollowsSalesAndOpensTheReports) {
+    stop();  // again, with the reports page
+    start_catalogue({{"reports", page_of<reports::ReportsPage>()}});
+    sell_yesterday("50.00");
+    sell(db(), "10.00");
+    page_ = show<DashboardPage>("home");
+    ASSERT_NE(page_, nullptr);
+    ASSERT_NE(page_->sparkline(), nullptr);
+    ASSERT_EQ(page_->sparkline()->days().size(), 7u);
+    EXPECT_EQ(page_->sparkline()->days()[5].revenue_cents, 5000);
+    EXPECT_EQ(page_->sparkline()->total_cents(), 6000);
+    context().events.sale_finished(sell(db(), "2.50"), RowSet{});
+    EXPECT_EQ(page_->sparkline()->total_cents(), 6250);
+
+    QTest::mouseClick(page_->sparkline(), Qt::LeftButton, {}, page_->sparkline()->rect().center());
+    EXPECT_EQ(app_->current_page(), "reports");
+    auto* reports = page<reports::ReportsPage>("reports");
+    ASSERT_NE(reports, nullptr);
+    EXPECT_TRUE(reports->isVisible());
 }
 
 TEST_F(DashboardPageTest, FollowsProductRefreshesAndShowsTheConfiguredPrinter) {

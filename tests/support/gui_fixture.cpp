@@ -133,12 +133,12 @@ void GuiFixture::start_counter() {
     counter()->set_clock([] { return std::string("2025-03-07T14:05:09"); });
 }
 
-void GuiFixture::start_catalogue() {
-    start({{"products", page_of<catalogue::ProductsPage>()},
-           {"stock", page_of<catalogue::StockPage>()},
-           {"home", page_of<catalogue::DashboardPage>(catalogue::DashboardPage::Sources{
-                        [today = today_] { return today; }, [] { return std::string(); }})}},
-          QDateTime(today_, QTime(14, 0)));
+void GuiFixture::start_catalogue(std::map<std::string, PageFactory> more) {
+    more["products"] = page_of<catalogue::ProductsPage>();
+    more["stock"] = page_of<catalogue::StockPage>();
+    more["home"] = page_of<catalogue::DashboardPage>(
+        catalogue::DashboardPage::Sources{[today = today_] { return today; }, [] { return std::string(); }});
+    start(std::move(more), QDateTime(today_, QTime(14, 0)));
 }
 
 void GuiFixture::start_backoffice() {

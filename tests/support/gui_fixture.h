@@ -146,8 +146,9 @@ protected:
     // The real counter with stand-ins for the PIX page (counting its raises) and the
     // printers page (which picked "Escritório"), raised and active; its clock at now_.
     void start_counter();
-    // The products, stock and home pages; the store and the home page at today_ 14:00.
-    void start_catalogue();
+    // The products, stock and home pages, and `more`; the store and the home page at
+    // today_ 14:00.
+    void start_catalogue(std::map<std::string, PageFactory> more = {});
     // The history (its clock at now_, printing on spooler()), quotes and cash pages with
     // counter_factory(); the store at now_.
     void start_backoffice();

@@ -127,8 +127,8 @@ TEST_F(MainWindowTest, MainScreenLayoutTextsAndRail) {
         EXPECT_TRUE(found) << text;
     }
 
-    // Ten destinations in rail order, icon on the button and label below.
-    ASSERT_EQ(app->nav_buttons.size(), 10u);
+    // Eleven destinations in rail order, icon on the button and label below.
+    ASSERT_EQ(app->nav_buttons.size(), 11u);
     for (const PageEntry& info : page_table()) {
         ASSERT_TRUE(app->nav_buttons.count(info.key)) << info.key;
         EXPECT_EQ(app->nav_buttons[info.key]->text(), QString::fromUtf8(info.icon));

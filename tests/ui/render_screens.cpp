@@ -1,15 +1,22 @@
 // Renders the sign-in screen and the main screen to PNG files, offscreen:
 //   nimbra-render-screens <folder> [logo.png]
-// writes <folder>/signin.png and <folder>/main.png from a throw-away data folder.
+// writes <folder>/signin.png, <folder>/main.png, and <folder>/reports.png and
+// <folder>/reports-full.png (the reports page over 30 days of sample sales, as the window
+// shows it and its whole length) from a throw-away data folder.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include <QDate>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QPixmap>
 #include <QString>
 
 #include "app/shell/app.h"
+#include "app/reports/reports_page.h"
+#include "app/store/db.h"
+#include "app/store/sqlite.h"
 #include "tests/ui/ui_test_support.h"
 
 int main(int argc, char** argv) {
@@ -40,11 +47,58 @@ int main(int argc, char** argv) {
     nimbra::test::pump(100);
     const bool main_ok = app.grab().save(QString::fromStdString((out / "main.png").string()));
 
+    // Thirty days of sample sales up to today.
+    {
+        static const char* payments[] = {"PIX", "PIX", "Dinheiro", "Crédito", "Débito"};
+        static const char* names[][2] = {{"Banner lona 440g", "sqm"}, {"Cartão de visita (100 un)", "unit"},
+                                         {"Adesivo vinil", "meter"}, {"Panfleto A5 (500 un)", "unit"},
+                                         {"Impressão A4 colorida", "unit"}, {"Caneca personalizada", "unit"},
+                                         {"Lona fosca", "sqm"}, {"Plotagem A1", "unit"}};
+        static const char* prices[] = {"45.00", "89.90", "18.50", "120.00", "1.50", "39.90", "52.00", "24.00"};
+        static const char* quantities[] = {"1.5", "2", "3.25", "1", "40", "2", "2.4", "1"};
+        auto& c = app.db->connection();
+        nimbra::sql::Transaction tx(c);
+        unsigned seed = 11;
+        auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+        const QDate today = QDate::currentDate();
+        for (int day = 29; day >= 0; --day) {
+            const int count = 3 + static_cast<int>(next() % 9) + (day % 7 == 1 ? 6 : 0);
+            for (int n = 0; n < count; ++n) {
+                const std::string when = today.addDays(-day).toString(Qt::ISODate).toStdString() + "T" +
+                                         QString::asprintf("%02u:%02u:00", 8 + next() % 11, next() % 60).toStdString();
+                const unsigned k = next() % 8;
+                const nimbra::Decimal qty = nimbra::Decimal::parse(quantities[k]);
+                const nimbra::Decimal total = nimbra::dec(qty * nimbra::Decimal::parse(prices[k]));
+                c.prepare("INSERT INTO sales (created_at, subtotal, discount, total, payment) VALUES (?1, ?2, '0.00', ?2, ?3)")
+                    .bind_all(when, total.to_string(), std::string(payments[next() % 5]))
+                    .run();
+                c.prepare("INSERT INTO sale_items (sale_id, name, qty, unit_price, total, unit_type) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+                    .bind_all(c.last_insert_rowid(), std::string(names[k][0]), qty.to_string(), std::string(prices[k]),
+                              total.to_string(), std::string(names[k][1]))
+                    .run();
+            }
+        }
+        tx.commit();
+    }
+    app.show_page("reports");
+    nimbra::test::pump(200);
+    auto* reports = app.findChild<nimbra::reports::ReportsPage*>();
+    bool reports_ok = reports != nullptr;
+    if (reports) {
+        reports->choose(nimbra::reports::PeriodKind::Last30Days);
+        nimbra::test::pump(200);
+        reports_ok = app.grab().save(QString::fromStdString((out / "reports.png").string()));
+        auto* body = reports->findChild<QWidget*>(QStringLiteral("reportsBody"));
+        reports_ok = reports_ok && body && body->grab().save(QString::fromStdString((out / "reports-full.png").string()));
+    }
+
     app.on_close();
-    if (!signin_ok || !main_ok) {
+    if (!signin_ok || !main_ok || !reports_ok) {
         std::fprintf(stderr, "falha ao gravar as imagens em %s\n", out.string().c_str());
         return 1;
     }
-    std::printf("%s\n%s\n", (out / "signin.png").string().c_str(), (out / "main.png").string().c_str());
+    for (const char* name : {"signin.png", "main.png", "reports.png", "reports-full.png"})
+        std::printf("%s\n", (out / name).string().c_str());
     return 0;
 }

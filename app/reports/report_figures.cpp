@@ -1,0 +1,338 @@
+#include "app/reports/report_figures.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "app/catalogue/dashboard_model.h"
+#include "app/store/db.h"
+#include "app/store/sqlite.h"
+
+namespace nimbra::reports {
+
+namespace {
+
+std::string_view value_text(sqlite3_value* v) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
+}
+
+// Plain "-123.4" text with at most two places and 15 digits: read directly, the common case.
+std::optional<std::int64_t> plain_hundredths(std::string_view t) {
+    std::size_t i = 0;
+    const bool minus = !t.empty() && t[0] == '-';
+    if (minus) ++i;
+    std::int64_t whole = 0;
+    std::size_t digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9' && digits < 15) {
+        whole = whole * 10 + (t[i] - '0');
+        ++i;
+        ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    int places = 0;
+    std::int64_t fraction = 0;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9' && places < 2) {
+            fraction = fraction * 10 + (t[i] - '0');
+            ++i;
+            ++places;
+        }
+    }
+    if (i != t.size()) return std::nullopt;
+    if (places == 1) fraction *= 10;
+    const std::int64_t value = whole * 100 + fraction;
+    return minus ? -value : value;
+}
+
+// An amount as the history page reads it (NULL, blank or unreadable: 0), rounded half up,
+// in hundredths.
+std::int64_t hundredths(sqlite3_value* v) {
+    std::optional<Decimal> d;
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_NULL: return 0;
+        case SQLITE_INTEGER: d = Decimal(static_cast<long long>(sqlite3_value_int64(v))); break;
+        case SQLITE_FLOAT:
+            try {
+                d = Decimal::from_double(sqlite3_value_double(v));
+            } catch (const DecimalError&) {
+                return 0;
+            }
+            break;
+        default: {
+            const std::string_view text = value_text(v);
+            if (auto fast = plain_hundredths(text)) return *fast;
+            d = Decimal::try_parse(text);
+        }
+    }
+    if (!d) return 0;
+    try {
+        return (dec(*d) * Decimal(100)).to_integer().value_or(0);
+    } catch (const DecimalError&) {
+        return 0;
+    }
+}
+
+void sql_hundredths(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_result_int64(ctx, hundredths(argv[0]));
+}
+
+// The local day and hour of a sale as YYYYMMDDHH; a stamp that does not read counts as the
+// moment given in the second argument (already in that form).
+void sql_sale_slot(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto stamp = catalogue::parse_iso_stamp(value_text(argv[0]));
+    if (!stamp) {
+        sqlite3_result_int64(ctx, sqlite3_value_int64(argv[1]));
+        return;
+    }
+    const QDate& d = stamp->date;
+    const std::int64_t slot =
+        ((static_cast<std::int64_t>(d.year()) * 100 + d.month()) * 100 + d.day()) * 100 + stamp->seconds_of_day / 3600;
+    sqlite3_result_int64(ctx, slot);
+}
+
+std::int64_t day_key(const QDate& d) { return (static_cast<std::int64_t>(d.year()) * 100 + d.month()) * 100 + d.day(); }
+QDate day_of_key(std::int64_t key) {
+    return QDate(static_cast<int>(key / 10000), static_cast<int>(key / 100 % 100), static_cast<int>(key % 100));
+}
+std::int64_t slot_of(const QDateTime& now) { return day_key(now.date()) * 100 + now.time().hour(); }
+
+// The sales that count in the period, with their slot: the one place every query takes its
+// sales from. ?1 = slot of now, ?2/?3 = first and last slot of the period.
+std::string counted_sales_cte() {
+    return "WITH counted AS (SELECT s.id AS id, s.total AS total, s.discount AS discount, s.payment AS payment, "
+           "nimbra_sale_slot(s.created_at, ?1) AS slot FROM sales s WHERE " +
+           counted_sales_condition() + "), in_period AS (SELECT * FROM counted WHERE slot BETWEEN ?2 AND ?3) ";
+}
+
+sql::Statement period_statement(DB& db, const std::string& select, const Period& period, const QDateTime& now) {
+    register_report_functions(db.connection());
+    sql::Statement s = db.connection().prepare(counted_sales_cte() + select);
+    s.bind_all(slot_of(now), day_key(period.first) * 100, day_key(period.last) * 100 + 23);
+    return s;
+}
+
+std::string normal_unit(const std::string& unit) { return unit == "meter" || unit == "sqm" ? unit : "unit"; }
+
+const char* const kUnitKinds[] = {"unit", "meter", "sqm"};
+
+}  // namespace
+
+Period period_for(PeriodKind kind, const QDate& today, const QDate& first, const QDate& last) {
+    switch (kind) {
+        case PeriodKind::Today: return {today, today};
+        case PeriodKind::Last7Days: return {today.addDays(-6), today};
+        case PeriodKind::Last30Days: return {today.addDays(-29), today};
+        case PeriodKind::ThisMonth: return {QDate(today.year(), today.month(), 1), today};
+        case PeriodKind::LastMonth: {
+            const QDate start = QDate(today.year(), today.month(), 1).addMonths(-1);
+            return {start, start.addDays(start.daysInMonth() - 1)};
+        }
+        case PeriodKind::Range: break;
+    }
+    const QDate a = first.isValid() ? first : today;
+    const QDate b = last.isValid() ? last : a;
+    return a <= b ? Period{a, b} : Period{b, a};
+}
+
+QString period_text(const Period& period) {
+    const QString format = QStringLiteral("dd/MM/yyyy");
+    if (period.first == period.last) return period.first.toString(format);
+    return period.first.toString(format) + QStringLiteral(" a ") + period.last.toString(format);
+}
+
+Decimal ReportFigures::average_ticket() const {
+    if (sales == 0) return dec(Decimal(0));
+    return cents_amount(revenue_cents).divide(Decimal(static_cast<long long>(sales)), 2);
+}
+
+Decimal cents_amount(std::int64_t cents) {
+    return Decimal(static_cast<long long>(cents)).divide(Decimal(100), 2);
+}
+
+std::string cents_money(std::int64_t cents) { return money(cents_amount(cents)); }
+
+std::string quantity_text(std::int64_t hundredths_value, const std::string& unit_type) {
+    const std::string number = qty_text(cents_amount(hundredths_value));
+    if (unit_type == "meter") return number + " m";
+    if (unit_type == "sqm") return number + " m²";
+    return number + " un";
+}
+
+std::string unit_kind_label(const std::string& unit_type) { return sale_unit_label(normal_unit(unit_type)); }
+
+std::string share_text(std::int64_t part, std::int64_t whole) {
+    if (whole == 0) return "0,0%";
+    std::string text =
+        (Decimal(static_cast<long long>(part)) * Decimal(100)).divide(Decimal(static_cast<long long>(whole)), 1).to_string();
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text + "%";
+}
+
+std::vector<ReportTable> report_tables(const ReportFigures& f) {
+    std::vector<ReportTable> tables;
+    auto count = [](std::int64_t n) { return std::to_string(n); };
+    auto average = [](std::int64_t cents, std::int64_t sales) {
+        return sales == 0 ? money(Decimal(0))
+                          : money(cents_amount(cents).divide(Decimal(static_cast<long long>(sales)), 2));
+    };
+
+    ReportTable days{"days", "Faturamento por dia", {"DIA", "VENDAS", "FATURAMENTO", "TICKET MÉDIO"}, {}};
+    for (const DayFigure& d : f.days)
+        days.rows.push_back({d.day.toString(QStringLiteral("dd/MM/yyyy")).toStdString(), count(d.sales),
+                             cents_money(d.revenue_cents), average(d.revenue_cents, d.sales)});
+    days.rows.push_back({"Total", count(f.sales), cents_money(f.revenue_cents), money(f.average_ticket())});
+    tables.push_back(std::move(days));
+
+    ReportTable pays{"payments", "Faturamento por forma de pagamento", {"PAGAMENTO", "VENDAS", "FATURAMENTO", "PARTICIPAÇÃO"}, {}};
+    for (const PaymentFigure& p : f.payments)
+        pays.rows.push_back({p.payment, count(p.sales), cents_money(p.revenue_cents), share_text(p.revenue_cents, f.revenue_cents)});
+    tables.push_back(std::move(pays));
+
+    ReportTable hours{"hours", "Vendas por hora do dia", {"HORA", "VENDAS", "FATURAMENTO"}, {}};
+    for (const HourFigure& h : f.hours) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%02dh", h.hour);
+        hours.rows.push_back({label, count(h.sales), cents_money(h.revenue_cents)});
+    }
+    tables.push_back(std::move(hours));
+
+    auto products = [&](const char* key, const char* title, const std::vector<ProductFigure>& list) {
+        ReportTable t{key, title, {"Nº", "PRODUTO", "QUANTIDADE", "FATURAMENTO"}, {}};
+        int rank = 0;
+        for (const ProductFigure& p : list)
+            t.rows.push_back({count(++rank), p.name, quantity_text(p.quantity_hundredths, p.unit_type), cents_money(p.revenue_cents)});
+        tables.push_back(std::move(t));
+    };
+    products("top_revenue", "10 produtos de maior faturamento", f.top_by_revenue);
+    products("top_quantity", "10 produtos de maior quantidade", f.top_by_quantity);
+
+    std::int64_t item_revenue = 0;
+    for (const UnitKindFigure& k : f.unit_kinds) item_revenue += k.revenue_cents;
+    ReportTable units{"units", "Itens por unidade e medidos", {"FORMA DE VENDA", "ITENS", "QUANTIDADE", "FATURAMENTO", "PARTICIPAÇÃO"}, {}};
+    for (const UnitKindFigure& k : f.unit_kinds)
+        units.rows.push_back({unit_kind_label(k.unit_type), count(k.lines), quantity_text(k.quantity_hundredths, k.unit_type),
+                              cents_money(k.revenue_cents), share_text(k.revenue_cents, item_revenue)});
+    tables.push_back(std::move(units));
+    return tables;
+}
+
+std::string counted_sales_condition() { return "1"; }
+
+void register_report_functions(sql::Connection& connection) {
+    sqlite3* db = connection.handle();
+    sqlite3_stmt* probe = nullptr;
+    const int rc = sqlite3_prepare_v2(db, "SELECT nimbra_sale_slot('', 0), nimbra_hundredths('')", -1, &probe, nullptr);
+    sqlite3_finalize(probe);
+    if (rc == SQLITE_OK) return;
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    int r = sqlite3_create_function_v2(db, "nimbra_hundredths", 1, flags, nullptr, sql_hundredths, nullptr, nullptr,
+                                       nullptr);
+    if (r == SQLITE_OK)
+        r = sqlite3_create_function_v2(db, "nimbra_sale_slot", 2, flags, nullptr, sql_sale_slot, nullptr, nullptr,
+                                       nullptr);
+    if (r != SQLITE_OK) connection.fail(r);
+}
+
+std::vector<DayFigure> daily_revenue(DB& db, const Period& period, const QDateTime& now) {
+    std::map<std::int64_t, DayFigure> by_day;
+    for (QDate d = period.first; d <= period.last; d = d.addDays(1)) by_day[day_key(d)] = {d, 0, 0};
+    sql::Statement s = period_statement(
+        db, "SELECT slot / 100 AS day, COUNT(*) AS sales, SUM(nimbra_hundredths(total)) AS revenue FROM in_period GROUP BY day",
+        period, now);
+    while (s.step()) {
+        DayFigure& f = by_day[s.integer("day")];
+        f.sales = s.integer("sales");
+        f.revenue_cents = s.integer("revenue");
+    }
+    std::vector<DayFigure> out;
+    out.reserve(by_day.size());
+    for (auto& [key, f] : by_day) out.push_back(f);
+    return out;
+}
+
+ReportFigures report_figures(DB& db, const Period& period, const QDateTime& now) {
+    ReportFigures r;
+    r.period = period;
+
+    // Sales: one pass grouped by slot and payment; days, hours and payments add these groups.
+    std::map<std::int64_t, DayFigure> by_day;
+    for (QDate d = period.first; d <= period.last; d = d.addDays(1)) by_day[day_key(d)] = {d, 0, 0};
+    r.hours.resize(24);
+    for (int h = 0; h < 24; ++h) r.hours[static_cast<std::size_t>(h)].hour = h;
+    std::map<std::string, PaymentFigure> by_payment;
+    {
+        sql::Statement s = period_statement(
+            db,
+            "SELECT slot, payment, COUNT(*) AS sales, SUM(nimbra_hundredths(total)) AS revenue, "
+            "SUM(nimbra_hundredths(discount)) AS discount FROM in_period GROUP BY slot, payment",
+            period, now);
+        while (s.step()) {
+            const std::int64_t slot = s.integer("slot");
+            const std::int64_t sales = s.integer("sales");
+            const std::int64_t revenue = s.integer("revenue");
+            r.sales += sales;
+            r.revenue_cents += revenue;
+            r.discount_cents += s.integer("discount");
+            DayFigure& day = by_day[slot / 100];
+            if (!day.day.isValid()) day.day = day_of_key(slot / 100);
+            day.sales += sales;
+            day.revenue_cents += revenue;
+            HourFigure& hour = r.hours[static_cast<std::size_t>(slot % 100)];
+            hour.sales += sales;
+            hour.revenue_cents += revenue;
+            const std::string payment = s.text("payment");
+            PaymentFigure& pay = by_payment[payment];
+            pay.payment = payment;
+            pay.sales += sales;
+            pay.revenue_cents += revenue;
+        }
+    }
+    for (auto& [key, f] : by_day) r.days.push_back(f);
+    for (auto& [key, f] : by_payment) r.payments.push_back(f);
+    std::stable_sort(r.payments.begin(), r.payments.end(),
+                     [](const PaymentFigure& a, const PaymentFigure& b) { return a.revenue_cents > b.revenue_cents; });
+
+    // Lines of those sales, grouped by product name and unit.
+    std::vector<ProductFigure> products;
+    {
+        sql::Statement s = period_statement(
+            db,
+            "SELECT i.name AS name, CASE WHEN i.unit_type IN ('meter', 'sqm') THEN i.unit_type ELSE 'unit' END AS unit, "
+            "COUNT(*) AS lines, SUM(nimbra_hundredths(i.qty)) AS qty, SUM(nimbra_hundredths(i.total)) AS revenue "
+            "FROM sale_items i WHERE i.sale_id IN (SELECT id FROM in_period) GROUP BY name, unit",
+            period, now);
+        while (s.step())
+            products.push_back({s.text("name"), s.text("unit"), s.integer("qty"), s.integer("revenue"), s.integer("lines")});
+    }
+    for (const char* kind : kUnitKinds) {
+        UnitKindFigure k{kind, 0, 0, 0};
+        for (const ProductFigure& p : products) {
+            if (p.unit_type != kind) continue;
+            k.quantity_hundredths += p.quantity_hundredths;
+            k.revenue_cents += p.revenue_cents;
+            k.lines += p.lines;
+        }
+        r.unit_kinds.push_back(k);
+    }
+    auto top = [&](auto key) {
+        std::vector<ProductFigure> sorted = products;
+        std::sort(sorted.begin(), sorted.end(), [&](const ProductFigure& a, const ProductFigure& b) {
+            if (key(a) != key(b)) return key(a) > key(b);
+            if (a.name != b.name) return a.name < b.name;
+            return a.unit_type < b.unit_type;
+        });
+        if (sorted.size() > kTopProducts) sorted.resize(kTopProducts);
+        return sorted;
+    };
+    r.top_by_revenue = top([](const ProductFigure& p) { return p.revenue_cents; });
+    r.top_by_quantity = top([](const ProductFigure& p) { return p.quantity_hundredths; });
+    return r;
+}
+
+}  // namespace nimbra::reports

@@ -1,0 +1,148 @@
+// Report figures on a shop-sized file: 200,000 sales over one year (about 550 a day, two
+// or three lines each, a tenth of them measured). The SQL aggregates of the reports page
+// run side by side with the fold the history page makes (rows read into the program and
+// summed with exact decimals), for the 30-day and the whole-year reports.
+// NIMBRA_BENCH_DIR picks the folder of the file (default: the system temporary folder).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "app/backoffice/stored_values.h"
+#include "app/catalogue/dashboard_model.h"
+#include "app/reports/report_figures.h"
+#include "app/store/db.h"
+#include "app/store/sqlite.h"
+
+namespace {
+
+using namespace nimbra;
+using namespace nimbra::reports;
+namespace fs = std::filesystem;
+
+constexpr int kSales = 200000;
+const QDate kLastDay(2025, 12, 31);
+const QDateTime kNow(kLastDay, QTime(20, 0));
+
+struct Fixture {
+    fs::path dir;
+    std::unique_ptr<DB> db;
+
+    Fixture() {
+        const char* base = std::getenv("NIMBRA_BENCH_DIR");
+        dir = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
+              ("nimbra-report-bench-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+        db = std::make_unique<DB>(dir / "nimbra.db");
+        build();
+    }
+    ~Fixture() {
+        db.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void build() {
+        static const char* payments[] = {"PIX", "Dinheiro", "Crédito", "Débito", "Outro"};
+        std::mt19937 rng(7);
+        auto& c = db->connection();
+        sql::Transaction tx(c);
+        sql::Statement sale = c.prepare(
+            "INSERT INTO sales (created_at, subtotal, discount, total, payment) VALUES (?1, ?2, ?3, ?4, ?5)");
+        sql::Statement line = c.prepare(
+            "INSERT INTO sale_items (sale_id, name, qty, unit_price, total, unit_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        const QDate first = kLastDay.addDays(-364);
+        char stamp[32];
+        char amount[32];
+        for (int i = 0; i < kSales; ++i) {
+            const QDate day = first.addDays(static_cast<qint64>(i) * 365 / kSales);
+            std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d", day.year(), day.month(), day.day(),
+                          8 + static_cast<int>(rng() % 12), static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
+            const int lines = 2 + static_cast<int>(rng() % 2);
+            long long subtotal = 0;
+            std::vector<std::tuple<int, long long, long long, const char*>> items;
+            for (int l = 0; l < lines; ++l) {
+                const int product = static_cast<int>(rng() % 400);
+                const bool measured = product % 10 == 0;
+                const long long qty = measured ? 50 + static_cast<long long>(rng() % 400) : 100 * (1 + rng() % 5);
+                const long long price = 150 + static_cast<long long>(product) * 37 % 9000;
+                const long long total = (qty * price + 50) / 100;
+                subtotal += total;
+                items.emplace_back(product, qty, total, measured ? (product % 20 == 0 ? "sqm" : "meter") : "unit");
+            }
+            const long long discount = i % 9 == 0 ? subtotal / 20 : 0;
+            auto text = [&](long long cents) {
+                std::snprintf(amount, sizeof amount, "%lld.%02lld", cents / 100, cents % 100);
+                return std::string(amount);
+            };
+            sale.reset();
+            sale.bind_all(std::string(stamp), text(subtotal), text(discount), text(subtotal - discount),
+                          std::string(payments[rng() % 5]));
+            sale.run();
+            const std::int64_t id = c.last_insert_rowid();
+            for (const auto& [product, qty, total, unit] : items) {
+                line.reset();
+                line.bind_all(id, "Produto " + std::to_string(product), text(qty), text(150 + product * 37 % 9000),
+                              text(total), std::string(unit));
+                line.run();
+            }
+        }
+        tx.commit();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+Period period_of(int days) { return {kLastDay.addDays(-(days - 1)), kLastDay}; }
+
+void BM_ReportSql(benchmark::State& state) {
+    DB& db = *fixture().db;
+    const Period period = period_of(static_cast<int>(state.range(0)));
+    std::int64_t sales = 0;
+    for (auto _ : state) {
+        const ReportFigures r = report_figures(db, period, kNow);
+        sales = r.sales;
+        benchmark::DoNotOptimize(r.revenue_cents);
+    }
+    state.counters["sales"] = static_cast<double>(sales);
+}
+BENCHMARK(BM_ReportSql)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond);
+
+void BM_SparklineSql(benchmark::State& state) {
+    DB& db = *fixture().db;
+    for (auto _ : state) benchmark::DoNotOptimize(daily_revenue(db, period_of(7), kNow));
+}
+BENCHMARK(BM_SparklineSql)->Unit(benchmark::kMillisecond);
+
+// The history page's way, for comparison: every sale row read into the program, its stamp
+// parsed and its total summed as an exact decimal, per day and payment (no lines).
+void BM_SalesFoldInProgram(benchmark::State& state) {
+    DB& db = *fixture().db;
+    const Period period = period_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::map<QDate, Decimal> by_day;
+        std::map<std::string, Decimal> by_payment;
+        sql::Statement s = db.connection().prepare("SELECT created_at, total, payment FROM sales");
+        while (s.step()) {
+            const auto stamp = catalogue::parse_iso_stamp(s.text("created_at"));
+            if (!stamp || stamp->date < period.first || stamp->date > period.last) continue;
+            const Row row = s.row();
+            const Decimal total = backoffice::stored_amount(row, "total");
+            by_day[stamp->date] += total;
+            by_payment[row.text("payment")] += total;
+        }
+        benchmark::DoNotOptimize(by_day.size());
+    }
+}
+BENCHMARK(BM_SalesFoldInProgram)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <QtCharts/QAbstractBarSeries>
+#include <QtCharts/QBarCategoryAxis>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QPieSeries>
+#include <QtCharts/QPieSlice>
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+
+#include "app/ui/dialogs.h"
+#include "app/reports/reports_page.h"
+#include "app/reports/revenue_sparkline.h"
+#include "app/store/csv.h"
+#include "tests/backoffice/store_at.h"
+#include "tests/support/gui_fixture.h"
+
+namespace nimbra::test {
+namespace {
+
+using namespace nimbra::reports;
+
+const QDateTime kNow(QDate(2025, 3, 7), QTime(14, 5, 9));
+const std::string kShop = "Gráfica Exemplo Ltda";
+
+// What a chart draws, as text: series names and values, categories, slice labels.
+QString drawn(QChart* chart) {
+    QString out = chart->title() + "|";
+    for (auto* series : chart->series()) {
+        if (auto* bars = qobject_cast<QAbstractBarSeries*>(series))
+            for (QBarSet* set : bars->barSets()) {
+                out += set->label() + ":";
+                for (int i = 0; i < set->count(); ++i) out += QString::number(set->at(i)) + ",";
+            }
+        if (auto* pie = qobject_cast<QPieSeries*>(series))
+            for (QPieSlice* slice : pie->slices()) out += slice->label() + "=" + QString::number(slice->value()) + ";";
+    }
+    for (auto* axis : chart->axes())
+        if (auto* categories = qobject_cast<QBarCategoryAxis*>(axis)) out += categories->categories().join(",");
+    return out;
+}
+
+// The reports page in the main window, its clock at kNow, printing the shop's name.
+class ReportsPageTest : public GuiFixture {
+protected:
+    void build() {
+        start({{"reports", page_of<ReportsPage>(ReportsPage::Sources{[] { return kShop; }, [] { return kNow; }})}},
+              kNow);
+        app().resize(1400, 1000);
+        page_ = show<ReportsPage>("reports");
+        ASSERT_NE(page_, nullptr);
+        QApplication::processEvents();
+    }
+    // Today: a PIX banner at 10:00. Last month: a cash mug at 16:00 and a 1.5 m sticker.
+    void add_sales() {
+        store_at(QDateTime(QDate(2025, 3, 7), QTime(10, 0)))
+            ->save_sale({item(std::nullopt, "Banner lona", "1.5", "40.00", "sqm")}, Decimal(0), "PIX");
+        store_at(QDateTime(QDate(2025, 2, 10), QTime(16, 0)))
+            ->save_sale({item(std::nullopt, "Caneca", "3", "411.52"), item(std::nullopt, "Adesivo", "1.5", "10", "meter")},
+                        Decimal::parse("0.02"), "Dinheiro");
+    }
+
+    ReportsPage* page_ = nullptr;
+};
+
+TEST_F(ReportsPageTest, BuildsWithoutSalesShowingZeroFigures) {
+    build();
+    EXPECT_EQ(page_->period(), period_for(PeriodKind::Last7Days, kNow.date()));
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 0,00");
+    EXPECT_EQ(page_->sales_label()->text(), "0");
+    EXPECT_EQ(page_->average_label()->text(), "R$ 0,00");
+    EXPECT_FALSE(page_->status_label()->isVisible());
+    for (const ChartInfo& info : CHARTS) {
+        ASSERT_NE(page_->chart_view(info.kind)->chart(), nullptr) << info.key;
+        EXPECT_GT(page_->table(info.kind)->columnCount(), 0) << info.key;
+    }
+    EXPECT_EQ(page_->table(ChartKind::Days)->rowCount(), 8);  // seven days and the total
+    EXPECT_EQ(page_->table(ChartKind::Hours)->rowCount(), 24);
+    EXPECT_EQ(page_->table(ChartKind::TopRevenue)->rowCount(), 0);
+}
+
+TEST_F(ReportsPageTest, PeriodChangeRedrawsEveryChartAndFigure) {
+    add_sales();
+    build();
+    page_->choose(PeriodKind::Today);
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 60,00");
+    std::map<ChartKind, QString> before;
+    for (const ChartInfo& info : CHARTS) before[info.kind] = drawn(page_->chart_view(info.kind)->chart());
+
+    page_->period_combo()->setCurrentIndex(page_->period_combo()->findText("Mês passado"));
+    EXPECT_EQ(page_->period(), (Period{QDate(2025, 2, 1), QDate(2025, 2, 28)}));
+    // 3 x 411.52 + 1.5 x 10.00 - 0.02 = 1249.54
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 1.249,54");
+    EXPECT_EQ(page_->sales_label()->text(), "1");
+    for (const ChartInfo& info : CHARTS)
+        EXPECT_NE(drawn(page_->chart_view(info.kind)->chart()), before[info.kind]) << info.key;
+    EXPECT_EQ(page_->table(ChartKind::Days)->rowCount(), 29);
+    EXPECT_EQ(page_->table(ChartKind::TopRevenue)->item(0, 1)->text(), "Caneca");
+    EXPECT_EQ(page_->table(ChartKind::TopQuantity)->item(1, 2)->text(), "1,5 m");
+
+    page_->choose(PeriodKind::Range, QDate(2025, 3, 7), QDate(2025, 2, 1));
+    EXPECT_EQ(page_->period(), (Period{QDate(2025, 2, 1), QDate(2025, 3, 7)}));
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 1.309,54");
+}
+
+TEST_F(ReportsPageTest, SaleFinishedOrMergedWhileInViewRedraws) {
+    build();
+    page_->choose(PeriodKind::Today);
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 0,00");
+    const auto id = store_at(kNow)->save_sale({item(std::nullopt, "Banner lona", "1", "25.00")}, Decimal(0), "PIX");
+    context().events.sale_finished(id, RowSet{});
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 25,00");
+    store_at(kNow)->save_sale({item(std::nullopt, "Caneca", "1", "5.00")}, Decimal(0), "PIX");
+    context().events.sync_merged(SyncMerged{RowSet{}, false});  // no sales merged: nothing read
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 25,00");
+    context().events.sync_merged(SyncMerged{RowSet{}, true});
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 30,00");
+}
+
+TEST_F(ReportsPageTest, EveryChartSavesAsPngOfItsSize) {
+    add_sales();
+    build();
+    QTemporaryDir out;
+    for (const ChartInfo& info : CHARTS) {
+        const QString path = out.filePath(QString::fromLatin1(info.file));
+        dialogs().reply_file(path);
+        page_->findChild<QPushButton*>(QStringLiteral("png_%1").arg(QString::fromLatin1(info.key)))->click();
+        const QImage image(path);
+        ASSERT_FALSE(image.isNull()) << info.key;
+        QChartView* view = page_->chart_view(info.kind);
+        EXPECT_EQ(image.size(), view->size() * view->devicePixelRatio()) << info.key;
+        ASSERT_NE(dialogs().last(), nullptr);
+        EXPECT_EQ(dialogs().last()->kind, "information") << info.key;
+    }
+    // A folder that does not exist: a warning, nothing claimed.
+    dialogs().reply_file(out.filePath("falta/grafico.png"));
+    page_->findChild<QPushButton*>("png_days")->click();
+    EXPECT_EQ(dialogs().last()->kind, "warning");
+    EXPECT_TRUE(dialogs().last()->text.contains("falta/grafico.png"));
+}
+
+TEST_F(ReportsPageTest, PdfReadsBackWithShopPeriodAndTotals) {
+    add_sales();
+    build();
+    page_->choose(PeriodKind::LastMonth);
+    QTemporaryDir out;
+    const QString path = out.filePath("relatorio.pdf");
+    QString error;
+    ASSERT_TRUE(page_->save_pdf(path, &error)) << error.toStdString();
+    QProcess text;
+    text.start("pdftotext", {"-layout", path, "-"});
+    ASSERT_TRUE(text.waitForFinished(60000));
+    ASSERT_EQ(text.exitCode(), 0);
+    const QString read = QString::fromUtf8(text.readAllStandardOutput());
+    for (const char* expected : {"Gráfica Exemplo Ltda", "01/02/2025 a 28/02/2025", "R$ 1.249,54", "R$ 0,02",
+                                 "Faturamento e vendas por dia", "Caneca", "R$ 1.234,56", "1,5 m", "Dinheiro"})
+        EXPECT_TRUE(read.contains(QString::fromUtf8(expected))) << expected << "\n" << read.toStdString();
+
+    EXPECT_FALSE(page_->save_pdf(out.filePath("falta/relatorio.pdf"), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(ReportsPageTest, CsvHoldsEveryTableInTheFileDialect) {
+    add_sales();
+    build();
+    page_->choose(PeriodKind::LastMonth);
+    QTemporaryDir out;
+    const QString path = out.filePath("tabelas.csv");
+    dialogs().reply_file(path);
+    for (auto* button : page_->findChildren<QPushButton*>())
+        if (button->text() == "Exportar CSV") button->click();
+    ASSERT_NE(dialogs().last(), nullptr);
+    EXPECT_EQ(dialogs().last()->kind, "information");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(bytes.contains("\r\n"));
+    const auto records = parse_csv(std::string_view(bytes.constData() + 3, static_cast<std::size_t>(bytes.size() - 3)), ';');
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0], (std::vector<std::string>{"Relatório de vendas", kShop, "01/02/2025 a 28/02/2025"}));
+    const std::vector<std::string> total = {"Total", "1", "R$ 1.249,54", "R$ 1.249,54"};
+    EXPECT_NE(std::find(records.begin(), records.end(), total), records.end());
+    for (const char* title : {"Faturamento por dia", "Faturamento por forma de pagamento", "Vendas por hora do dia",
+                              "10 produtos de maior faturamento", "10 produtos de maior quantidade",
+                              "Itens por unidade e medidos"})
+        EXPECT_NE(std::find(records.begin(), records.end(), std::vector<std::string>{title}), records.end()) << title;
+}
+
+TEST_F(ReportsPageTest, SparklineSumsSevenDaysAndSignalsAClick) {
+    add_sales();
+    build();
+    RevenueSparkline line(db(), [] { return kNow; });
+    line.resize(220, 56);
+    line.show();
+    line.reload();
+    ASSERT_EQ(line.days().size(), 7u);
+    EXPECT_EQ(line.days().back().revenue_cents, 6000);
+    EXPECT_EQ(line.total_cents(), 6000);
+    EXPECT_TRUE(line.toolTip().contains("R$ 60,00"));
+    QSignalSpy clicked(&line, &RevenueSparkline::clicked);
+    QTest::mouseClick(&line, Qt::LeftButton, {}, QPoint(100, 20));
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+}  // namespace
+}  // namespace nimbra::test
