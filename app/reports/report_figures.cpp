@@ -10,6 +10,7 @@
 
 #include "app/catalogue/dashboard_model.h"
 #include "app/store/db.h"
+#include "app/store/sale_figures.h"
 #include "app/store/sqlite.h"
 
 namespace nimbra::reports {
@@ -222,7 +223,8 @@ std::vector<ReportTable> report_tables(const ReportFigures& f) {
     return tables;
 }
 
-std::string counted_sales_condition() { return "1"; }
+// Cancelled sales are out (the store's figure rule); returned amounts are not taken out yet.
+std::string counted_sales_condition() { return std::string("s.") + SALE_COUNTS_SQL; }
 
 void register_report_functions(sql::Connection& connection) {
     sqlite3* db = connection.handle();
