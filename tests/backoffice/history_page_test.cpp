@@ -11,6 +11,7 @@
 
 #include "app/backoffice/history.h"
 #include "app/backoffice/history_page.h"
+#include "app/printing/printer_texts.h"
 #include "app/printing/receipt.h"
 #include "app/printing/spooler_qt.h"
 #include "tests/backoffice/store_at.h"
@@ -117,7 +118,7 @@ TEST_F(HistoryPageTest, DetailsShowTheStoredReceiptAndReprintWithoutPrinterWarns
     page_->reprint_button()->click();
     EXPECT_EQ(last_shown().kind, "warning");
     EXPECT_EQ(last_shown().title, "Impressão");
-    EXPECT_EQ(last_shown().text, "Nenhuma impressora instalada foi encontrada no Windows.");
+    EXPECT_EQ(last_shown().text, no_printer_found_text());
 }
 
 class HistoryReprintToPdf : public HistoryPageTest {
