@@ -125,9 +125,8 @@ void App::handle_sync_event(const nlohmann::json& event) {
     for (const auto& failure : event.value("failures", nlohmann::json::array())) {
         if (failure.is_string()) diagnostics_->log_diagnostic("sync", failure.get<std::string>(), "");
     }
-    if (flag_of(event, "ok", false)) {
-        // 3.
-        const std::string token = text_of(event, "refresh_token");
+    // The renewed refresh token replaces the spent one, in memory and (when asked) on disk.
+    auto keep_token = [this](const std::string& token) {
         runtime_refresh_token_ = token;
         if (cfg_flag("supabase_keep_connected", true)) {
             cfg["supabase_refresh_token"] = token;
@@ -137,6 +136,10 @@ void App::handle_sync_event(const nlohmann::json& event) {
                 log_diagnostic("save_config");
             }
         }
+    };
+    if (flag_of(event, "ok", false)) {
+        // 3.
+        keep_token(text_of(event, "refresh_token"));
         // Only what the run merged is announced: a quiet run touches no page.
         const nlohmann::json merged = event.value("merged", nlohmann::json::object());
         std::vector<std::int64_t> product_ids;
@@ -151,17 +154,7 @@ void App::handle_sync_event(const nlohmann::json& event) {
     }
     // 4. A run that failed after renewing the session carries the new token: the old one
     // is spent, so it is kept exactly as after a successful run.
-    if (const std::string token = text_of(event, "refresh_token"); !token.empty()) {
-        runtime_refresh_token_ = token;
-        if (cfg_flag("supabase_keep_connected", true)) {
-            cfg["supabase_refresh_token"] = token;
-            try {
-                save_config();
-            } catch (...) {
-                log_diagnostic("save_config");
-            }
-        }
-    }
+    if (const std::string token = text_of(event, "refresh_token"); !token.empty()) keep_token(token);
     set_sync_state(QStringLiteral("● offline"), WARNING);
     if (!silent) dialogs().error(app_name(), user_text(text_of(event, "error")));
 }
