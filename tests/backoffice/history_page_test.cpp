@@ -118,7 +118,7 @@ TEST_F(HistoryPageTest, DetailsShowTheStoredReceiptAndReprintWithoutPrinterWarns
     page_->reprint_button()->click();
     EXPECT_EQ(last_shown().kind, "warning");
     EXPECT_EQ(last_shown().title, "Impressão");
-    EXPECT_EQ(last_shown().text, no_printer_found_text());
+    EXPECT_EQ(last_shown().text, QString::fromStdString(no_printer_found_text()));
 }
 
 class HistoryReprintToPdf : public HistoryPageTest {
