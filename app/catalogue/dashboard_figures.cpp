@@ -14,7 +14,7 @@ DashboardFigures dashboard_figures(DB& db, const QDate& today) {
     for (const Row& r : sums.others) {
         if (!is_stamp_on(r.text("created_at"), today)) continue;
         if (!sale_counts_in_figures(r)) continue;
-        revenue += sale_figure_total(r);
+        revenue += sale_has_refund(r) ? sale_figure_total(r) : dec(r.text("total"));
         ++count;
     }
     f.today = today_figures(revenue, count);
@@ -23,7 +23,7 @@ DashboardFigures dashboard_figures(DB& db, const QDate& today) {
     std::vector<DashboardSale> newest;
     for (const Row& r : db.newest_sales(kRecentSales))
         newest.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment"),
-                          sale_counts_in_figures(r), sale_figure_total(r).to_string()});
+                          sale_counts_in_figures(r), std::nullopt});
     f.recent = recent_sale_rows(newest);
     return f;
 }

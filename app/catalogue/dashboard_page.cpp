@@ -219,7 +219,8 @@ void DashboardPage::refresh() {
         std::vector<DashboardSale> sales;
         for (const Row& r : ctx_.db().sales())
             sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment"),
-                             sale_counts_in_figures(r), sale_figure_total(r).to_string()});
+                             sale_counts_in_figures(r),
+                             sale_has_refund(r) ? std::optional(sale_figure_total(r).to_string()) : std::nullopt});
         const TodayFigures f = today_figures(sales, sources_.today());
         revenue_->setText(QString::fromStdString(f.revenue_text));
         sales_->setText(QString::fromStdString(f.count_text));

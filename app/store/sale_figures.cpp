@@ -22,4 +22,11 @@ Decimal sale_figure_total(const Row& sale) {
     return net.is_negative() ? dec(0) : net;
 }
 
+bool sale_has_refund(const Row& sale) {
+    const Value* v = sale.find("refunded_amount");
+    if (v == nullptr || v->is_null()) return false;
+    const std::string text = v->text();
+    return !(text.empty() || text == "0" || text == "0.00");
+}
+
 }  // namespace nimbra

@@ -13,6 +13,8 @@ namespace nimbra {
 bool sale_counts_in_figures(const Row& sale);
 // total - refunded_amount, never below 0.00; 0.00 for a cancelled sale; unreadable text counts as 0.
 Decimal sale_figure_total(const Row& sale);
+// True when the row records a refund (refunded_amount other than empty or zero).
+bool sale_has_refund(const Row& sale);
 
 // The same rule for SQL over a sales row, for aggregates.
 inline constexpr const char* SALE_COUNTS_SQL = "cancelled_at IS NULL";
