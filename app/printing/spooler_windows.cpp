@@ -122,6 +122,25 @@ public:
         if (dc == nullptr) return nullptr;
         return std::make_unique<GdiPrintDevice>(dc);
     }
+
+    bool queue_stopped(const std::string& name) override {
+        // A paused queue (or one being deleted) keeps jobs unprinted without any error from GDI.
+        std::wstring device = wide(name);
+        HANDLE printer = nullptr;
+        if (!OpenPrinterW(device.data(), &printer, nullptr)) return false;
+        DWORD needed = 0;
+        GetPrinterW(printer, 6, nullptr, 0, &needed);
+        bool stopped = false;
+        if (needed >= sizeof(PRINTER_INFO_6)) {
+            std::vector<BYTE> buffer(needed);
+            if (GetPrinterW(printer, 6, buffer.data(), needed, &needed)) {
+                const auto* info = reinterpret_cast<const PRINTER_INFO_6*>(buffer.data());
+                stopped = (info->dwStatus & (PRINTER_STATUS_PAUSED | PRINTER_STATUS_PENDING_DELETION)) != 0;
+            }
+        }
+        ClosePrinter(printer);
+        return stopped;
+    }
 };
 
 }  // namespace
