@@ -11,13 +11,13 @@
 #include "cloud/devserver/sqlite_db.h"
 #include "cloud/devserver/values.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <pthread.h>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -222,8 +222,7 @@ int create_user(const Args& args) {
     for (char& c : email) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    static const std::regex pattern(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
-    if (!std::regex_match(email, pattern)) {
+    if (!nimbra::devserver::plausible_email(email)) {
         std::cerr << "nimbra-cloud-dev: invalid e-mail address\n";
         return 2;
     }

@@ -16,12 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 namespace nimbra::devserver {
@@ -78,9 +78,14 @@ std::string trim_blank(const std::string& s) {
     return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
-bool plausible_email(const std::string& email) {
-    static const std::regex pattern(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
-    return email.size() <= 255 && std::regex_match(email, pattern);
+// The table of a "/rest/v1/<table>" path; empty for any other path.
+std::string rest_table_name(const std::string& path) {
+    static constexpr std::string_view prefix = "/rest/v1/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return {};
+    const std::string name = path.substr(prefix.size());
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return {};
+    return name;
 }
 
 struct UserRecord {
@@ -461,12 +466,9 @@ struct CloudService::Impl {
             if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
             // cpp-httplib takes every Range header for a byte range and answers 416 before
             // routing; PostgREST's row ranges ("Range: 0-9") of a table read are served here.
-            static const std::regex table_path(R"(/rest/v1/([A-Za-z0-9_]+))");
-            std::smatch table;
-            if (res.status == 416 && req.method == "GET" && req.has_header("Range") &&
-                std::regex_match(req.path, table, table_path)) {
+            const std::string name = rest_table_name(req.path);
+            if (res.status == 416 && req.method == "GET" && req.has_header("Range") && !name.empty()) {
                 res.status = 200;
-                const std::string name = table[1];
                 guarded([this, name](const httplib::Request& q, httplib::Response& r) { rest_on(q, r, name); },
                         false)(req, res);
                 return httplib::Server::HandlerResponse::Handled;

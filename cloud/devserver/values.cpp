@@ -150,6 +150,17 @@ SqlValue text_value(const Column& column, std::string_view text) {
 
 }  // namespace
 
+bool plausible_email(std::string_view email) {
+    if (email.empty() || email.size() > 255) return false;
+    for (char c : email)
+        if (c == ' ' || (c >= '\t' && c <= '\r')) return false;
+    const std::size_t at = email.find('@');
+    if (at == 0 || at == std::string_view::npos || email.find('@', at + 1) != std::string_view::npos) return false;
+    const std::string_view domain = email.substr(at + 1);
+    // A dot with something on each side of it.
+    return domain.size() >= 3 && domain.find('.', 1) < domain.size() - 1;
+}
+
 bool is_uuid(std::string_view text) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < 36; ++i) {

@@ -25,6 +25,8 @@ std::string value_to_json(const Column& column, const SqlValue& value);
 // Canonical numeric(14,2) text ("25.90"); throws ApiError for text that is no number or too large.
 std::string numeric_text(std::string_view text);
 bool is_uuid(std::string_view text);
+// Something, an "@", then a domain with a dot inside it; no blanks and no second "@".
+bool plausible_email(std::string_view email);
 
 std::string now_utc_text();    // 2025-03-07T14:05:09.123456+00:00
 std::string now_local_text();  // 2025-03-07T14:05:09

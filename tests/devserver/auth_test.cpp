@@ -1,6 +1,7 @@
 // Sign-up, sign-in and session renewal of the stand-in service, over HTTP on loopback.
 #include "cloud/devserver/crypto.h"
 #include "cloud/devserver/jwt.h"
+#include "cloud/devserver/values.h"
 #include "tests/support/cloud_dev_server.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,18 @@ TEST_F(AuthTest, SignUpRefusalsUseAuthErrorBodies) {
         EXPECT_EQ(e["error_code"], c.error_code) << c.body;
         EXPECT_FALSE(e["msg"].get<std::string>().empty()) << c.body;
     }
+}
+
+TEST(EmailShape, TheSignUpCheckOfAnAddress) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"ana@grafica.com.br", true}, {"a@b.c", true},          {"a.b@c..d", true},
+        {"", false},                  {"sem-arroba", false},    {"@grafica.com", false},
+        {"ana@", false},              {"ana@grafica", false},    {"ana@.com", false},
+        {"ana@grafica.", false},      {"ana@@grafica.com", false}, {"a@b@c.d", false},
+        {"ana silva@grafica.com", false}, {"ana@grafica.com\n", false}, {"ana\t@grafica.com", false},
+        {std::string(250, 'a') + "@b.cd", true}, {std::string(251, 'a') + "@b.cd", false},
+    };
+    for (const auto& [email, ok] : cases) EXPECT_EQ(devserver::plausible_email(email), ok) << email;
 }
 
 TEST_F(AuthTest, PasswordGrantIssuesASignedSession) {

@@ -2,7 +2,7 @@
 // debounce, brand assets, helpers, text window, callback errors and the result queue.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <QRegularExpression>
 #include <stdexcept>
 
 #include <QApplication>
@@ -141,8 +141,7 @@ TEST_F(MainWindowTest, MainScreenLayoutTextsAndRail) {
     EXPECT_EQ(app->current_page(), "pdv");
     EXPECT_EQ(app->page_title->text(), "Frente de caixa");
     EXPECT_EQ(app->top_context->text(), "Workspace  /  Frente de caixa");
-    EXPECT_TRUE(std::regex_match(app->clock_lbl->text().toStdString(),
-                                 std::regex(R"(\d\d/\d\d  •  \d\d:\d\d)")))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d\d/\d\d  •  \d\d:\d\d$)")).match(app->clock_lbl->text()).hasMatch())
         << app->clock_lbl->text().toStdString();
 }
 
