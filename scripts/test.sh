@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test, in stages:
-#   build      the RelWithDebInfo build
+#   build      the test tree (build-asan): the whole tree, tests and benchmarks, every
+#              target with AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows    the mingw-w64 cross build (the wine tests run it)
-#   suite      the whole suite
+#   suite      the whole suite, once, under the sanitizers
 #   cups       a real CUPS queue (cups-pdf) and the printing tests against it
-#   fuzz       the libFuzzer targets, each for a bounded time        (NIMBRA_HARDENING=1)
-#   sanitizers the whole suite under ASan+UBSan, the concurrency
-#              tests under TSan                                     (NIMBRA_HARDENING=1)
+#   tsan       the store and cloud worker concurrency tests under ThreadSanitizer
+#   fuzz       the libFuzzer targets, each for a bounded time
 # Each stage's time goes to $BUILD_DIR/stage-times.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Let ccache reuse objects across build folders and fresh clones of the tree.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 bash scripts/setup.sh
-BUILD_DIR=${NIMBRA_BUILD_DIR:-build}
+BUILD_DIR=${NIMBRA_BUILD_DIR:-build-asan}
 mkdir -p "$BUILD_DIR"
 TIMES="$BUILD_DIR/stage-times.txt"
 : >"$TIMES"
@@ -25,8 +25,11 @@ stage() {  # <name> <command...>
   echo "$name $((SECONDS - start)) s" | tee -a "$TIMES"
 }
 
+# The runtime options of the sanitizers, for every test process and what it starts.
+while IFS= read -r option; do export "$option"; done < <(bash scripts/sanitizers.sh env)
+
 build_stage() {
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  bash scripts/sanitizers.sh configure-asan "$BUILD_DIR"
   cmake --build "$BUILD_DIR"
 }
 
@@ -59,10 +62,6 @@ stage build build_stage
 stage windows windows_stage
 stage suite suite_stage
 stage cups cups_stage
-# The instrumented trees are two more builds of the whole tree: on two cores they do not
-# fit the command's time yet, so they run when asked for.
-if [ "${NIMBRA_HARDENING:-0}" = 1 ]; then
-  stage fuzz bash scripts/fuzz.sh
-  stage sanitizers bash scripts/sanitizers.sh
-fi
+stage tsan bash scripts/sanitizers.sh tsan
+stage fuzz bash scripts/fuzz.sh
 cat "$TIMES"
