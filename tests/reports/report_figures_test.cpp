@@ -68,6 +68,17 @@ TEST_F(ReportStore, AmountsReadInSqlAsTheHistoryReadsThem) {
 class SourcedStore : public StoreAt, public ::testing::WithParamInterface<FigureSource> {
 protected:
     ReportFigures figures(const Period& period) { return report_figures(db(), period, kNow, GetParam()); }
+    // The report of the period, checked against its revenue, sales, discount and ticket.
+    ReportFigures totals(const Period& period, std::int64_t revenue, std::int64_t sales, std::int64_t discount,
+                         const char* average) {
+        const ReportFigures r = figures(period);
+        const std::string where = period_text(period).toStdString();
+        EXPECT_EQ(r.revenue_cents, revenue) << where;
+        EXPECT_EQ(r.sales, sales) << where;
+        EXPECT_EQ(r.discount_cents, discount) << where;
+        EXPECT_EQ(r.average_ticket().to_string(), average) << where;
+        return r;
+    }
     // The report's revenue, sales and ticket are the history page's for the same period.
     void expect_history_figures(const Period& period, const char* history_period) {
         const ReportFigures r = figures(period);
@@ -135,12 +146,8 @@ TEST_P(ReportFiguresTest, TotalsOfEveryPeriodToTheCent) {
         {{QDate(2025, 1, 1), QDate(2025, 1, 31)}, 0, 0, 0, "0.00"},
     };
     for (const auto& c : cases) {
-        const ReportFigures r = figures(c.period);
+        const ReportFigures r = totals(c.period, c.revenue, c.sales, c.discount, c.average);
         const std::string where = period_text(c.period).toStdString();
-        EXPECT_EQ(r.revenue_cents, c.revenue) << where;
-        EXPECT_EQ(r.sales, c.sales) << where;
-        EXPECT_EQ(r.discount_cents, c.discount) << where;
-        EXPECT_EQ(r.average_ticket().to_string(), c.average) << where;
         std::int64_t day_sum = 0, hour_sum = 0, pay_sum = 0;
         for (const auto& d : r.days) day_sum += d.revenue_cents;
         for (const auto& h : r.hours) hour_sum += h.revenue_cents;
@@ -294,12 +301,8 @@ TEST_P(ReturnsTest, RefundsComeOutOfEveryFigureOnTheSalesOwnDay) {
         {{kToday, kToday}, 4999, 2, 251, "25.00", {4999}},  // C for 0.00, D out
     };
     for (const auto& c : cases) {
-        const ReportFigures r = figures(c.period);
+        const ReportFigures r = totals(c.period, c.revenue, c.sales, c.discount, c.average);
         const std::string where = period_text(c.period).toStdString();
-        EXPECT_EQ(r.revenue_cents, c.revenue) << where;
-        EXPECT_EQ(r.sales, c.sales) << where;
-        EXPECT_EQ(r.discount_cents, c.discount) << where;
-        EXPECT_EQ(r.average_ticket().to_string(), c.average) << where;
         ASSERT_EQ(r.days.size(), c.days.size()) << where;
         for (std::size_t i = 0; i < c.days.size(); ++i) EXPECT_EQ(r.days[i].revenue_cents, c.days[i]) << where << " " << i;
     }
