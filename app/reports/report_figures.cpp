@@ -221,6 +221,24 @@ private:
     std::int64_t before_ = 0;
 };
 
+// One snapshot for every read of a report; ended however the reads end.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sql::Connection& c) : c_(c) { c_.exec("BEGIN"); }
+    ~ReadTransaction() {
+        try {
+            if (c_.in_transaction()) c_.exec("COMMIT");
+        } catch (const SqliteError&) {
+            // Nothing was written: a failed end of a read loses nothing.
+        }
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sql::Connection& c_;
+};
+
 constexpr int kSummaryLockWaitMs = 250;
 
 // The summary, brought up to date first; false when that could not be done.
@@ -234,17 +252,16 @@ bool read_from_summary(sql::Connection& c, const Period& period, const QDateTime
     // Another connection may write between the upkeep and the read: look again, a few times.
     for (int attempt = 0;; ++attempt) {
         try {
-            c.exec("BEGIN");
-            if (summary_ready(c, period.first, period.last, products)) {
-                read_summary(c, period, now, g, products);
-                c.exec("COMMIT");
-                return true;
+            {
+                ReadTransaction read(c);
+                if (summary_ready(c, period.first, period.last, products)) {
+                    read_summary(c, period, now, g, products);
+                    return true;
+                }
             }
-            c.exec("COMMIT");
             if (attempt == 3) return false;
             refresh_summary(c, period.first, period.last, products);
         } catch (const SqliteError&) {
-            if (c.in_transaction()) c.exec("ROLLBACK");
             g = Groups(period);
             return false;
         }

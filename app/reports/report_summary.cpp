@@ -49,11 +49,13 @@ void run_each(sql::Connection& c, const std::string& sql, const std::set<std::in
 
 std::int64_t month_key(const QDate& d) { return day_key(QDate(d.year(), d.month(), 1)) - 1; }
 
-// Days (keys) of the stale sales, where the summary has them now.
+// Days (keys) of the stale sales, where the summary has them now. CROSS JOIN keeps the few
+// stale sales outside: the planner would otherwise walk every summarised sale.
 std::set<std::int64_t> stale_sale_days(sql::Connection& c) {
     std::set<std::int64_t> days;
     sql::Statement s = c.prepare(
-        "SELECT DISTINCT x.slot / 100 AS day FROM report_stale_sales t JOIN report_sale_slots x ON x.sale_id = t.sale_id "
+        "SELECT DISTINCT x.slot / 100 AS day FROM report_stale_sales t CROSS JOIN report_sale_slots x "
+        "ON x.sale_id = t.sale_id "
         "WHERE x.slot IS NOT NULL");
     while (s.step()) days.insert(s.integer("day"));
     return days;
@@ -67,7 +69,7 @@ void fold_stale_sales(sql::Connection& c) {
     std::set<std::int64_t> days = stale_sale_days(c);
     c.exec("DELETE FROM report_sale_slots WHERE sale_id IN (SELECT sale_id FROM report_stale_sales)");
     c.exec("INSERT INTO report_sale_slots (sale_id, slot) SELECT s.id, nimbra_sale_slot(s.created_at, NULL) "
-           "FROM report_stale_sales t JOIN sales s ON s.id = t.sale_id");
+           "FROM report_stale_sales t CROSS JOIN sales s ON s.id = t.sale_id");
     days.merge(stale_sale_days(c));
     c.exec("DELETE FROM report_stale_sales");
     std::set<std::int64_t> keys = days;

@@ -7,6 +7,10 @@
 // also kept as one product row set (day key YYYYMM00), so a year reads 12 of those.
 // Sales whose stamp does not read count at `now` and are never summarised: they are read
 // from the sales themselves every time.
+//
+// The store's triggers mark every sale whose row, lines or returns change; the next report
+// folds those in. A change to how a stamp's day or an amount is read must mark every sale
+// (INSERT INTO report_stale_sales SELECT id FROM sales) in the store's upgrade.
 #pragma once
 
 #include <QDate>
