@@ -194,6 +194,30 @@ TEST_F(SummaryTest, SummaryEqualsTheSaleLinesBeforeAndAfterLaterWrites) {
     expect_sources_agree(db(), "after later writes");
 }
 
+// Another writer holds the store: the report does not wait for it and reads the lines.
+TEST_F(SummaryTest, StoreLockedByAnotherWriterGivesTheSameFigures) {
+    random_store(30);
+    auto& c = db().connection();
+    const auto pragma = [&](const char* name) {
+        auto s = c.prepare(std::string("PRAGMA ") + name);
+        EXPECT_TRUE(s.step());
+        return s.column(0).integer();
+    };
+    sql::Connection other(std::filesystem::path(dir_.filePath("nimbra.db").toStdString()));
+    other.exec("BEGIN IMMEDIATE");
+    for (const Period& p : {period_for(PeriodKind::Last30Days, kToday), period_for(PeriodKind::LastMonth, kToday)}) {
+        EXPECT_EQ(dump(report_figures(db(), p, kNow)), dump(report_figures(db(), p, kNow, FigureSource::SaleLines)))
+            << period_text(p).toStdString();
+    }
+    other.exec("ROLLBACK");
+    // Nothing was summarised, and the connection's own settings are back.
+    EXPECT_EQ(pragma("busy_timeout"), 8000);
+    EXPECT_EQ(pragma("synchronous"), 2);
+    auto fresh = c.prepare("SELECT count(*) FROM report_fresh_days");
+    ASSERT_TRUE(fresh.step());
+    EXPECT_EQ(fresh.column(0).integer(), 0);
+}
+
 // A file from before the summary: its sales are summarised on the first report.
 TEST(SummaryUpgrade, OlderStoreIsSummarisedWithEveryOldSale) {
     QTemporaryDir dir;
