@@ -365,6 +365,8 @@ private:
     // ALTER TABLE ... ADD COLUMN when table_columns lacks it (fixed names only).
     void add_missing_column(const char* table, const char* column, const char* definition);
     void ensure_sale_change_schema();
+    // The reports' per-day summary: its tables and the triggers that mark changed sales.
+    void ensure_report_summary_schema();
     std::optional<std::int64_t> refund_movement(CashRefund cash, const Row& sale, const Decimal& amount,
                                                 const std::string& reason);
     void queue_product_sync(std::int64_t pid, std::string_view cloud_id);
