@@ -104,10 +104,10 @@ protected:
 
 class CloudSync : public CloudSyncBase {};
 
-TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndFiveReads) {
+TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndSixReads) {
     const auto before = SupabaseClient::requests_sent();
     a_.sync_ok();
-    EXPECT_EQ(SupabaseClient::requests_sent() - before, 6u);
+    EXPECT_EQ(SupabaseClient::requests_sent() - before, 7u);
 }
 
 TEST_F(CloudSync, ProductCreatedOnAAppearsOnBAndBsChangeWinsOverAsStaleCopy) {
@@ -291,14 +291,14 @@ TEST_F(CloudSync, PaidAndChangeAmountsReachTheCloudAndOnlyDifferencesArePatched)
     EXPECT_EQ(*decimal_from(cloud(sale_query)[0]["paid_amount"]), dec("50"));
     EXPECT_EQ(*decimal_from(cloud(sale_query)[0]["change_amount"]), dec("4.1"));
 
-    // Steady state: the renewal and one read each of tombstones, products and paid sales,
-    // none with anything new; nothing merged, so the window touches no page.
+    // Steady state: the renewal and one read each of tombstones, products, paid sales and
+    // returns, none with anything new; nothing merged, so the window touches no page.
     const auto before = SupabaseClient::requests_sent();
     const auto sent_before = SupabaseClient::bytes_sent();
     const auto received_before = SupabaseClient::bytes_received();
     const json quiet = a_.sync();
     ASSERT_TRUE(quiet["ok"].get<bool>()) << quiet.dump();
-    EXPECT_EQ(SupabaseClient::requests_sent() - before, 4u);
+    EXPECT_EQ(SupabaseClient::requests_sent() - before, 5u);
     EXPECT_LT(SupabaseClient::bytes_sent() - sent_before + SupabaseClient::bytes_received() - received_before,
               64u * 1024u);
     EXPECT_EQ(quiet["merged"], (json{{"products", json::array()}, {"sales", json::array()}}));
@@ -532,7 +532,7 @@ TEST_F(CloudSync, AStoreAndACloudOfTheEarlierSchemaUpgradeInPlace) {
     for (Computer* computer : {&a_, &b_}) {
         const auto before = SupabaseClient::requests_sent();
         computer->sync_ok();
-        EXPECT_EQ(SupabaseClient::requests_sent() - before, 4u);
+        EXPECT_EQ(SupabaseClient::requests_sent() - before, 5u);
     }
 
     // A computer still on the earlier version keeps working against the upgraded cloud:
