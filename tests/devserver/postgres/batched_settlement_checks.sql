@@ -89,7 +89,10 @@ set local role anon;
 select pg_temp.expect_error($$select * from public.mark_sales_paid(array['22000000-0000-4000-8000-000000000009']::uuid[])$$, '42501');
 commit;
 
--- Returns are numbered on every write, and only their owner sees them.
+-- A return older than the migration got its number; later ones are numbered on every write,
+-- and only their owner sees them.
+select pg_temp.expect((select row_version from public.sale_returns where id = '70000000-0000-4000-8000-000000000001') > 0,
+                      'an older return got a row version');
 begin;
 set local role authenticated;
 select pg_temp.act_as('99999999-0000-4000-8000-000000000007');
