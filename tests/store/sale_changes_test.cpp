@@ -254,6 +254,7 @@ TEST_F(SaleChangesTest, ASecondComputerTakesOverCancellationsAndReturnsOnce) {
     const auto cancelled = sell("PIX");
     const auto returned = sell("PIX");
     db().return_items(returned, giving_back({{item(returned, 0), dec("1")}}));
+    db().connection().exec("UPDATE sales SET cloud_dirty = 0");  // both settled with the cloud
     db().cancel_sale(cancelled, cancellation());
 
     const auto other_dir = dir_ / "b";
@@ -284,6 +285,18 @@ TEST_F(SaleChangesTest, ASecondComputerTakesOverCancellationsAndReturnsOnce) {
     for (int pass = 0; pass < 2; ++pass) {
         EXPECT_EQ(b.upsert_cloud_sale_return(nlohmann::json::parse(returns[0].dump())), pass == 0) << pass;
     }
+    // Sent once, and only after the cloud holds its sale paid; one that came down is not sent back.
+    EXPECT_TRUE(db().cloud_sale_return_rows_to_send(10).empty()) << "the sale is not in the cloud yet";
+    db().connection().exec("UPDATE sales SET cloud_state = 'paid'");
+    const auto to_send = db().cloud_sale_return_rows_to_send(10);
+    ASSERT_EQ(to_send.size(), 1u);
+    db().set_sale_returns_cloud_sent({to_send[0]["id"].get<std::string>()});
+    EXPECT_TRUE(db().cloud_sale_return_rows_to_send(10).empty());
+    b.connection().exec("UPDATE sales SET cloud_state = 'paid'");
+    EXPECT_TRUE(b.cloud_sale_return_rows_to_send(10).empty());
+    // A cancellation is a change still to go up.
+    EXPECT_EQ(sale(cancelled).integer("cloud_dirty"), 1);
+    EXPECT_EQ(sale(returned).integer("cloud_dirty"), 0);
     const auto cancellations = db().cloud_cancellation_rows();
     ASSERT_EQ(cancellations.size(), 1u);
     EXPECT_EQ(cancellations[0]["reason"], "Cliente desistiu da compra");
