@@ -5,7 +5,6 @@
 #include <chrono>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -123,6 +122,7 @@ json sale_row(const ordered_json& sale, const std::string& user_id) {
         {"fiscal_status", text_of(sale, "fiscal_status")},
         {"access_key", text_or_null(text_of(sale, "access_key"))},
         {"protocol", text_or_null(text_of(sale, "protocol"))},
+        {"operator_name", text_of(sale, "operator_name")},
     };
 }
 
@@ -150,13 +150,17 @@ constexpr std::size_t kSalesPerUpload = 500;
 constexpr std::size_t kProductsPerCreation = 500;
 constexpr std::size_t kLinesPerUpload = 1000;
 constexpr std::size_t kSalesPerLineRead = 80;  // ids in one sale_id=in.(...) filter
+constexpr std::size_t kSalesPerMark = 500;     // mark_sales_paid takes at most 1,000
+constexpr std::size_t kReturnsPerUpload = 500;
 constexpr std::size_t kLocalPage = 1000;
 constexpr std::size_t kReportedFailures = 50;
 
 constexpr std::string_view kProductFields = "id,code,name,price,sale_unit,stock,track_stock,row_version";
 constexpr std::string_view kSaleFields =
     "id,created_at,subtotal,discount,total,paid_amount,change_amount,payment_method,status,fiscal_status,"
-    "access_key,protocol,row_version";
+    "access_key,protocol,operator_name,cancelled_at,cancelled_by,cancel_reason,cancel_protocol,row_version";
+constexpr std::string_view kSaleReturnFields =
+    "id,sale_id,sale_item_id,quantity,amount,reason,operator_name,created_at,row_version";
 constexpr std::string_view kSaleItemFields =
     "id,sale_id,product_id,product_code,product_name,quantity,unit_price,subtotal,unit_type,measurement_note";
 
@@ -165,6 +169,7 @@ constexpr std::string_view kFullPassDone = "full_pass_done";
 constexpr std::string_view kProductsCursor = "products";
 constexpr std::string_view kTombstonesCursor = "product_tombstones";
 constexpr std::string_view kSalesCursor = "sales";
+constexpr std::string_view kReturnsCursor = "sale_returns";
 
 struct CloudSaleState {
     std::string status;
@@ -200,25 +205,33 @@ std::int64_t version_of(const json& row) {
     return it->get<std::int64_t>();
 }
 
-// Process-wide: when the service last asked to be left alone (429/503), per address.
-std::mutex g_backoff_mutex;
-std::map<std::string, std::chrono::steady_clock::time_point> g_not_before;
+// When the service last asked to be left alone (429/503): kept in the store per service
+// address, as a Unix time, so a restart honours it too.
+std::string hold_flag(const std::string& base_url) { return "cloud_not_before " + base_url; }
 
-std::optional<int> seconds_to_wait(const std::string& base_url) {
-    std::lock_guard lock(g_backoff_mutex);
-    const auto it = g_not_before.find(base_url);
-    if (it == g_not_before.end()) return std::nullopt;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= it->second) {
-        g_not_before.erase(it);
-        return std::nullopt;
-    }
-    return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(it->second - now).count());
+constexpr std::int64_t kLongestHold = 3600;
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void hold_off(const std::string& base_url, int seconds) {
-    std::lock_guard lock(g_backoff_mutex);
-    g_not_before[base_url] = std::chrono::steady_clock::now() + std::chrono::seconds(std::clamp(seconds, 1, 3600));
+std::optional<int> seconds_to_wait(DB& db, const std::string& base_url) {
+    const auto stored = db.local_flag(hold_flag(base_url));
+    if (!stored) return std::nullopt;
+    std::int64_t until = 0;
+    std::from_chars(stored->data(), stored->data() + stored->size(), until);
+    const std::int64_t now = unix_now();
+    if (until <= now) {
+        db.set_local_flag(hold_flag(base_url), std::nullopt);
+        return std::nullopt;
+    }
+    // A clock set back never makes the wait longer than the longest hold.
+    return static_cast<int>(std::min(until - now, kLongestHold));
+}
+
+void hold_off(DB& db, const std::string& base_url, int seconds) {
+    const std::int64_t wait = std::clamp<std::int64_t>(seconds, 1, kLongestHold);
+    db.set_local_flag(hold_flag(base_url), std::to_string(unix_now() + wait));
 }
 
 class SyncRun {
@@ -243,13 +256,19 @@ public:
                     {"sales", json(std::vector<std::int64_t>(merged_sales_.begin(), merged_sales_.end()))}};
     }
 
-    void exchange(const std::filesystem::path& db_path) {
-        DB db(db_path);  // closed when this scope ends, whatever happens
+    void exchange(DB& db) {
         db.ensure_cloud_ids();
         const std::string& user = client_.user_id;
         // A store that never made the complete pass with this account (new, upgraded, or
-        // another account signed in) first learns what the cloud holds.
-        full_ = db.cloud_cursor(user, kFullPassDone) == 0;
+        // another account signed in) first learns what the cloud holds. So does a store a
+        // kept copy was restored over: it reads everything again from the start.
+        const bool restored = db.full_sync_pending();
+        full_ = restored || db.cloud_cursor(user, kFullPassDone) == 0;
+        if (restored) {
+            for (std::string_view cursor : {kProductsCursor, kTombstonesCursor, kSalesCursor, kReturnsCursor}) {
+                db.set_cloud_cursor(user, cursor, 0);
+            }
+        }
 
         send_deletions(db);
         read_tombstones(db);
@@ -261,12 +280,14 @@ public:
         send_products(db);
         send_restocks(db);
         send_sales(db, full_);
+        send_returns(db);
         download_products(db);
         // A downloaded sale whose amounts differ from this computer's copy is sent again:
         // the local amounts win, as they always went up before the download.
         if (download_sales(db)) send_sales(db, false);
+        download_returns(db);
         if (full_) db.set_cloud_cursor(user, kFullPassDone, 1);
-        db.close();
+        if (restored) db.set_full_sync_pending(false);
     }
 
 private:
@@ -479,62 +500,159 @@ private:
             const std::string state = text_of(sale, "cloud_state");
             if (state.empty() || (full && state == "pending")) uploads.push_back(&sale);
         }
+        // A refused batch is counted and its sales stay unsettled for the next run; the other
+        // batches and the later steps still go.
         std::set<const ordered_json*> uploaded;
         for (std::size_t first = 0; first < uploads.size(); first += kSalesPerUpload) {
             const std::size_t last = std::min(uploads.size(), first + kSalesPerUpload);
             json rows = json::array();
             json lines = json::array();
+            std::vector<std::string> ids;
             for (std::size_t i = first; i < last; ++i) {
                 rows.push_back(sale_row(*uploads[i], user));
+                ids.push_back(text_of(*uploads[i], "cloud_id"));
                 for (const ordered_json& line : db.cloud_sale_item_rows_of(uploads[i]->at("id").get<std::int64_t>())) {
                     lines.push_back(sale_item_row(line));
                 }
             }
-            client_.rest("POST", "sales?on_conflict=id", &rows, kMergeMinimal);
-            for (std::size_t at = 0; at < lines.size(); at += kLinesPerUpload) {
-                json chunk(lines.begin() + static_cast<std::ptrdiff_t>(at),
-                           lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), at + kLinesPerUpload)));
-                client_.rest("POST", "sale_items?on_conflict=id", &chunk, kMergeMinimal);
-            }
-            for (std::size_t i = first; i < last; ++i) uploaded.insert(uploads[i]);
+            skip_failure("envio das vendas " + some_ids(ids), [&] {
+                client_.rest("POST", "sales?on_conflict=id", &rows, kMergeMinimal);
+                for (std::size_t at = 0; at < lines.size(); at += kLinesPerUpload) {
+                    json chunk(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                               lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), at + kLinesPerUpload)));
+                    client_.rest("POST", "sale_items?on_conflict=id", &chunk, kMergeMinimal);
+                }
+                for (std::size_t i = first; i < last; ++i) uploaded.insert(uploads[i]);
+            });
         }
 
-        std::vector<DB::SaleCloudState> outcome;
+        struct Outcome {
+            const ordered_json* sale;
+            std::string state;
+            std::string cloud_amounts;
+            bool reachable;  // the cloud holds the sale with this computer's amounts
+        };
+        std::vector<Outcome> outcome;
         outcome.reserve(sales.size());
+        std::vector<Outcome*> to_mark;
         for (const ordered_json& sale : sales) {
             const std::string cid = text_of(sale, "cloud_id");
             const std::string amounts =
                 DB::cloud_amounts_key(paid_amount_of(sale).to_string(), change_amount_of(sale).to_string());
-            std::string state = text_of(sale, "cloud_state");
-            std::string cloud_amounts = text_of(sale, "cloud_amounts");
+            Outcome& o = outcome.emplace_back(Outcome{&sale, text_of(sale, "cloud_state"), text_of(sale, "cloud_amounts"), false});
             if (uploaded.contains(&sale)) {
-                if (state.empty()) state = "pending";
-                cloud_amounts = amounts;
+                if (o.state.empty()) o.state = "pending";
+                o.cloud_amounts = amounts;
             }
-            bool settled = !state.empty();
+            o.reachable = !o.state.empty();
             // Local paid and change amounts win over a different cloud value.
-            if (settled && cloud_amounts != amounts) {
-                settled = skip_failure("valores da venda " + cid, [&] {
+            if (o.reachable && o.cloud_amounts != amounts) {
+                o.reachable = skip_failure("valores da venda " + cid, [&] {
                     const json body{{"paid_amount", number(paid_amount_of(sale))},
                                     {"change_amount", number(change_amount_of(sale))}};
                     client_.rest("PATCH", "sales?id=eq." + query_value(cid), &body, kMinimal);
-                    cloud_amounts = amounts;
+                    o.cloud_amounts = amounts;
                 });
             }
-            // Marking paid lets the cloud take the sold items out of its stock, once.
+            if (!o.reachable || o.state == "cancelled") continue;
+            if (!blank(text_of(sale, "cancelled_at"))) {
+                // Cancelling puts back in the cloud the stock a paid sale took, once.
+                skip_failure("cancelamento da venda " + cid, [&] {
+                    const std::string at = text_of(sale, "cancelled_at");
+                    client_.rpc("cancel_sale", json{{"p_sale_id", cid},
+                                                    {"p_reason", text_of(sale, "cancel_reason")},
+                                                    {"p_cancelled_by", text_of(sale, "cancelled_by")},
+                                                    {"p_cancelled_at", at},
+                                                    {"p_protocol", text_of(sale, "cancel_protocol")}});
+                    o.state = "cancelled";
+                });
+                continue;
+            }
             const std::string payment_status = text_of(sale, "payment_status");
             const bool paid_here = payment_status.empty() || payment_status == "paid";
-            if (settled && paid_here && state != "paid") {
-                settled = skip_failure("baixa de pagamento da venda " + cid, [&] {
-                    client_.rpc("mark_sale_paid",
-                                json{{"p_sale_id", cid}, {"p_payment_method", text_of(sale, "payment")}});
-                    state = "paid";
+            if (paid_here && o.state != "paid") to_mark.push_back(&o);
+        }
+        mark_paid(to_mark);
+
+        std::vector<DB::SaleCloudState> states;
+        states.reserve(outcome.size());
+        for (const Outcome& o : outcome) {
+            // Settled once the cloud holds it paid (or cancelled) with its amounts; a sale not
+            // paid here is looked at again.
+            const bool cancelled_here = !blank(text_of(*o.sale, "cancelled_at"));
+            const bool settled = o.reachable && (o.state == "cancelled" || (!cancelled_here && o.state == "paid"));
+            states.push_back(DB::SaleCloudState{o.sale, o.state, o.cloud_amounts, settled});
+        }
+        db.set_sales_cloud_state(states);
+    }
+
+    // Marking paid lets the cloud take the sold items out of its stock, once: one request per
+    // batch of sales. Its answer gives each sale's state; a sale it does not list is not the
+    // cloud's any more, and is counted.
+    template <typename Outcome>
+    void mark_paid(const std::vector<Outcome*>& sales) {
+        for (std::size_t first = 0; first < sales.size(); first += kSalesPerMark) {
+            const std::size_t last = std::min(sales.size(), first + kSalesPerMark);
+            json ids = json::array();
+            json methods = json::array();
+            std::vector<std::string> names;
+            for (std::size_t i = first; i < last; ++i) {
+                names.push_back(text_of(*sales[i]->sale, "cloud_id"));
+                ids.push_back(names.back());
+                methods.push_back(text_of(*sales[i]->sale, "payment"));
+            }
+            std::map<std::string, std::string> states;
+            const bool answered = skip_failure("baixa de pagamento das vendas " + some_ids(names), [&] {
+                const json answer = client_.rpc("mark_sales_paid", json{{"p_sale_ids", ids}, {"p_payment_methods", methods}});
+                for (const json& row : rows_of(answer)) states[text_of(row, "id")] = text_of(row, "status");
+            });
+            if (!answered) continue;
+            for (std::size_t i = first; i < last; ++i) {
+                const auto found = states.find(names[i - first]);
+                if (found == states.end()) {
+                    failures_.push_back("baixa de pagamento da venda " + names[i - first] + ": venda não encontrada na nuvem");
+                    continue;
+                }
+                sales[i]->state = found->second;
+            }
+        }
+    }
+
+    // Returns made here go up once their sale is settled in the cloud, and each puts its
+    // stock back there through apply_sale_return (guarded: once, however often it is sent).
+    void send_returns(DB& db) {
+        while (true) {
+            stop_if_cancelled();
+            const std::vector<ordered_json> page = db.cloud_sale_return_rows_to_send(kReturnsPerUpload);
+            if (page.empty()) break;
+            json rows = json::array();
+            std::vector<std::string> ids;
+            for (const ordered_json& r : page) {
+                ids.push_back(text_of(r, "id"));
+                rows.push_back(json{{"id", ids.back()},
+                                    {"user_id", client_.user_id},
+                                    {"sale_id", text_of(r, "sale_id")},
+                                    {"sale_item_id", text_of(r, "sale_item_id")},
+                                    {"quantity", number(amount_of(text_of(r, "quantity")))},
+                                    {"amount", number(amount_of(text_of(r, "amount")))},
+                                    {"reason", text_of(r, "reason")},
+                                    {"operator_name", text_of(r, "operator_name")},
+                                    {"created_at", text_of(r, "created_at")}});
+            }
+            const bool sent = skip_failure("envio das devoluções " + some_ids(ids), [&] {
+                client_.rest("POST", "sale_returns?on_conflict=id", &rows, "resolution=ignore-duplicates,return=minimal");
+            });
+            if (!sent) break;  // the same page would come back; the next run tries again
+            std::vector<std::string> done;
+            for (const std::string& id : ids) {
+                skip_failure("devolução " + id, [&] {
+                    client_.rpc("apply_sale_return", json{{"p_return_id", id}});
+                    done.push_back(id);
                 });
             }
-            // Settled once paid in the cloud; a sale not paid here is looked at again.
-            outcome.push_back(DB::SaleCloudState{&sale, state, cloud_amounts, settled && state == "paid"});
+            db.set_sale_returns_cloud_sent(done);
+            if (done.size() < ids.size()) break;
         }
-        db.set_sales_cloud_state(outcome);
     }
 
     // ---- downloads -----------------------------------------------------------------
@@ -574,22 +692,39 @@ private:
                         resend = true;
                     }
                 }
-                const std::vector<json> lines = lines_of(fresh);
+                const std::vector<json> lines = rows_of_sales("sale_items", kSaleItemFields, fresh);
+                const std::vector<json> returns = rows_of_sales("sale_returns", kSaleReturnFields, fresh);
                 for (const json& row : rows) {
                     stop_if_cancelled();
                     DB::CloudMerge merge;
                     db.upsert_cloud_sale(row, &merge);
+                    // The operator and a cancellation made elsewhere; stock comes with the products.
+                    if (db.merge_cloud_sale_changes(row)) merge.changed = true;
                     if (merge.changed && merge.id) merged_sales_.insert(*merge.id);
                 }
                 for (const json& line : lines) db.upsert_cloud_sale_item(line);
+                for (const json& r : returns) merge_return(db, r);
             },
-            "&status=eq.paid");
+            "&status=in.(paid,cancelled)");
         return resend;
     }
 
-    // Every line of the given sales, paged by line id.
-    std::vector<json> lines_of(const std::vector<std::string>& sale_ids) {
-        std::vector<json> lines;
+    // Returns recorded in the cloud since the cursor. One whose sale is not here yet (still
+    // pending in the cloud) comes down with that sale later.
+    void download_returns(DB& db) {
+        read_all_rows(db, "sale_returns?select=" + std::string(kSaleReturnFields), kReturnsCursor,
+                      [&](const json& row) { merge_return(db, row); });
+    }
+
+    void merge_return(DB& db, const json& row) {
+        if (!db.upsert_cloud_sale_return(row)) return;
+        if (const auto sale = db.sale_by_cloud_id(text_of(row, "sale_id"))) merged_sales_.insert(sale->integer("id"));
+    }
+
+    // Every row of `table` (sale_items or sale_returns) of the given sales, paged by row id.
+    std::vector<json> rows_of_sales(std::string_view table, std::string_view fields,
+                                    const std::vector<std::string>& sale_ids) {
+        std::vector<json> found;
         for (std::size_t first = 0; first < sale_ids.size(); first += kSalesPerLineRead) {
             std::string in;
             for (std::size_t i = first; i < std::min(sale_ids.size(), first + kSalesPerLineRead); ++i) {
@@ -599,16 +734,16 @@ private:
             read_pages(
                 [&] {
                     std::string resource =
-                        "sale_items?select=" + std::string(kSaleItemFields) + "&sale_id=in.(" + in + ")";
+                        std::string(table) + "?select=" + std::string(fields) + "&sale_id=in.(" + in + ")";
                     if (!after.empty()) resource += "&id=gt." + query_value(after);
                     return resource + "&order=id.asc&limit=" + std::to_string(kPageRows);
                 },
                 [&](const std::vector<json>& page) {
                     after = text_of(page.back(), "id");
-                    lines.insert(lines.end(), page.begin(), page.end());
+                    found.insert(found.end(), page.begin(), page.end());
                 });
         }
-        return lines;
+        return found;
     }
 
     // ---- helpers -------------------------------------------------------------------
@@ -661,23 +796,41 @@ void add_failures(json& event, const std::vector<std::string>& failures) {
 
 json run_cloud_sync(const CloudEndpoint& endpoint, const std::filesystem::path& db_path,
                     const std::string& refresh_token, bool silent, std::shared_ptr<const CloudCancel> cancel) {
-    // The service asked to be left alone for a while: not one request until then.
-    if (const auto wait = seconds_to_wait(SupabaseClient(endpoint).base_url)) {
-        return json{{"kind", "sync"}, {"ok", false}, {"silent", silent},
-                    {"error", "Servidor ocupado. Nova tentativa em " + std::to_string(*wait) + " s."}};
-    }
+    const std::string service = SupabaseClient(endpoint).base_url;
+    std::optional<DB> db;  // closed when this returns, whatever happens
     std::optional<SyncRun> run;
     try {
+        // The service asked to be left alone for a while: not one request until then. A store
+        // that does not exist yet holds no such note; one that cannot be opened is reported
+        // after the renewal, like any other failure of the exchange.
+        if (std::error_code ec; std::filesystem::is_regular_file(db_path, ec)) {
+            try {
+                db.emplace(db_path);
+            } catch (const std::exception&) {
+                db.reset();
+            }
+            if (db) {
+                if (const auto wait = seconds_to_wait(*db, service)) {
+                    return json{{"kind", "sync"}, {"ok", false}, {"silent", silent},
+                                {"error", "Servidor ocupado. Nova tentativa em " + std::to_string(*wait) + " s."}};
+                }
+            }
+        }
         run.emplace(endpoint, refresh_token, std::move(cancel));
         run->renew_session();
-        run->exchange(db_path);
+        if (!db) db.emplace(db_path);
+        run->exchange(*db);
         json event{{"kind", "sync"}, {"ok", true}, {"silent", silent}, {"refresh_token", run->refresh_token()},
                    {"merged", run->merged()}};
         add_failures(event, run->failures());
         return event;
     } catch (const std::exception& error) {
-        if (const auto* busy = dynamic_cast<const CloudBusyError*>(&error)) {
-            hold_off(SupabaseClient(endpoint).base_url, busy->retry_after_seconds());
+        if (const auto* busy = dynamic_cast<const CloudBusyError*>(&error); busy && db) {
+            try {
+                hold_off(*db, service, busy->retry_after_seconds());
+            } catch (const std::exception&) {
+                // The store refused the note; the next run asks the service again.
+            }
         }
         json event{{"kind", "sync"}, {"ok", false}, {"silent", silent}, {"error", error.what()}};
         // The service has already replaced the old token once the renewal went through.
@@ -688,7 +841,9 @@ json run_cloud_sync(const CloudEndpoint& endpoint, const std::filesystem::path& 
         }
         return event;
     } catch (...) {
-        return json{{"kind", "sync"}, {"ok", false}, {"silent", silent}, {"error", "Falha inesperada na sincronização."}};
+        json event{{"kind", "sync"}, {"ok", false}, {"silent", silent}, {"error", "Falha inesperada na sincronização."}};
+        if (run && run->renewed()) event["refresh_token"] = run->refresh_token();
+        return event;
     }
 }
 

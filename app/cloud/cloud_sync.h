@@ -19,8 +19,8 @@ namespace nimbra {
 //       the local ids the run merged; failed/failures: items skipped and why (first 50)
 //   {"kind": "sync", "ok": false, "silent", "error"}, plus "refresh_token", "merged",
 //   "failed" and "failures" when the failure came after the renewal (the service no longer
-//   accepts the old token). After a 429 or 503 the runs of this process send nothing until
-//   the service's Retry-After has passed; such a run fails at once.
+//   accepts the old token). After a 429 or 503 no run sends anything until the service's
+//   Retry-After has passed (kept in the store, so also after a restart); such a run fails at once.
 // The exchange is incremental and paged; cloud/README.md describes it.
 // The run's database connection is closed before this returns, in every outcome.
 nlohmann::json run_cloud_sync(const CloudEndpoint& endpoint, const std::filesystem::path& db_path,

@@ -9,11 +9,14 @@
 #include <string_view>
 
 #include "app/catalogue/dashboard_model.h"
+#include "app/reports/report_summary.h"
 #include "app/store/db.h"
 #include "app/store/sale_figures.h"
 #include "app/store/sqlite.h"
 
 namespace nimbra::reports {
+
+using namespace detail;
 
 namespace {
 
@@ -84,11 +87,15 @@ void sql_hundredths(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 // The local day and hour of a sale as YYYYMMDDHH; a stamp that does not read counts as the
-// moment given in the second argument (already in that form).
+// moment given in the second argument (already in that form), or is NULL when that is NULL.
 void sql_sale_slot(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto stamp = catalogue::parse_iso_stamp(value_text(argv[0]));
     if (!stamp) {
-        sqlite3_result_int64(ctx, sqlite3_value_int64(argv[1]));
+        if (sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+            sqlite3_result_null(ctx);
+        } else {
+            sqlite3_result_int64(ctx, sqlite3_value_int64(argv[1]));
+        }
         return;
     }
     const QDate& d = stamp->date;
@@ -97,28 +104,178 @@ void sql_sale_slot(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int64(ctx, slot);
 }
 
-std::int64_t day_key(const QDate& d) { return (static_cast<std::int64_t>(d.year()) * 100 + d.month()) * 100 + d.day(); }
-QDate day_of_key(std::int64_t key) {
-    return QDate(static_cast<int>(key / 10000), static_cast<int>(key / 100 % 100), static_cast<int>(key % 100));
-}
 std::int64_t slot_of(const QDateTime& now) { return day_key(now.date()) * 100 + now.time().hour(); }
 
-// The sales that count in the period, with their slot: the one place every query takes its
-// sales from. ?1 = slot of now, ?2/?3 = first and last slot of the period.
-std::string counted_sales_cte() {
-    return "WITH counted AS (SELECT s.id AS id, s.total AS total, s.discount AS discount, s.payment AS payment, "
-           "nimbra_sale_slot(s.created_at, ?1) AS slot FROM sales s WHERE " +
-           counted_sales_condition() + "), in_period AS (SELECT * FROM counted WHERE slot BETWEEN ?2 AND ?3) ";
-}
-
-sql::Statement period_statement(DB& db, const std::string& select, const Period& period, const QDateTime& now) {
-    register_report_functions(db.connection());
-    sql::Statement s = db.connection().prepare(counted_sales_cte() + select);
-    s.bind_all(slot_of(now), day_key(period.first) * 100, day_key(period.last) * 100 + 23);
-    return s;
-}
-
 std::string normal_unit(const std::string& unit) { return unit == "meter" || unit == "sqm" ? unit : "unit"; }
+
+// The groups every figure is added up from, whichever way they were read.
+struct Groups {
+    std::int64_t revenue = 0;
+    std::int64_t discount = 0;
+    std::int64_t sales = 0;
+    std::map<std::int64_t, DayFigure> by_day;
+    std::vector<HourFigure> hours;
+    std::map<std::string, PaymentFigure> by_payment;
+    std::map<std::pair<std::string, std::string>, ProductFigure> products;
+
+    explicit Groups(const Period& period) : hours(24) {
+        for (QDate d = period.first; d <= period.last; d = d.addDays(1)) by_day[day_key(d)] = {d, 0, 0};
+        for (int h = 0; h < 24; ++h) hours[static_cast<std::size_t>(h)].hour = h;
+    }
+
+    // Rows of slot, payment, sales, revenue, discount.
+    void add_sales(sql::Statement& s) {
+        while (s.step()) {
+            const std::int64_t slot = s.integer("slot");
+            const std::int64_t n = s.integer("sales");
+            const std::int64_t cents = s.integer("revenue");
+            sales += n;
+            revenue += cents;
+            discount += s.integer("discount");
+            DayFigure& day = by_day[slot / 100];
+            if (!day.day.isValid()) day.day = day_of_key(slot / 100);
+            day.sales += n;
+            day.revenue_cents += cents;
+            HourFigure& hour = hours[static_cast<std::size_t>(slot % 100)];
+            hour.sales += n;
+            hour.revenue_cents += cents;
+            const std::string payment = s.text("payment");
+            PaymentFigure& pay = by_payment[payment];
+            pay.payment = payment;
+            pay.sales += n;
+            pay.revenue_cents += cents;
+        }
+    }
+
+    // Rows of name, unit, lines, qty, revenue.
+    void add_products(sql::Statement& s) {
+        while (s.step()) {
+            std::string name = s.text("name");
+            std::string unit = s.text("unit");
+            ProductFigure& p = products[{name, unit}];
+            p.name = std::move(name);
+            p.unit_type = std::move(unit);
+            p.lines += s.integer("lines");
+            p.quantity_hundredths += s.integer("qty");
+            p.revenue_cents += s.integer("revenue");
+        }
+    }
+};
+
+void bind_period(sql::Statement& s, const Period& period, const QDateTime& now) {
+    s.bind_all(slot_of(now), day_key(period.first) * 100, day_key(period.last) * 100 + 23);
+}
+
+void read_groups(sql::Connection& c, SaleSet set, const Period& period, const QDateTime& now, Groups& g, bool products) {
+    sql::Statement sales = c.prepare(sales_groups_sql(set));
+    bind_period(sales, period, now);
+    g.add_sales(sales);
+    if (!products) return;
+    sql::Statement lines = c.prepare(product_groups_sql(set, false));
+    bind_period(lines, period, now);
+    g.add_products(lines);
+}
+
+void read_summary(sql::Connection& c, const Period& period, const QDateTime& now, Groups& g, bool products) {
+    sql::Statement sales = c.prepare(
+        "SELECT day * 100 + hour AS slot, payment, sales, revenue_cents AS revenue, discount_cents AS discount "
+        "FROM report_slot_sums WHERE day BETWEEN ?1 AND ?2");
+    sales.bind_all(day_key(period.first), day_key(period.last));
+    g.add_sales(sales);
+    if (products) {
+        sql::Statement lines = c.prepare(
+            "SELECT name, unit, SUM(lines) AS lines, SUM(qty_hundredths) AS qty, SUM(revenue_cents) AS revenue "
+            "FROM report_product_sums WHERE day BETWEEN ?1 AND ?2 AND (day % 100 = 0) = ?3 GROUP BY name, unit");
+        for (const KeyRange& r : product_key_ranges(period.first, period.last)) {
+            lines.reset();
+            lines.bind_all(r.first, r.last, r.month);
+            g.add_products(lines);
+        }
+    }
+    read_groups(c, SaleSet::Unreadable, period, now, g, products);
+}
+
+// A connection setting changed for the life of the guard (fixed pragma names only).
+class PragmaFor {
+public:
+    PragmaFor(sql::Connection& c, const char* name, std::int64_t value) : c_(c), name_(name) {
+        sql::Statement s = c.prepare(std::string("PRAGMA ") + name);
+        if (s.step()) before_ = s.column(0).integer();
+        set(value);
+    }
+    ~PragmaFor() {
+        try {
+            set(before_);
+        } catch (const SqliteError&) {
+            // The connection is closing; nothing to keep.
+        }
+    }
+    PragmaFor(const PragmaFor&) = delete;
+    PragmaFor& operator=(const PragmaFor&) = delete;
+
+private:
+    void set(std::int64_t value) { c_.exec(std::string("PRAGMA ") + name_ + " = " + std::to_string(value)); }
+
+    sql::Connection& c_;
+    const char* name_;
+    std::int64_t before_ = 0;
+};
+
+// One snapshot for every read of a report; ended however the reads end.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sql::Connection& c) : c_(c) { c_.exec("BEGIN"); }
+    ~ReadTransaction() {
+        try {
+            if (c_.in_transaction()) c_.exec("COMMIT");
+        } catch (const SqliteError&) {
+            // Nothing was written: a failed end of a read loses nothing.
+        }
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sql::Connection& c_;
+};
+
+constexpr int kSummaryLockWaitMs = 250;
+
+// The summary, brought up to date first; false when that could not be done.
+bool read_from_summary(sql::Connection& c, const Period& period, const QDateTime& now, Groups& g, bool products) {
+    if (c.in_transaction()) return false;
+    // A report never waits long behind a synchronisation writing: it reads the sale lines
+    // instead. The summary is a copy of what is stored: a commit of it lost to a power cut
+    // is made again, so it is written without waiting for the disk (synchronous NORMAL).
+    PragmaFor wait(c, "busy_timeout", kSummaryLockWaitMs);
+    PragmaFor no_sync(c, "synchronous", 1);
+    // Another connection may write between the upkeep and the read: look again, a few times.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            {
+                ReadTransaction read(c);
+                if (summary_ready(c, period.first, period.last, products)) {
+                    read_summary(c, period, now, g, products);
+                    return true;
+                }
+            }
+            if (attempt == 3) return false;
+            refresh_summary(c, period.first, period.last, products);
+        } catch (const SqliteError&) {
+            g = Groups(period);
+            return false;
+        }
+    }
+}
+
+Groups read_figures(DB& db, const Period& period, const QDateTime& now, FigureSource source, bool products) {
+    sql::Connection& c = db.connection();
+    register_report_functions(c);
+    Groups g(period);
+    if (source == FigureSource::Summary && read_from_summary(c, period, now, g, products)) return g;
+    read_groups(c, SaleSet::All, period, now, g, products);
+    return g;
+}
 
 const char* const kUnitKinds[] = {"unit", "meter", "sqm"};
 
@@ -223,7 +380,6 @@ std::vector<ReportTable> report_tables(const ReportFigures& f) {
     return tables;
 }
 
-// Cancelled sales are out (the store's figure rule); returned amounts are not taken out yet.
 std::string counted_sales_condition() { return std::string("s.") + SALE_COUNTS_SQL; }
 
 void register_report_functions(sql::Connection& connection) {
@@ -241,77 +397,31 @@ void register_report_functions(sql::Connection& connection) {
     if (r != SQLITE_OK) connection.fail(r);
 }
 
-std::vector<DayFigure> daily_revenue(DB& db, const Period& period, const QDateTime& now) {
-    std::map<std::int64_t, DayFigure> by_day;
-    for (QDate d = period.first; d <= period.last; d = d.addDays(1)) by_day[day_key(d)] = {d, 0, 0};
-    sql::Statement s = period_statement(
-        db, "SELECT slot / 100 AS day, COUNT(*) AS sales, SUM(nimbra_hundredths(total)) AS revenue FROM in_period GROUP BY day",
-        period, now);
-    while (s.step()) {
-        DayFigure& f = by_day[s.integer("day")];
-        f.sales = s.integer("sales");
-        f.revenue_cents = s.integer("revenue");
-    }
+std::vector<DayFigure> daily_revenue(DB& db, const Period& period, const QDateTime& now, FigureSource source) {
+    Groups g = read_figures(db, period, now, source, false);
     std::vector<DayFigure> out;
-    out.reserve(by_day.size());
-    for (auto& [key, f] : by_day) out.push_back(f);
+    out.reserve(g.by_day.size());
+    for (auto& [key, f] : g.by_day) out.push_back(f);
     return out;
 }
 
-ReportFigures report_figures(DB& db, const Period& period, const QDateTime& now) {
+ReportFigures report_figures(DB& db, const Period& period, const QDateTime& now, FigureSource source) {
+    Groups g = read_figures(db, period, now, source, true);
     ReportFigures r;
     r.period = period;
-
-    // Sales: one pass grouped by slot and payment; days, hours and payments add these groups.
-    std::map<std::int64_t, DayFigure> by_day;
-    for (QDate d = period.first; d <= period.last; d = d.addDays(1)) by_day[day_key(d)] = {d, 0, 0};
-    r.hours.resize(24);
-    for (int h = 0; h < 24; ++h) r.hours[static_cast<std::size_t>(h)].hour = h;
-    std::map<std::string, PaymentFigure> by_payment;
-    {
-        sql::Statement s = period_statement(
-            db,
-            "SELECT slot, payment, COUNT(*) AS sales, SUM(nimbra_hundredths(total)) AS revenue, "
-            "SUM(nimbra_hundredths(discount)) AS discount FROM in_period GROUP BY slot, payment",
-            period, now);
-        while (s.step()) {
-            const std::int64_t slot = s.integer("slot");
-            const std::int64_t sales = s.integer("sales");
-            const std::int64_t revenue = s.integer("revenue");
-            r.sales += sales;
-            r.revenue_cents += revenue;
-            r.discount_cents += s.integer("discount");
-            DayFigure& day = by_day[slot / 100];
-            if (!day.day.isValid()) day.day = day_of_key(slot / 100);
-            day.sales += sales;
-            day.revenue_cents += revenue;
-            HourFigure& hour = r.hours[static_cast<std::size_t>(slot % 100)];
-            hour.sales += sales;
-            hour.revenue_cents += revenue;
-            const std::string payment = s.text("payment");
-            PaymentFigure& pay = by_payment[payment];
-            pay.payment = payment;
-            pay.sales += sales;
-            pay.revenue_cents += revenue;
-        }
-    }
-    for (auto& [key, f] : by_day) r.days.push_back(f);
-    for (auto& [key, f] : by_payment) r.payments.push_back(f);
+    r.revenue_cents = g.revenue;
+    r.discount_cents = g.discount;
+    r.sales = g.sales;
+    r.hours = std::move(g.hours);
+    for (auto& [key, f] : g.by_day) r.days.push_back(f);
+    for (auto& [key, f] : g.by_payment) r.payments.push_back(f);
     std::stable_sort(r.payments.begin(), r.payments.end(),
                      [](const PaymentFigure& a, const PaymentFigure& b) { return a.revenue_cents > b.revenue_cents; });
 
-    // Lines of those sales, grouped by product name and unit.
+    // A product whose every line came back is gone from the figures.
     std::vector<ProductFigure> products;
-    {
-        sql::Statement s = period_statement(
-            db,
-            "SELECT i.name AS name, CASE WHEN i.unit_type IN ('meter', 'sqm') THEN i.unit_type ELSE 'unit' END AS unit, "
-            "COUNT(*) AS lines, SUM(nimbra_hundredths(i.qty)) AS qty, SUM(nimbra_hundredths(i.total)) AS revenue "
-            "FROM sale_items i WHERE i.sale_id IN (SELECT id FROM in_period) GROUP BY name, unit",
-            period, now);
-        while (s.step())
-            products.push_back({s.text("name"), s.text("unit"), s.integer("qty"), s.integer("revenue"), s.integer("lines")});
-    }
+    for (auto& [key, p] : g.products)
+        if (p.lines != 0) products.push_back(std::move(p));
     for (const char* kind : kUnitKinds) {
         UnitKindFigure k{kind, 0, 0, 0};
         for (const ProductFigure& p : products) {

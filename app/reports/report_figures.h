@@ -11,6 +11,18 @@
 //
 // Amounts of products and of unit/measured items are line totals, before the sale's
 // discount; the revenue, the tickets, the payments and the hours are sale totals, after it.
+//
+// Cancelled sales count for nothing and returns come out, by the store's figure rule: a
+// sale counts for its total less what its returns refunded, on the sale's own day and hour
+// (a return made days later changes the day of the sale, as on the history page). A sale
+// whose every line came back still counts as a sale, for 0.00, as on the history page.
+// Returned quantities come out of the products and of the unit/measured items at the
+// line's unit price (a whole line returned takes its line total out); a product whose
+// every line came back is left out.
+//
+// The figures are read from the store's per-day summary (see report_summary.h), brought up
+// to date first; the sale lines are read directly when the summary cannot be written (a
+// locked or read-only store). Both give the same figures to the cent.
 #pragma once
 
 #include <QDate>
@@ -125,15 +137,21 @@ std::vector<ReportTable> report_tables(const ReportFigures& figures);
 std::string share_text(std::int64_t part, std::int64_t whole);
 
 // Which sales count in every figure, as one SQL condition over the `sales` row aliased
-// `s`. Every sale counts for now; cancelled sales and returns will be excluded here.
+// `s`: cancelled sales are out (their returns need no condition: they lower the amount).
 std::string counted_sales_condition();
 
 // Registers the store functions the report queries use on this connection (once).
 void register_report_functions(sql::Connection& connection);
 
+// Where the figures are read from: the per-day summary (the pages), or every sale line of
+// the period (what the summary is checked against).
+enum class FigureSource { Summary, SaleLines };
+
 // The report of one period. `now` places sales whose stamp does not read.
-ReportFigures report_figures(DB& db, const Period& period, const QDateTime& now);
+ReportFigures report_figures(DB& db, const Period& period, const QDateTime& now,
+                             FigureSource source = FigureSource::Summary);
 // Revenue and sales per day only (the home page's sparkline).
-std::vector<DayFigure> daily_revenue(DB& db, const Period& period, const QDateTime& now);
+std::vector<DayFigure> daily_revenue(DB& db, const Period& period, const QDateTime& now,
+                                     FigureSource source = FigureSource::Summary);
 
 }  // namespace nimbra::reports

@@ -56,7 +56,9 @@ App::App(AppOptions options)
       paths_(options_.paths ? *options_.paths : app_paths()),
       diagnostics_(std::make_shared<Diagnostics>(paths_.DIAGNOSTICS_PATH)),
       dialogs_(options_.dialogs ? std::move(options_.dialogs) : std::make_unique<QtDialogs>()),
-      context_{db, cfg, cart, sale_discount, printer_choice, current_user_email, *dialogs_, events, *this, *diagnostics_, paths_} {
+      config_writer_(std::make_unique<ConfigWriter>(paths_.CONFIG_PATH)),
+      context_{db,     cfg,   cart,          sale_discount, printer_choice, current_user_email, *dialogs_,
+               events, *this, *diagnostics_, paths_,        *config_writer_} {
     // 1. Window.
     setWindowTitle(QStringLiteral("%1 %2").arg(qs(APP_NAME), qs(APP_VERSION)));
     resize(1480, 920);
@@ -133,7 +135,7 @@ App::~App() {
         application->set_callback_error_log(nullptr);
 }
 
-void App::save_config() { nimbra::save_config(paths_.CONFIG_PATH, cfg); }
+void App::save_config() { config_writer_->save_now(cfg); }
 
 bool App::cfg_flag(const std::string& key, bool fallback) const {
     auto it = cfg.find(key);
@@ -684,6 +686,8 @@ void App::on_close() {
     // Threads are not waited for beyond a moment; their late results are never read.
     if (workers_) workers_->close(std::chrono::milliseconds(300));
     if (watchdog_) watchdog_->stop();
+    // A renewed token still on its way to config.json is written before the window goes.
+    config_writer_->flush();
     try {
         if (db) db->close();
     } catch (...) {

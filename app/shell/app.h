@@ -35,6 +35,7 @@
 #include "app/core/app_paths.h"
 #include "app/core/cart_item.h"
 #include "app/core/change_events.h"
+#include "app/core/config_writer.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/page.h"
 #include "app/ui/theme.h"
@@ -125,6 +126,8 @@ public:
     Dialogs& dialogs();
     const AppPaths& paths() const { return paths_; }
     PageContext& context() { return context_; }
+    // Saves of config.json; flush() waits for those made off the window's thread.
+    ConfigWriter& config_writer() { return *config_writer_; }
     // Diagnostics log: a caught error (call inside the catch block) and a page build time.
     void log_diagnostic(std::string_view where) const;
     void log_performance(std::string_view title, double seconds) const;
@@ -227,6 +230,7 @@ private:
     std::shared_ptr<Diagnostics> diagnostics_;
     std::unique_ptr<UiWatchdog> watchdog_;
     std::unique_ptr<Dialogs> dialogs_;
+    std::unique_ptr<ConfigWriter> config_writer_;
     PageContext context_;
     std::map<std::string, QPointer<Page>> built_pages_;
 

@@ -125,16 +125,16 @@ void App::handle_sync_event(const nlohmann::json& event) {
     for (const auto& failure : event.value("failures", nlohmann::json::array())) {
         if (failure.is_string()) diagnostics_->log_diagnostic("sync", failure.get<std::string>(), "");
     }
+    // A background save of config.json that failed is named for support.
+    if (const std::string failed = config_writer_->take_error(); !failed.empty())
+        diagnostics_->log_diagnostic("save_config", failed, "");
     // The renewed refresh token replaces the spent one, in memory and (when asked) on disk.
+    // The file is written off this thread: the window never waits for the disk here.
     auto keep_token = [this](const std::string& token) {
         runtime_refresh_token_ = token;
         if (cfg_flag("supabase_keep_connected", true)) {
             cfg["supabase_refresh_token"] = token;
-            try {
-                save_config();
-            } catch (...) {
-                log_diagnostic("save_config");
-            }
+            config_writer_->save_later(cfg);
         }
     };
     if (flag_of(event, "ok", false)) {

@@ -195,6 +195,7 @@ void DB::schema() {
     ensure_cloud_columns();
     ensure_search_index();
     ensure_sale_change_schema();
+    ensure_report_summary_schema();
     ensure_cloud_ids();
 }
 

@@ -251,6 +251,10 @@ public:
     // Every local return as a sale_returns row: id, sale_id, sale_item_id (cloud ids),
     // quantity, amount, reason, operator_name, created_at.
     std::vector<nlohmann::ordered_json> cloud_sale_return_rows();
+    // Up to `limit` of those not yet sent whose sale the cloud holds paid or cancelled (so the
+    // cloud settles their stock at once), oldest first; then marked sent by cloud id.
+    std::vector<nlohmann::ordered_json> cloud_sale_return_rows_to_send(std::size_t limit);
+    void set_sale_returns_cloud_sent(const std::vector<std::string>& cloud_ids);
     // Takes over from a downloaded sale row its operator (when none is known here) and its
     // cancellation (status "cancelled"), without touching stock or cash: both were settled
     // where it was cancelled, and stock comes down with the products. True when it changed something.
@@ -263,6 +267,9 @@ public:
     // complete pass instead of an incremental one, then clears it.
     bool full_sync_pending();
     void set_full_sync_pending(bool pending);
+    // A named value of this computer's store (local_flags); nullopt removes it.
+    std::optional<std::string> local_flag(std::string_view name);
+    void set_local_flag(std::string_view name, const std::optional<std::string>& value);
 
     // ---- quotes ----
     // Returns the new quote id; lines are stored as JSON in items_json.
@@ -339,10 +346,10 @@ public:
                                                               std::size_t limit);
     // The lines of one local sale, as cloud_sale_item_rows.
     std::vector<nlohmann::ordered_json> cloud_sale_item_rows_of(std::int64_t sale_id);
-    // Records what the cloud acknowledged for a sale: its state ("pending"/"paid"; empty:
-    // not there) and amounts key; `settled` clears cloud_dirty unless the sale's paid and
-    // change amounts or payment status changed since `listed` was read, and otherwise it is
-    // set, so the next run looks at the sale again. Anything that changes a sale here must
+    // Records what the cloud acknowledged for a sale: its state ("pending"/"paid"/"cancelled";
+    // empty: not there) and amounts key; `settled` clears cloud_dirty unless the sale's paid
+    // and change amounts, payment status or cancellation changed since `listed` was read, and
+    // otherwise it is set, so the next run looks at the sale again. Anything that changes a sale here must
     // set cloud_dirty = 1 as well.
     void set_sale_cloud_state(const nlohmann::ordered_json& listed, std::string_view state,
                               std::string_view amounts_key, bool settled);
@@ -365,6 +372,8 @@ private:
     // ALTER TABLE ... ADD COLUMN when table_columns lacks it (fixed names only).
     void add_missing_column(const char* table, const char* column, const char* definition);
     void ensure_sale_change_schema();
+    // The reports' per-day summary: its tables and the triggers that mark changed sales.
+    void ensure_report_summary_schema();
     std::optional<std::int64_t> refund_movement(CashRefund cash, const Row& sale, const Decimal& amount,
                                                 const std::string& reason);
     void queue_product_sync(std::int64_t pid, std::string_view cloud_id);

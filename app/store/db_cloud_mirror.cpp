@@ -374,8 +374,8 @@ void DB::set_sale_cloud_state(const nlohmann::ordered_json& listed, std::string_
     } else {
         execute(conn_,
                 "UPDATE sales SET cloud_dirty = 0 WHERE id = ? AND paid_amount = ? AND change_amount = ? "
-                "AND payment_status = ?",
-                id, text("paid_amount"), text("change_amount"), text("payment_status"));
+                "AND payment_status = ? AND coalesce(cancelled_at, '') = ?",
+                id, text("paid_amount"), text("change_amount"), text("payment_status"), text("cancelled_at"));
     }
 }
 

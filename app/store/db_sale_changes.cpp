@@ -56,6 +56,8 @@ void DB::ensure_sale_change_schema() {
     // A refund is a withdrawal linked to its sale; kinds stay "entrada" and "saida".
     add_missing("cash_movements", "sale_id", "INTEGER");
     conn_.exec(kReturnsTable);
+    // Whether the cloud holds the return with its stock settled; older returns go up once.
+    add_missing("sale_returns", "cloud_sent", "INTEGER NOT NULL DEFAULT 0");
     tx.commit();
 }
 
@@ -102,7 +104,7 @@ RefundOutcome DB::cancel_sale(std::int64_t sale_id, const SaleCancellation& canc
     }
     const int changed = execute(conn_,
                                 "UPDATE sales SET cancelled_at = ?, cancelled_by = ?, cancel_reason = ?, "
-                                "cancel_protocol = ? WHERE id = ? AND cancelled_at IS NULL",
+                                "cancel_protocol = ?, cloud_dirty = 1 WHERE id = ? AND cancelled_at IS NULL",
                                 now_text(), cut_chars(trim(cancellation.cancelled_by), kNameChars),
                                 cut_chars(reason, kReasonChars), protocol, sale_id);
     if (changed != 1) throw StoreError("A venda " + sale_number(sale_id) + " já foi cancelada.");
@@ -225,13 +227,33 @@ std::vector<nlohmann::ordered_json> DB::cloud_cancellation_rows() {
                               "cancel_protocol AS protocol FROM sales WHERE cancelled_at IS NOT NULL ORDER BY id"));
 }
 
+namespace {
+constexpr const char* kCloudReturnRows =
+    "SELECT r.cloud_id AS id, s.cloud_id AS sale_id, i.cloud_id AS sale_item_id, "
+    "r.qty AS quantity, r.amount, r.reason, r.operator_name, r.created_at "
+    "FROM sale_returns r JOIN sales s ON s.id = r.sale_id "
+    "JOIN sale_items i ON i.id = r.sale_item_id ";
+}  // namespace
+
 std::vector<nlohmann::ordered_json> DB::cloud_sale_return_rows() {
     ensure_cloud_ids();
+    return to_json_rows(query(conn_, std::string(kCloudReturnRows) + "ORDER BY r.id"));
+}
+
+std::vector<nlohmann::ordered_json> DB::cloud_sale_return_rows_to_send(std::size_t limit) {
+    ensure_cloud_ids();
     return to_json_rows(query(conn_,
-                              "SELECT r.cloud_id AS id, s.cloud_id AS sale_id, i.cloud_id AS sale_item_id, "
-                              "r.qty AS quantity, r.amount, r.reason, r.operator_name, r.created_at "
-                              "FROM sale_returns r JOIN sales s ON s.id = r.sale_id "
-                              "JOIN sale_items i ON i.id = r.sale_item_id ORDER BY r.id"));
+                              std::string(kCloudReturnRows) +
+                                  "WHERE r.cloud_sent = 0 AND s.cloud_state IN ('paid', 'cancelled') "
+                                  "ORDER BY r.id LIMIT ?",
+                              static_cast<std::int64_t>(limit)));
+}
+
+void DB::set_sale_returns_cloud_sent(const std::vector<std::string>& cloud_ids) {
+    require_open();
+    sql::Transaction tx(conn_);
+    for (const std::string& id : cloud_ids) execute(conn_, "UPDATE sale_returns SET cloud_sent = 1 WHERE cloud_id = ?", id);
+    tx.commit();
 }
 
 bool DB::merge_cloud_sale_changes(const nlohmann::json& sale_row) {
@@ -275,8 +297,8 @@ bool DB::upsert_cloud_sale_return(const nlohmann::json& row) {
     const Decimal amount = dec(json_field_text(row, "amount").empty() ? std::string("0") : json_field_text(row, "amount"));
     const std::string at = trim(json_field_text(row, "created_at"));
     execute(conn_,
-            "INSERT INTO sale_returns (sale_id, sale_item_id, created_at, qty, amount, reason, operator_name, cloud_id) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            "INSERT INTO sale_returns (sale_id, sale_item_id, created_at, qty, amount, reason, operator_name, cloud_id, "
+            "cloud_sent) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)",
             line->integer("sale_id"), line->integer("id"), at.empty() ? now_text() : at,
             money_text(dec(json_field_text(row, "quantity"))), money_text(amount),
             cut_chars(json_field_text(row, "reason"), kReasonChars),
@@ -289,6 +311,22 @@ bool DB::upsert_cloud_sale_return(const nlohmann::json& row) {
             line->integer("sale_id"));
     tx.commit();
     return true;
+}
+
+std::optional<std::string> DB::local_flag(std::string_view name) {
+    require_open();
+    const auto value = scalar(conn_, "SELECT value FROM local_flags WHERE name = ?", std::string(name));
+    if (!value) return std::nullopt;
+    return value->text();
+}
+
+void DB::set_local_flag(std::string_view name, const std::optional<std::string>& value) {
+    require_open();
+    if (value) {
+        execute(conn_, "INSERT OR REPLACE INTO local_flags (name, value) VALUES (?, ?)", std::string(name), *value);
+    } else {
+        execute(conn_, "DELETE FROM local_flags WHERE name = ?", std::string(name));
+    }
 }
 
 bool DB::full_sync_pending() {

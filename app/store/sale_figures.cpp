@@ -22,6 +22,21 @@ Decimal sale_figure_total(const Row& sale) {
     return net.is_negative() ? dec(0) : net;
 }
 
+std::string amount_cents_sql(std::string_view expression) {
+    const std::string text = "trim(CAST(COALESCE(" + std::string(expression) + ", '') AS TEXT))";
+    const std::string digits = "ltrim(" + text + ", '+-')";
+    const std::string dot = "instr(" + digits + ", '.')";
+    const std::string whole = "CASE WHEN " + dot + " = 0 THEN " + digits + " ELSE substr(" + digits + ", 1, " + dot +
+                              " - 1) END";
+    const std::string places = "(CASE WHEN " + dot + " = 0 THEN '' ELSE substr(" + digits + ", " + dot + " + 1) END || '000')";
+    return "((CASE WHEN substr(" + text + ", 1, 1) = '-' THEN -1 ELSE 1 END) * (CAST(" + whole +
+           " AS INTEGER) * 100 + CAST(substr(" + places + ", 1, 2) AS INTEGER) + (CAST(substr(" + places +
+           ", 3, 1) AS INTEGER) >= 5)))";
+}
+
+const std::string SALE_FIGURE_TOTAL_SQL =
+    "max(0, " + amount_cents_sql("s.total") + " - " + amount_cents_sql("s.refunded_amount") + ")";
+
 bool sale_has_refund(const Row& sale) {
     const Value* v = sale.find("refunded_amount");
     if (v == nullptr || v->is_null()) return false;

@@ -4,6 +4,9 @@
 // refund leaves the drawer as a movement of its own), see DB::cash_summary.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "app/core/money.h"
 #include "app/store/row.h"
 
@@ -16,9 +19,13 @@ Decimal sale_figure_total(const Row& sale);
 // True when the row records a refund (refunded_amount other than empty or zero).
 bool sale_has_refund(const Row& sale);
 
-// The same rule for SQL over a sales row, for aggregates.
+// SQL of a stored amount (text, or a number SQLite kept as such) in whole cents, rounded half
+// up to two places as dec() does; NULL, blank or unreadable text is 0. No floating point.
+std::string amount_cents_sql(std::string_view expression);
+
+// The same rule for SQL over a sales row `s`, for aggregates: the figure total in whole
+// cents (an INTEGER, so sums are exact).
 inline constexpr const char* SALE_COUNTS_SQL = "cancelled_at IS NULL";
-inline constexpr const char* SALE_FIGURE_TOTAL_SQL =
-    "max(0, CAST(s.total AS REAL) - CAST(COALESCE(s.refunded_amount, '0') AS REAL))";
+extern const std::string SALE_FIGURE_TOTAL_SQL;
 
 }  // namespace nimbra

@@ -12,7 +12,7 @@ std::string PageContext::cfg_text(const std::string& key) const {
     return it->dump();
 }
 
-void PageContext::save_config() const { nimbra::save_config(paths.CONFIG_PATH, cfg); }
+void PageContext::save_config() const { config_writer.save_now(cfg); }
 
 void PageContext::log_diagnostic(std::string_view where) const { diagnostics.log_diagnostic(where); }
 

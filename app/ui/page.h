@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app_paths.h"
+#include "app/core/config_writer.h"
 #include "app/core/cart_item.h"
 #include "app/core/change_events.h"
 
@@ -67,6 +68,8 @@ struct PageContext {
     PageHost& host;
     const Diagnostics& diagnostics;
     const AppPaths& paths;
+    // Every save of cfg goes through it, so no older copy ever replaces a newer one.
+    ConfigWriter& config_writer;
 
     DB& db() const { return *store; }
     // The text form of a configured value ("" when missing).

@@ -4,12 +4,15 @@
 //   - a quiet run (nothing changed) at 100, 10,000 and 100,000 sales, the incremental
 //     exchange behind the hosted default cap of 1000 rows, next to the previous exchange
 //     (every list read whole, every sale line sent again) on a service without a cap;
-//   - one new sale at 100,000 sales;
+//   - one new sale at 100,000 sales, and runs with N new sales;
+//   - settling N sales the cloud holds pending: one mark_sale_paid per sale (the earlier
+//     way) next to mark_sales_paid per 500 (the run's way);
 //   - the first complete (paged) pass of a store upgraded at 100,000 sales.
 // The histories are written straight into the store and into the service's database file in
 // one transaction each; the service's triggers number the rows as they would.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -17,6 +20,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/cloud/cloud_sync.h"
 #include "app/cloud/supabase_client.h"
@@ -262,6 +266,93 @@ void BM_OneNewSale(benchmark::State& state) {
         traffic.measure([&] { h.sync(); });
     });
 }
+
+// A run after N new sales (three lines each) at 1,000 sales: uploads, one batched mark, the
+// downloads of what the run itself changed.
+void BM_NewSalesRun(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Traffic traffic;
+    try {
+        History& h = history(false, 1000);
+        for (auto _ : state) {
+            state.PauseTiming();
+            if (!h.passed) h.sync();
+            {
+                DB db(h.db_path);
+                const auto product = db.product_by_code("B-1");
+                const nimbra::Cart cart{
+                    nimbra::CartItem{product->integer("id"), "B-1", "Produto 1", nimbra::dec("2"), nimbra::dec("9.9"), "unit", ""},
+                    nimbra::CartItem{std::nullopt, "", "Serviço", nimbra::dec("1"), nimbra::dec("10"), "unit", ""},
+                    nimbra::CartItem{std::nullopt, "", "Lona", nimbra::dec("1.5"), nimbra::dec("40"), "sqm", "1,00 m x 1,50 m"},
+                };
+                for (int i = 0; i < n; ++i) db.save_sale(cart, nimbra::dec("0"), "PIX");
+            }
+            state.ResumeTiming();
+            traffic.measure([&] { h.sync(); });
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    traffic.report(state, n);
+}
+
+// Settling N sales the cloud holds pending (uploaded untimed with three lines each).
+void settle(benchmark::State& state, bool batched) {
+    const int n = static_cast<int>(state.range(0));
+    Traffic traffic;
+    try {
+        History& h = history(false, 0);
+        static int uploaded = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            SupabaseClient client(h.endpoint, "", h.token);
+            client.refresh_session();
+            h.token = client.refresh_token;
+            json sales = json::array();
+            json lines = json::array();
+            std::vector<std::string> ids;
+            for (int i = 0; i < n; ++i, ++uploaded) {
+                ids.push_back(h.uuid(0xD, uploaded));
+                sales.push_back(json{{"id", ids.back()}, {"user_id", client.user_id}, {"created_at", History::moment(i)},
+                                     {"subtotal", 29.7}, {"total", 29.7}, {"payment_method", "PIX"}, {"status", "pending"}});
+                for (int l = 0; l < 3; ++l) {
+                    lines.push_back(json{{"id", h.uuid(0xE, uploaded * 3 + l)}, {"sale_id", ids.back()},
+                                         {"product_id", h.uuid(0xA, l)}, {"product_name", "Produto"}, {"quantity", 1.0},
+                                         {"unit_price", 9.9}, {"subtotal", 9.9}});
+                }
+            }
+            client.rest("POST", "sales", &sales, "return=minimal");
+            client.rest("POST", "sale_items", &lines, "return=minimal");
+            state.ResumeTiming();
+            traffic.measure([&] {
+                if (batched) {
+                    for (std::size_t first = 0; first < ids.size(); first += 500) {
+                        const json chunk = std::vector<std::string>(
+                            ids.begin() + static_cast<std::ptrdiff_t>(first),
+                            ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), first + 500)));
+                        client.rpc("mark_sales_paid", json{{"p_sale_ids", chunk}});
+                    }
+                } else {
+                    for (const std::string& id : ids) {
+                        client.rpc("mark_sale_paid", json{{"p_sale_id", id}, {"p_payment_method", "PIX"}});
+                    }
+                }
+            });
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    traffic.report(state, n);
+}
+
+void BM_SettleOneByOne(benchmark::State& state) { settle(state, false); }
+void BM_SettleBatched(benchmark::State& state) { settle(state, true); }
+
+BENCHMARK(BM_NewSalesRun)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SettleOneByOne)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SettleBatched)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The first complete pass at 100,000 is measured before that history's quiet runs.
 BENCHMARK(BM_FirstCompletePass)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -1,7 +1,8 @@
 // Time the window's thread spends on one synchronisation event with 100,000 products in
 // the store and the products page shown: a quiet run's event (nothing merged: no page is
-// touched) next to one whose run merged a product (the lists are read again, which is what
-// every successful run's event used to cost).
+// touched; the renewed token written off the window's thread, beside the earlier write on
+// it) next to one whose run merged a product (the lists are read again, which is what every
+// successful run's event used to cost).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -47,19 +48,28 @@ struct Window {
     }
 };
 
-// keep_token: "stay connected" on, so every successful event writes the rotated refresh token
-// to the configuration file (as the window does); off leaves only the event's own work.
-void sync_event(benchmark::State& state, const json& merged, bool keep_token = true) {
+enum class TokenSave { OffThread, OnThisThread, NotKept };
+
+// keep_token: "stay connected" on, so every successful event keeps the rotated refresh token
+// in the configuration file: written off the window's thread as the window does, or on it as
+// the window did before (the old path, measured beside the new); NotKept leaves only the
+// event's own work. The background write is waited for outside the timed part.
+void sync_event(benchmark::State& state, const json& merged, TokenSave save = TokenSave::OffThread) {
     static Window window(100000);
-    window.app->cfg["supabase_keep_connected"] = keep_token;
-    json event{{"kind", "sync"}, {"ok", true}, {"silent", true}, {"refresh_token", "token"}, {"merged", merged},
-               {"failed", 0}, {"failures", json::array()}};
+    window.app->cfg["supabase_keep_connected"] = save != TokenSave::NotKept;
+    int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        // A new token each run, as the service rotates it.
+        json event{{"kind", "sync"}, {"ok", true}, {"silent", true}, {"refresh_token", "token-" + std::to_string(++n)},
+                   {"merged", merged}, {"failed", 0}, {"failures", json::array()}};
+        window.app->config_writer().flush();
         window.app->post_background_event(event);
         state.ResumeTiming();
         window.app->drain_background_results();
+        if (save == TokenSave::OnThisThread) window.app->save_config();
     }
+    window.app->config_writer().flush();
     state.counters["products"] = 100000;
 }
 
@@ -71,10 +81,14 @@ void BM_OneProductMergedEvent(benchmark::State& state) {
 }
 
 void BM_QuietRunEventTokenNotKept(benchmark::State& state) {
-    sync_event(state, json{{"products", json::array()}, {"sales", json::array()}}, false);
+    sync_event(state, json{{"products", json::array()}, {"sales", json::array()}}, TokenSave::NotKept);
+}
+void BM_QuietRunEventTokenSavedOnWindowThread(benchmark::State& state) {
+    sync_event(state, json{{"products", json::array()}, {"sales", json::array()}}, TokenSave::OnThisThread);
 }
 
 BENCHMARK(BM_QuietRunEvent)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_QuietRunEventTokenSavedOnWindowThread)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_QuietRunEventTokenNotKept)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_OneProductMergedEvent)->Unit(benchmark::kMillisecond)->Iterations(3);
 

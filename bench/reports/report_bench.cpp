@@ -1,7 +1,10 @@
 // Report figures on a shop-sized file: 200,000 sales over one year (about 550 a day, two
-// or three lines each, a tenth of them measured). The SQL aggregates of the reports page
-// run side by side with the fold the history page makes (rows read into the program and
-// summed with exact decimals), for the 30-day and the whole-year reports.
+// or three lines each, a tenth of them measured; one in a hundred cancelled, one in fifty
+// with a line returned). The figures read from the per-day summary run side by side with
+// the same figures read from every sale line, and with the fold the history page makes
+// (rows read into the program and summed with exact decimals), for the 30-day and the
+// whole-year reports and the home page's 7-day sparkline. The summary's upkeep is measured
+// too: after one new sale, and built again from nothing.
 // NIMBRA_BENCH_DIR picks the folder of the file (default: the system temporary folder).
 #include <benchmark/benchmark.h>
 
@@ -55,6 +58,12 @@ struct Fixture {
             "INSERT INTO sales (created_at, subtotal, discount, total, payment) VALUES (?1, ?2, ?3, ?4, ?5)");
         sql::Statement line = c.prepare(
             "INSERT INTO sale_items (sale_id, name, qty, unit_price, total, unit_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        sql::Statement cancel = c.prepare("UPDATE sales SET cancelled_at = created_at WHERE id = ?1");
+        sql::Statement give_back = c.prepare(
+            "INSERT INTO sale_returns (sale_id, sale_item_id, created_at, qty, amount) "
+            "SELECT sale_id, id, '2025-12-31T10:00:00', qty, total FROM sale_items WHERE sale_id = ?1 ORDER BY id LIMIT 1");
+        sql::Statement refunded = c.prepare(
+            "UPDATE sales SET refunded_amount = (SELECT amount FROM sale_returns WHERE sale_id = ?1) WHERE id = ?1");
         const QDate first = kLastDay.addDays(-364);
         char stamp[32];
         char amount[32];
@@ -90,6 +99,17 @@ struct Fixture {
                               text(total), std::string(unit));
                 line.run();
             }
+            if (i % 100 == 7) {
+                cancel.reset();
+                cancel.bind(1, id);
+                cancel.run();
+            } else if (i % 50 == 3) {
+                for (sql::Statement* st : {&give_back, &refunded}) {
+                    st->reset();
+                    st->bind(1, id);
+                    st->run();
+                }
+            }
         }
         tx.commit();
     }
@@ -102,24 +122,67 @@ Fixture& fixture() {
 
 Period period_of(int days) { return {kLastDay.addDays(-(days - 1)), kLastDay}; }
 
-void BM_ReportSql(benchmark::State& state) {
+// Arg 0: days of the period; arg 1: 0 = the sale lines, 1 = the per-day summary.
+FigureSource source_of(const benchmark::State& state) {
+    return state.range(1) == 0 ? FigureSource::SaleLines : FigureSource::Summary;
+}
+
+void BM_Report(benchmark::State& state) {
     DB& db = *fixture().db;
     const Period period = period_of(static_cast<int>(state.range(0)));
+    const FigureSource source = source_of(state);
+    report_figures(db, period, kNow, source);  // the summary's first build is measured below
     std::int64_t sales = 0;
     for (auto _ : state) {
-        const ReportFigures r = report_figures(db, period, kNow);
+        const ReportFigures r = report_figures(db, period, kNow, source);
         sales = r.sales;
         benchmark::DoNotOptimize(r.revenue_cents);
     }
     state.counters["sales"] = static_cast<double>(sales);
 }
-BENCHMARK(BM_ReportSql)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Report)->ArgsProduct({{30, 365}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-void BM_SparklineSql(benchmark::State& state) {
+void BM_Sparkline(benchmark::State& state) {
     DB& db = *fixture().db;
-    for (auto _ : state) benchmark::DoNotOptimize(daily_revenue(db, period_of(7), kNow));
+    const FigureSource source = source_of(state);
+    daily_revenue(db, period_of(7), kNow, source);
+    for (auto _ : state) benchmark::DoNotOptimize(daily_revenue(db, period_of(7), kNow, source));
 }
-BENCHMARK(BM_SparklineSql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sparkline)->Args({7, 0})->Args({7, 1})->Unit(benchmark::kMillisecond);
+
+// A sale on the last day, then the report: the summary folds it in and rebuilds that day
+// (and, for the year, its month).
+void BM_ReportAfterNewSale(benchmark::State& state) {
+    DB& db = *fixture().db;
+    const Period period = period_of(static_cast<int>(state.range(0)));
+    const FigureSource source = source_of(state);
+    report_figures(db, period, kNow, source);
+    auto& c = db.connection();
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.exec("INSERT INTO sales (created_at, subtotal, discount, total, payment) "
+               "VALUES ('2025-12-31T19:00:00', '10.00', '0.00', '10.00', 'PIX')");
+        c.prepare("INSERT INTO sale_items (sale_id, name, qty, unit_price, total) VALUES (?1, 'Produto 1', '1', '10.00', '10.00')")
+            .bind(1, c.last_insert_rowid())
+            .run();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(report_figures(db, period, kNow, source).revenue_cents);
+    }
+}
+BENCHMARK(BM_ReportAfterNewSale)->ArgsProduct({{30, 365}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The whole summary built again, as on the first report after the store's upgrade.
+void BM_SummaryFirstBuildYear(benchmark::State& state) {
+    DB& db = *fixture().db;
+    auto& c = db.connection();
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.exec("INSERT OR IGNORE INTO report_stale_sales (sale_id) SELECT id FROM sales; DELETE FROM report_fresh_days");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(report_figures(db, period_of(365), kNow).revenue_cents);
+    }
+}
+BENCHMARK(BM_SummaryFirstBuildYear)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The history page's way, for comparison: every sale row read into the program, its stamp
 // parsed and its total summed as an exact decimal, per day and payment (no lines).

@@ -810,10 +810,14 @@ RestResponse RestEngine::remove(const Table& table, std::string_view query, cons
 
 namespace {
 
+// Like the migration's guard: one call settles a bounded batch.
+constexpr std::size_t kMaxSalesPerMark = 1000;
+
 struct FunctionParam {
     std::string name;
     ColumnType type;
     bool required;
+    bool array = false;  // a JSON array of `type` values (uuid[], text[])
 };
 
 struct FunctionDef {
@@ -826,6 +830,8 @@ const std::vector<FunctionDef>& functions() {
         {"restock_product",
          {{"p_product_id", ColumnType::Uuid, true}, {"p_quantity", ColumnType::Integer, true}, {"p_note", ColumnType::Text, false}}},
         {"mark_sale_paid", {{"p_sale_id", ColumnType::Uuid, true}, {"p_payment_method", ColumnType::Text, false}}},
+        {"mark_sales_paid",
+         {{"p_sale_ids", ColumnType::Uuid, true, true}, {"p_payment_methods", ColumnType::Text, false, true}}},
         {"cancel_sale",
          {{"p_sale_id", ColumnType::Uuid, true},
           {"p_reason", ColumnType::Text, true},
@@ -862,6 +868,70 @@ std::string signature(const std::string& name, const std::vector<std::string>& n
 
 }  // namespace
 
+bool RestEngine::mark_paid(const SqlValue& sale_id, SqlValue method, const Caller& caller) {
+    if (const auto* m = std::get_if<std::string>(&method); m && trim(*m).empty()) method = std::monostate{};
+    Statement mark = db_.prepare(
+        "UPDATE sales SET status = 'paid', payment_method = COALESCE(?, payment_method), updated_at = ? "
+        "WHERE id = ? AND user_id = ? AND status = 'pending'");
+    mark.bind(1, method).bind(2, now_utc_text()).bind(3, sale_id).bind(4, caller.user_id).run();
+    bool marked = db_.changes() == 1;
+    if (marked) {
+        // Tracked products of this user only; quantities summed exactly, then rounded to whole units.
+        Statement lines = db_.prepare(
+            "SELECT i.product_id, i.quantity FROM sale_items i JOIN products p ON p.id = i.product_id "
+            "WHERE i.sale_id = ? AND p.user_id = ? AND p.track_stock = 1 ORDER BY i.rowid");
+        lines.bind(1, sale_id).bind(2, caller.user_id);
+        std::vector<std::pair<std::string, Decimal>> taken;
+        while (lines.step()) {
+            std::string pid = lines.text(0);
+            Decimal qty = Decimal::try_parse(lines.text(1)).value_or(Decimal());
+            auto it = std::find_if(taken.begin(), taken.end(), [&](const auto& t) { return t.first == pid; });
+            if (it == taken.end()) taken.emplace_back(pid, qty);
+            else it->second += qty;
+        }
+        for (const auto& [pid, qty] : taken) {
+            long long units = qty.quantize(0).to_integer().value_or(0);
+            if (units == 0) continue;
+            db_.prepare("UPDATE products SET stock = stock - ?, updated_at = ? WHERE id = ? AND user_id = ?")
+                .bind(1, units)
+                .bind(2, now_utc_text())
+                .bind(3, pid)
+                .bind(4, caller.user_id)
+                .run();
+            db_.prepare("INSERT INTO stock_movements(user_id, product_id, quantity, kind, sale_id, created_at) "
+                        "VALUES (?, ?, ?, 'sale', ?, ?)")
+                .bind(1, caller.user_id)
+                .bind(2, pid)
+                .bind(3, -units)
+                .bind(4, sale_id)
+                .bind(5, now_utc_text())
+                .run();
+        }
+    }
+    return marked;
+}
+
+std::string RestEngine::mark_sales_paid(const std::vector<SqlValue>& sale_ids, const std::vector<SqlValue>& methods,
+                                        const Caller& caller) {
+    if (sale_ids.size() > kMaxSalesPerMark) {
+        throw ApiError(400, "22023", "No máximo " + std::to_string(kMaxSalesPerMark) + " vendas por chamada.");
+    }
+    std::string out = "[";
+    std::set<std::string> listed;
+    for (std::size_t i = 0; i < sale_ids.size(); ++i) {
+        const auto* id = std::get_if<std::string>(&sale_ids[i]);
+        if (!id) continue;
+        mark_paid(sale_ids[i], i < methods.size() ? methods[i] : SqlValue{}, caller);
+        if (!listed.insert(*id).second) continue;
+        Statement state = db_.prepare("SELECT status FROM sales WHERE id = ? AND user_id = ?");
+        state.bind(1, *id).bind(2, caller.user_id);
+        if (!state.step()) continue;  // not the caller's: left out, as row-level security does
+        out += (out.size() > 1 ? "," : "") + std::string("{\"id\":") + json_quote(*id) +
+               ",\"status\":" + json_quote(state.text(0)) + "}";
+    }
+    return out + "]";
+}
+
 RestResponse RestEngine::call(std::string_view function, std::string_view body, const Caller& caller) {
     const std::string name(function);
     const FunctionDef* def = nullptr;
@@ -882,6 +952,7 @@ RestResponse RestEngine::call(std::string_view function, std::string_view body, 
         auto it = std::find_if(def->params.begin(), def->params.end(), [&](const auto& p) { return p.name == key; });
         if (it == def->params.end()) function_not_found(name, given, def);
     }
+    std::map<std::string, std::vector<SqlValue>> arrays;
     for (const auto& p : def->params) {
         const JsonValue* v = args.find(p.name);
         if (!v) {
@@ -890,6 +961,12 @@ RestResponse RestEngine::call(std::string_view function, std::string_view body, 
             continue;
         }
         Column as_column{p.name, p.type, true};
+        if (p.array) {
+            if (v->is_null()) continue;
+            if (!v->is_array()) throw ApiError(400, "22P02", "malformed array literal: \"" + json_dump(*v) + "\"");
+            for (const JsonValue& item : v->items) arrays[p.name].push_back(value_from_json(as_column, item));
+            continue;
+        }
         values[p.name] = value_from_json(as_column, *v);
     }
     if (caller.anonymous) permission_denied(caller, "function " + name);
@@ -919,52 +996,14 @@ RestResponse RestEngine::call(std::string_view function, std::string_view body, 
         result = std::to_string(stock);
     } else if (auto changed = call_sale_change_function(db_, name, values, caller)) {
         result = *changed;
+    } else if (name == "mark_sales_paid") {
+        result = mark_sales_paid(arrays["p_sale_ids"], arrays["p_payment_methods"], caller);
     } else {
         const SqlValue& sale_id = values["p_sale_id"];
         Statement find = db_.prepare("SELECT status FROM sales WHERE id = ? AND user_id = ?");
         find.bind(1, sale_id).bind(2, caller.user_id);
         if (!find.step()) throw ApiError(400, "P0002", "Venda não encontrada.");
-        SqlValue method = values["p_payment_method"];
-        if (const auto* m = std::get_if<std::string>(&method); m && trim(*m).empty()) method = std::monostate{};
-        Statement mark = db_.prepare(
-            "UPDATE sales SET status = 'paid', payment_method = COALESCE(?, payment_method), updated_at = ? "
-            "WHERE id = ? AND user_id = ? AND status = 'pending'");
-        mark.bind(1, method).bind(2, now_utc_text()).bind(3, sale_id).bind(4, caller.user_id).run();
-        bool marked = db_.changes() == 1;
-        if (marked) {
-            // Tracked products of this user only; quantities summed exactly, then rounded to whole units.
-            Statement lines = db_.prepare(
-                "SELECT i.product_id, i.quantity FROM sale_items i JOIN products p ON p.id = i.product_id "
-                "WHERE i.sale_id = ? AND p.user_id = ? AND p.track_stock = 1 ORDER BY i.rowid");
-            lines.bind(1, sale_id).bind(2, caller.user_id);
-            std::vector<std::pair<std::string, Decimal>> taken;
-            while (lines.step()) {
-                std::string pid = lines.text(0);
-                Decimal qty = Decimal::try_parse(lines.text(1)).value_or(Decimal());
-                auto it = std::find_if(taken.begin(), taken.end(), [&](const auto& t) { return t.first == pid; });
-                if (it == taken.end()) taken.emplace_back(pid, qty);
-                else it->second += qty;
-            }
-            for (const auto& [pid, qty] : taken) {
-                long long units = qty.quantize(0).to_integer().value_or(0);
-                if (units == 0) continue;
-                db_.prepare("UPDATE products SET stock = stock - ?, updated_at = ? WHERE id = ? AND user_id = ?")
-                    .bind(1, units)
-                    .bind(2, now_utc_text())
-                    .bind(3, pid)
-                    .bind(4, caller.user_id)
-                    .run();
-                db_.prepare("INSERT INTO stock_movements(user_id, product_id, quantity, kind, sale_id, created_at) "
-                            "VALUES (?, ?, ?, 'sale', ?, ?)")
-                    .bind(1, caller.user_id)
-                    .bind(2, pid)
-                    .bind(3, -units)
-                    .bind(4, sale_id)
-                    .bind(5, now_utc_text())
-                    .run();
-            }
-        }
-        result = marked ? "true" : "false";
+        result = mark_paid(sale_id, values["p_payment_method"], caller) ? "true" : "false";
     }
     tx.commit();
     return {200, result, ""};

@@ -61,6 +61,13 @@ public:
     RestResponse call(std::string_view function, std::string_view body, const Caller& caller);
 
 private:
+    // pending -> paid for one of the caller's sales, taking its tracked stock out; false when
+    // it was not pending.
+    bool mark_paid(const SqlValue& sale_id, SqlValue method, const Caller& caller);
+    // mark_sales_paid: the JSON answer [{"id", "status"}] of the caller's sales among the ids.
+    std::string mark_sales_paid(const std::vector<SqlValue>& sale_ids, const std::vector<SqlValue>& methods,
+                                const Caller& caller);
+
     Database& db_;
     long long max_rows_ = 0;
 };

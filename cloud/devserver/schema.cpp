@@ -90,6 +90,7 @@ const std::vector<Table>& tables() {
              // Set by apply_sale_return only.
              {"applied", T::Boolean, false, D::Value, "0", true},
              {"updated_at", T::TimestampTz, false, D::NowUtc, "", true},
+             {"row_version", T::BigInt, false, D::Value, "0", true},
          },
          RowAccess::OwnUser, true},
         {"app_releases",
@@ -159,6 +160,25 @@ bool has_column(Database& db, const std::string& table, const std::string& colum
     return false;
 }
 
+// Gives an existing table its row_version: numbers for the rows it holds (once), and the
+// triggers that number every later insert and update.
+void add_row_version_column(Database& db, const std::string& t) {
+    if (!has_column(db, t, "row_version")) {
+        db.exec("ALTER TABLE " + t + " ADD COLUMN row_version INTEGER NOT NULL DEFAULT 0");
+        db.exec("UPDATE " + t + " SET row_version = n.base + n.k FROM (SELECT rowid AS r, row_number() OVER "
+                "(ORDER BY rowid) AS k, (SELECT value FROM row_version_seq) AS base FROM " + t + ") AS n "
+                "WHERE " + t + ".rowid = n.r");
+        db.exec("UPDATE row_version_seq SET value = value + (SELECT count(*) FROM " + t + ")");
+    }
+    const std::string next = "UPDATE row_version_seq SET value = value + 1; UPDATE " + t +
+                             " SET row_version = (SELECT value FROM row_version_seq) WHERE rowid = NEW.rowid;";
+    const std::string revive = t == "products" ? " DELETE FROM product_tombstones WHERE id = NEW.id;" : "";
+    db.exec("CREATE TRIGGER IF NOT EXISTS " + t + "_version_insert AFTER INSERT ON " + t + " BEGIN " + next +
+            revive + " END");
+    db.exec("CREATE TRIGGER IF NOT EXISTS " + t + "_version_update AFTER UPDATE ON " + t + " BEGIN " + next +
+            " END");
+}
+
 // Every write of a product, sale or sale line takes the next number of one ever-increasing
 // sequence, so a client reads "what changed since" with row_version=gt.<last seen>. A deleted
 // product leaves a tombstone with its own number. Older data folders get the column and
@@ -180,23 +200,7 @@ CREATE TABLE IF NOT EXISTS product_tombstones (
 );
 CREATE INDEX IF NOT EXISTS idx_product_tombstones_user_version ON product_tombstones(user_id, row_version);
 )SQL");
-    for (const char* table : {"products", "sales", "sale_items"}) {
-        const std::string t = table;
-        if (!has_column(db, t, "row_version")) {
-            db.exec("ALTER TABLE " + t + " ADD COLUMN row_version INTEGER NOT NULL DEFAULT 0");
-            db.exec("UPDATE " + t + " SET row_version = n.base + n.k FROM (SELECT rowid AS r, row_number() OVER "
-                    "(ORDER BY rowid) AS k, (SELECT value FROM row_version_seq) AS base FROM " + t + ") AS n "
-                    "WHERE " + t + ".rowid = n.r");
-            db.exec("UPDATE row_version_seq SET value = value + (SELECT count(*) FROM " + t + ")");
-        }
-        const std::string next = "UPDATE row_version_seq SET value = value + 1; UPDATE " + t +
-                                 " SET row_version = (SELECT value FROM row_version_seq) WHERE rowid = NEW.rowid;";
-        const std::string revive = t == "products" ? " DELETE FROM product_tombstones WHERE id = NEW.id;" : "";
-        db.exec("CREATE TRIGGER IF NOT EXISTS " + t + "_version_insert AFTER INSERT ON " + t + " BEGIN " + next +
-                revive + " END");
-        db.exec("CREATE TRIGGER IF NOT EXISTS " + t + "_version_update AFTER UPDATE ON " + t + " BEGIN " + next +
-                " END");
-    }
+    for (const char* table : {"products", "sales", "sale_items"}) add_row_version_column(db, table);
     db.exec(R"SQL(
 CREATE INDEX IF NOT EXISTS idx_products_user_version ON products(user_id, row_version);
 CREATE INDEX IF NOT EXISTS idx_sales_user_version ON sales(user_id, row_version);
@@ -320,6 +324,11 @@ INSERT OR IGNORE INTO settings(key, value) VALUES ('schema_version', '1');
     if (!has_signature) db.exec("ALTER TABLE app_releases ADD COLUMN signature TEXT;");
     add_row_versions(db);
     upgrade_schema_for_sale_changes(db);
+    // Returns are read incrementally too.
+    Transaction tx(db);
+    add_row_version_column(db, "sale_returns");
+    db.exec("CREATE INDEX IF NOT EXISTS idx_sale_returns_user_version ON sale_returns(user_id, row_version)");
+    tx.commit();
 }
 
 }  // namespace nimbra::devserver

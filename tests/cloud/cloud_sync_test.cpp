@@ -13,6 +13,7 @@
 
 #include "app/cloud/supabase_client.h"
 #include "app/store/db.h"
+#include "app/store/sale_figures.h"
 #include "tests/support/cloud_database_file.h"
 #include "tests/support/cloud_dev_server.h"
 
@@ -104,10 +105,10 @@ protected:
 
 class CloudSync : public CloudSyncBase {};
 
-TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndFiveReads) {
+TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndSixReads) {
     const auto before = SupabaseClient::requests_sent();
     a_.sync_ok();
-    EXPECT_EQ(SupabaseClient::requests_sent() - before, 6u);
+    EXPECT_EQ(SupabaseClient::requests_sent() - before, 7u);
 }
 
 TEST_F(CloudSync, ProductCreatedOnAAppearsOnBAndBsChangeWinsOverAsStaleCopy) {
@@ -291,14 +292,14 @@ TEST_F(CloudSync, PaidAndChangeAmountsReachTheCloudAndOnlyDifferencesArePatched)
     EXPECT_EQ(*decimal_from(cloud(sale_query)[0]["paid_amount"]), dec("50"));
     EXPECT_EQ(*decimal_from(cloud(sale_query)[0]["change_amount"]), dec("4.1"));
 
-    // Steady state: the renewal and one read each of tombstones, products and paid sales,
-    // none with anything new; nothing merged, so the window touches no page.
+    // Steady state: the renewal and one read each of tombstones, products, paid sales and
+    // returns, none with anything new; nothing merged, so the window touches no page.
     const auto before = SupabaseClient::requests_sent();
     const auto sent_before = SupabaseClient::bytes_sent();
     const auto received_before = SupabaseClient::bytes_received();
     const json quiet = a_.sync();
     ASSERT_TRUE(quiet["ok"].get<bool>()) << quiet.dump();
-    EXPECT_EQ(SupabaseClient::requests_sent() - before, 4u);
+    EXPECT_EQ(SupabaseClient::requests_sent() - before, 5u);
     EXPECT_LT(SupabaseClient::bytes_sent() - sent_before + SupabaseClient::bytes_received() - received_before,
               64u * 1024u);
     EXPECT_EQ(quiet["merged"], (json{{"products", json::array()}, {"sales", json::array()}}));
@@ -464,6 +465,77 @@ TEST_P(CloudSyncPaging, EveryListArrivesWholeAndProductsDeletedElsewhereComeBack
     EXPECT_EQ(count(b, "products"), static_cast<std::size_t>(n));
 }
 
+// A cancels a sale and returns part of another; B shows both after its run and its figures
+// agree with A's to the cent. The cloud puts the stock back once, however often A runs.
+TEST_P(CloudSyncPaging, CancellationsAndReturnsReachTheOtherComputerAndStockComesBackOnce) {
+    std::string mug;
+    {
+        DB a = a_.db();
+        mug = cloud_id_of(a, a.add_product("CAN", "Caneca", dec("20"), "", "", "", 20, true));
+    }
+    a_.sync_ok();  // the mug goes up before it is sold
+
+    std::int64_t cancelled = 0, returned = 0;
+    {
+        DB a = a_.db();
+        const auto pid = a.product_by_cloud_id(mug)->integer("id");
+        const auto sell = [&](const char* qty, const Decimal& discount, const char* payment) {
+            Cart cart{CartItem{pid, "CAN", "Caneca", dec(qty), dec("20"), "unit", ""},
+                      CartItem{std::nullopt, "", "Arte", dec("1"), dec("15.55"), "unit", ""}};
+            return a.save_sale(cart, discount, payment, "LOCAL", "", "", "", std::nullopt, std::nullopt, "Bia");
+        };
+        cancelled = sell("3", dec("0"), "Dinheiro");
+        returned = sell("4", dec("7.35"), "PIX");
+        for (int i = 0; i < 10; ++i) sell("1", dec("0"), "Crédito");  // more sales than the tiny cap
+    }
+    a_.sync_ok();
+    b_.sync_ok();
+    EXPECT_EQ(cloud_product(mug)["stock"], 3) << "20 - 3 - 4 - 10";
+
+    {
+        DB a = a_.db();
+        a.cancel_sale(cancelled, SaleCancellation{"Cliente desistiu da compra", "gerente@loja.com", "",
+                                                  CashRefund::NoCashMovement});
+        const Rows lines = a.sale_items(returned);
+        a.return_items(returned, SaleReturn{{ReturnLine{lines[0].integer("id"), dec("2")}}, "Defeito na alça", "Bia",
+                                            CashRefund::NoCashMovement});
+        EXPECT_EQ(a.product_by_cloud_id(mug)->integer("stock"), 8);
+    }
+    a_.sync_ok();
+    a_.sync_ok();
+    EXPECT_EQ(cloud_product(mug)["stock"], 8) << "3 back from the cancellation and 2 from the return, once";
+    EXPECT_EQ(cloud_count("sale_returns"), 1);
+
+    b_.sync_ok();
+    a_.sync_ok();
+    b_.sync_ok();
+    EXPECT_EQ(cloud_product(mug)["stock"], 8);
+    DB a = a_.db();
+    DB b = b_.db();
+    const auto on_b = [&](std::int64_t local) {
+        return *b.sale_by_cloud_id(a.sale_by_id(local)->text("cloud_id"));
+    };
+    const Row b_cancelled = on_b(cancelled);
+    EXPECT_FALSE(sale_counts_in_figures(b_cancelled));
+    EXPECT_EQ(b_cancelled.text("cancel_reason"), "Cliente desistiu da compra");
+    EXPECT_EQ(b_cancelled.text("cancelled_by"), "gerente@loja.com");
+    EXPECT_EQ(b_cancelled.text("operator_name"), "Bia");
+    const Row b_returned = on_b(returned);
+    const Rows b_returns = b.sale_returns(b_returned.integer("id"));
+    ASSERT_EQ(b_returns.size(), 1u);
+    EXPECT_EQ(b_returns[0].text("reason"), "Defeito na alça");
+    EXPECT_EQ(b_returns[0].amount("qty"), dec("2"));
+    EXPECT_EQ(b_returns[0].amount("amount"), a.sale_returns(returned)[0].amount("amount"));
+
+    Decimal a_total(0), b_total(0);
+    for (const Row& sale : a.sales()) a_total += sale_figure_total(sale);
+    for (const Row& sale : b.sales()) b_total += sale_figure_total(sale);
+    EXPECT_EQ(count(b, "sales"), 12u);
+    EXPECT_EQ(b_total, a_total);
+    EXPECT_EQ(sale_figure_total(b_returned), sale_figure_total(*a.sale_by_id(returned)));
+    EXPECT_EQ(b.product_by_cloud_id(mug)->integer("stock"), 8);
+}
+
 INSTANTIATE_TEST_SUITE_P(Caps, CloudSyncPaging, ::testing::Values(7, 1000),
                          [](const ::testing::TestParamInfo<int>& info) { return "MaxRows" + std::to_string(info.param); });
 
@@ -532,7 +604,7 @@ TEST_F(CloudSync, AStoreAndACloudOfTheEarlierSchemaUpgradeInPlace) {
     for (Computer* computer : {&a_, &b_}) {
         const auto before = SupabaseClient::requests_sent();
         computer->sync_ok();
-        EXPECT_EQ(SupabaseClient::requests_sent() - before, 4u);
+        EXPECT_EQ(SupabaseClient::requests_sent() - before, 5u);
     }
 
     // A computer still on the earlier version keeps working against the upgraded cloud:

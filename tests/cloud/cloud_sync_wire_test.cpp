@@ -36,7 +36,11 @@ const std::string kProducts = "/rest/v1/products?select=id,code,name,price,sale_
 const std::string kCreate = "/rest/v1/products?on_conflict=id&select=id";
 const std::string kPaidSales =
     "/rest/v1/sales?select=id,created_at,subtotal,discount,total,paid_amount,change_amount,payment_method,status,"
-    "fiscal_status,access_key,protocol,row_version&status=eq.paid";
+    "fiscal_status,access_key,protocol,operator_name,cancelled_at,cancelled_by,cancel_reason,cancel_protocol,"
+    "row_version&status=in.(paid,cancelled)";
+const std::string kReturns =
+    "/rest/v1/sale_returns?select=id,sale_id,sale_item_id,quantity,amount,reason,operator_name,created_at,row_version";
+const std::string kMark = "/rest/v1/rpc/mark_sales_paid";
 
 // The cursor of a paged read: N in "row_version=gt.N".
 long long cursor_of(const std::string& target) {
@@ -116,6 +120,13 @@ protected:
             }
             return Reply{201, created.dump()};
         }
+        // The batch of sales marked paid answers each sale's state.
+        if (s.method == "POST" && s.target == kMark) {
+            const json asked = json::parse(s.body);
+            json states = json::array();
+            for (const json& id : asked["p_sale_ids"]) states.push_back(json{{"id", id}, {"status", "paid"}});
+            return Reply{200, states.dump()};
+        }
         if (s.method == "GET") return page(s, json::array());
         return Reply{201, ""};
     }
@@ -154,7 +165,7 @@ TEST_F(SyncWire, TheFirstRunSettlesEverythingAndTheNextAsksOnlyForChanges) {
     const json event = run();
     ASSERT_TRUE(event["ok"].get<bool>()) << event.dump();
     EXPECT_EQ(event["refresh_token"], "next-token");
-    EXPECT_EQ(event["failed"], 0);
+    EXPECT_EQ(event["failed"], 0) << event.dump();
 
     const std::vector<std::string> expected = {
         "POST /auth/v1/token?grant_type=refresh_token",
@@ -169,9 +180,10 @@ TEST_F(SyncWire, TheFirstRunSettlesEverythingAndTheNextAsksOnlyForChanges) {
         "POST /rest/v1/sales?on_conflict=id",
         "POST /rest/v1/sale_items?on_conflict=id",
         "PATCH /rest/v1/sales?id=eq." + sale_cids_[1],  // only the sale whose amounts differ
-        "POST /rest/v1/rpc/mark_sale_paid",
+        "POST " + kMark,
         "GET " + kProducts + "&row_version=gt.0" + kPage,
         "GET " + kPaidSales + "&row_version=gt.0" + kPage,
+        "GET " + kReturns + "&row_version=gt.0" + kPage,
     };
     ASSERT_EQ(lines(), expected);
 
@@ -213,7 +225,8 @@ TEST_F(SyncWire, TheFirstRunSettlesEverythingAndTheNextAsksOnlyForChanges) {
     EXPECT_EQ(lines_up[0]["measurement_note"], "");
 
     EXPECT_EQ(json::parse(seen_[10].body), (json{{"paid_amount", 50.0}, {"change_amount", 30.0}}));
-    EXPECT_EQ(json::parse(seen_[11].body), (json{{"p_sale_id", sale_cids_[2]}, {"p_payment_method", "Crédito"}}));
+    EXPECT_EQ(json::parse(seen_[11].body),
+              (json{{"p_sale_ids", {sale_cids_[2]}}, {"p_payment_methods", {"Crédito"}}}));
 
     {
         DB db(db_path_);
@@ -229,6 +242,7 @@ TEST_F(SyncWire, TheFirstRunSettlesEverythingAndTheNextAsksOnlyForChanges) {
                            "GET " + kTombstones + "&row_version=gt.0" + kPage,
                            "GET " + kProducts + "&row_version=gt.0" + kPage,
                            "GET " + kPaidSales + "&row_version=gt.0" + kPage,
+                           "GET " + kReturns + "&row_version=gt.0" + kPage,
                        }));
     EXPECT_EQ(quiet_run["merged"], (json{{"products", json::array()}, {"sales", json::array()}}));
 }
@@ -266,8 +280,8 @@ TEST_F(SyncWire, ACreationOfARowTheCloudHoldsIsSettled) {
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "PATCH /rest/v1/products?id=eq." + quiet_cid_ + "&select=id"), 0);
 }
 
-// 429 and 503 end the run at once and keep this process from asking again before the
-// time the service gave.
+// 429 and 503 end the run at once, and no run asks again before the time the service gave.
+// The time is kept in the store, so a restart honours it too: a store elsewhere is not held.
 TEST_F(SyncWire, ABusyServiceEndsTheRunAndIsLeftAloneUntilRetryAfter) {
     for (const int status : {429, 503}) {
         fail_target_ = "GET " + kTombstones + "&row_version=gt.0" + kPage;
@@ -282,24 +296,45 @@ TEST_F(SyncWire, ABusyServiceEndsTheRunAndIsLeftAloneUntilRetryAfter) {
         EXPECT_FALSE(held["ok"].get<bool>());
         EXPECT_TRUE(seen_.empty());  // not one request
         EXPECT_EQ(held["error"].get<std::string>().rfind("Servidor ocupado. Nova tentativa em ", 0), 0u) << held;
+        const json elsewhere = run_cloud_sync(CloudEndpoint{server_->url(), kKey}, dir_ / "outro.db", "old-token", true);
+        EXPECT_EQ(elsewhere.value("error", ""), "Servidor HTTP " + std::to_string(status) + ": Too many requests")
+            << "only the store that was told to wait holds back";
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
     fail_target_.clear();
     EXPECT_TRUE(run()["ok"].get<bool>());
 }
 
-TEST_F(SyncWire, AFailedUploadEndsTheRunAndKeepsWhatWasSentBefore) {
+// A refused batch of sales is counted and named; the run goes on with the later steps, and
+// the sales stay unsettled until a later run gets them through.
+TEST_F(SyncWire, ARefusedSaleBatchIsCountedAndTheRunGoesOn) {
     fail_target_ = "POST /rest/v1/sales?on_conflict=id";
     const json event = run();
-    ASSERT_FALSE(event["ok"].get<bool>());
-    EXPECT_EQ(event["error"], "Servidor HTTP 500: falhou");
-    EXPECT_EQ(event["refresh_token"], "next-token");
-    EXPECT_EQ(lines().back(), fail_target_);  // nothing after the failing step
+    ASSERT_TRUE(event["ok"].get<bool>()) << event.dump();
+    EXPECT_EQ(event["failed"], 1);
+    const std::string failure = event["failures"][0].get<std::string>();
+    EXPECT_EQ(failure.rfind("envio das vendas " + sale_cids_[2] + ": Servidor HTTP 500: falhou", 0), 0u) << failure;
+    std::vector<std::string> sent = lines();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST " + kMark), 0) << "a sale the cloud lacks is not marked";
+    EXPECT_EQ(sent.back(), "GET " + kReturns + "&row_version=gt.0" + kPage) << "the downloads still ran";
+    {
+        DB db(db_path_);
+        EXPECT_TRUE(db.pending_product_deletes().empty());
+        EXPECT_TRUE(db.pending_restocks().empty());
+        const auto left = db.cloud_sales_rows_page(true, 0, 10);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0]["cloud_id"], sale_cids_[2]);
+    }
 
+    fail_target_.clear();
+    const json retried = run();
+    ASSERT_TRUE(retried["ok"].get<bool>()) << retried.dump();
+    EXPECT_EQ(retried["failed"], 0);
+    sent = lines();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST /rest/v1/sales?on_conflict=id"), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST " + kMark), 1);
     DB db(db_path_);
-    EXPECT_TRUE(db.pending_product_deletes().empty());
-    EXPECT_TRUE(db.pending_product_syncs().empty());
-    EXPECT_TRUE(db.pending_restocks().empty());
+    EXPECT_TRUE(db.cloud_sales_rows_page(true, 0, 10).empty());
 }
 
 TEST_F(SyncWire, ARenewalWithoutUserEndsTheRunBeforeTheStoreIsOpened) {

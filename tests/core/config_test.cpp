@@ -1,4 +1,5 @@
 #include "app/core/config.h"
+#include "app/core/config_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +247,46 @@ TEST_F(ConfigTest, AFailedSaveLeavesTheFileAsItWas) {
     save_config(config, cfg, protector);
     EXPECT_EQ(load()["printer_name"], "second");
     EXPECT_FALSE(fs::exists(config_temp_path(config)));
+}
+
+// Saves made off the calling thread keep the order they were asked in: the newest waiting
+// copy is written, an older copy never replaces a newer one, tokens stay protected, and the
+// writer's end writes what still waits.
+TEST_F(ConfigTest, TheWriterNeverLetsAnOlderCopyReplaceANewerOne) {
+    ordered_json cfg = DEFAULT_CONFIG;
+    {
+        ConfigWriter writer(config, protector);
+        for (int i = 0; i < 50; ++i) {
+            cfg["printer_name"] = "later-" + std::to_string(i);
+            writer.save_later(cfg);
+        }
+        writer.flush();
+        EXPECT_EQ(load()["printer_name"], "later-49");
+
+        for (int round = 0; round < 20; ++round) {
+            cfg["printer_name"] = "token-copy";
+            cfg["supabase_refresh_token"] = "segredo-" + std::to_string(round);
+            writer.save_later(cfg);
+            cfg["printer_name"] = "now-" + std::to_string(round);
+            writer.save_now(cfg);
+            writer.flush();
+            ASSERT_EQ(load()["printer_name"], "now-" + std::to_string(round)) << "round " << round;
+        }
+        EXPECT_EQ(file_text().find("segredo"), std::string::npos);
+        EXPECT_EQ(load()["supabase_refresh_token"], "segredo-19");
+
+        cfg["printer_name"] = "at-close";
+        writer.save_later(cfg);
+    }
+    EXPECT_EQ(load()["printer_name"], "at-close");
+
+    // A failed background save is reported once; a save on the calling thread throws.
+    ConfigWriter broken(tmp / "missing" / "config.json", protector);
+    broken.save_later(cfg);
+    broken.flush();
+    EXPECT_EQ(broken.take_error().rfind("Não foi possível salvar as configurações.", 0), 0u);
+    EXPECT_EQ(broken.take_error(), "");
+    EXPECT_THROW(broken.save_now(cfg), ConfigSaveError);
 }
 
 TEST_F(ConfigTest, InvalidTextIsRefusedRatherThanWrittenBroken) {

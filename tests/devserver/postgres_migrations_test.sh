@@ -101,29 +101,41 @@ mug_stock() {
   psql_run -t -A -c "select stock from public.products where id = '10000000-0000-4000-8000-000000000001'"
 }
 
+# Runs `setup`, then the call from two sessions at once: `want_true` of them answer true, and
+# the mug's stock ends at `want_stock`.
+expect_concurrent() {
+  local name=$1 setup=$2 call=$3 want_true=$4 want_stock=$5
+  psql_run -o /dev/null -f "$SQL_DIR/$setup"
+  local answered stock
+  answered=$(concurrent_calls "$call")
+  stock=$(mug_stock)
+  if [ "$answered" != "$want_true" ] || [ "$stock" != "$want_stock" ]; then
+    echo "concurrent $name: $answered calls answered true (want $want_true), stock $stock (want $want_stock)" >&2
+    exit 1
+  fi
+  echo "concurrent $name: ok"
+}
+
 # Two sessions mark the same sale at once: exactly one call marks it and the stock goes down once.
-psql_run -o /dev/null -f "$SQL_DIR/concurrent_setup.sql"
-MARKS=$(concurrent_calls "public.mark_sale_paid('20000000-0000-4000-8000-000000000002', 'PIX')")
-STOCK=$(mug_stock)
-if [ "$MARKS" != "1" ] || [ "$STOCK" != "10" ]; then
-  echo "concurrent mark_sale_paid: $MARKS calls marked the sale (want 1), stock $STOCK (want 10)" >&2
-  exit 1
-fi
-echo "concurrent mark_sale_paid: ok"
+expect_concurrent mark_sale_paid concurrent_setup.sql \
+  "public.mark_sale_paid('20000000-0000-4000-8000-000000000002', 'PIX')" 1 10
 
 psql_run -o /dev/null -f "$SQL_DIR/sale_changes_checks.sql"
 echo "cancellations, returns and their guards: ok"
 
+psql_run -o /dev/null -f "$SQL_DIR/batched_settlement_checks.sql"
+echo "sales settled in batches, return versions: ok"
+
+# Two computers settle overlapping batches at once: both see both sales paid, the mug is
+# taken out once (1 + 2 of 10).
+expect_concurrent mark_sales_paid concurrent_batch_setup.sql \
+  "(select count(*) = 2 from public.mark_sales_paid(array['20000000-0000-4000-8000-000000000006', '20000000-0000-4000-8000-000000000007']::uuid[]) where status = 'paid')" 2 7
+psql_run -o /dev/null -c "update public.products set stock = 10 where id = '10000000-0000-4000-8000-000000000001'"
+
 # Two computers cancel the same paid sale at once: exactly one call cancels it and the stock
 # comes back once (8 after the sale of 2, 10 after the cancellation).
-psql_run -o /dev/null -f "$SQL_DIR/concurrent_cancel_setup.sql"
-CANCELS=$(concurrent_calls "public.cancel_sale('20000000-0000-4000-8000-000000000005', 'Cancelada nos dois computadores')")
-STOCK=$(mug_stock)
-if [ "$CANCELS" != "1" ] || [ "$STOCK" != "10" ]; then
-  echo "concurrent cancel_sale: $CANCELS calls cancelled the sale (want 1), stock $STOCK (want 10)" >&2
-  exit 1
-fi
-echo "concurrent cancel_sale: ok"
+expect_concurrent cancel_sale concurrent_cancel_setup.sql \
+  "public.cancel_sale('20000000-0000-4000-8000-000000000005', 'Cancelada nos dois computadores')" 1 10
 
 # The SQL that `nimbra-cloud-dev publish --sql` writes for a hosted project fits the schema, and
 # the launcher's release query then finds it as an anonymous caller.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 namespace nimbra::test {
@@ -154,6 +155,58 @@ TEST_F(RpcTest, ConcurrentMarksOfOneSaleTakeStockOutOnce) {
     EXPECT_EQ(o.unchanged, 7);
     EXPECT_EQ(o.failed, 0);
     EXPECT_EQ(stock(tracked), 46);
+}
+
+// Many sales in one call, as the synchronisation settles them: each pending sale of the
+// caller is paid and takes its stock out once; the answer lists the caller's sales only.
+TEST_F(RpcTest, MarkSalesPaidSettlesABatchOnce) {
+    std::string tracked = new_product("Caneca", 20, true);
+    std::string untracked = new_product("Lona", 0, false);
+    const std::string a = new_sale({{tracked, "2"}, {untracked, "1"}});
+    const std::string b = new_sale({{tracked, "3"}, {tracked, "1"}});
+    const std::string paid = new_sale({{tracked, "1"}});
+    ASSERT_EQ(rpc("mark_sale_paid", {{"p_sale_id", paid}}).body, "true");
+    CloudUser other = server().create_user();
+    const std::string unknown = next_id();
+
+    const json ids = json::array({a, b, paid, unknown, a});
+    HttpResult first = rpc("mark_sales_paid", {{"p_sale_ids", ids}, {"p_payment_methods", {"PIX", " ", nullptr}}});
+    ASSERT_EQ(first.status, 200) << first.body;
+    json answer = json::parse(first.body);
+    std::map<std::string, std::string> states;
+    for (const auto& row : answer) states[row["id"].get<std::string>()] = row["status"].get<std::string>();
+    EXPECT_EQ(answer.size(), 3u) << first.body;
+    EXPECT_EQ(states, (std::map<std::string, std::string>{{a, "paid"}, {b, "paid"}, {paid, "paid"}}));
+    EXPECT_EQ(stock(tracked), 13) << "20 - 1 (earlier) - 2 - 4, the repeated id taken once";
+    EXPECT_EQ(json::parse(rest("GET", "sales?select=payment_method&id=eq." + a).body)[0]["payment_method"], "PIX");
+    EXPECT_EQ(json::parse(rest("GET", "sales?select=payment_method&id=eq." + b).body)[0]["payment_method"], "Dinheiro");
+
+    EXPECT_EQ(json::parse(rpc("mark_sales_paid", {{"p_sale_ids", {a, b}}}).body).size(), 2u);
+    EXPECT_EQ(stock(tracked), 13) << "a repeated call takes nothing";
+    EXPECT_EQ(rpc("mark_sales_paid", {{"p_sale_ids", json::array()}}).body, "[]");
+    EXPECT_EQ(rpc("mark_sales_paid", {{"p_sale_ids", {a}}}, &other).body, "[]") << "another user sees nothing";
+
+    struct Case {
+        json body;
+        int status;
+        std::string code;
+    };
+    json too_many = json::array();
+    for (int i = 0; i < 1001; ++i) too_many.push_back(next_id());
+    const std::vector<Case> refused = {
+        {{{"p_sale_ids", too_many}}, 400, "22023"},
+        {{{"p_sale_ids", a}}, 400, "22P02"},
+        {{{"p_sale_ids", {"abc"}}}, 400, "22P02"},
+        {{{"p_payment_methods", {"PIX"}}}, 404, "PGRST202"},
+    };
+    for (const auto& c : refused) {
+        HttpResult e = rpc("mark_sales_paid", c.body);
+        ASSERT_EQ(e.status, c.status) << e.body;
+        EXPECT_EQ(json::parse(e.body)["code"], c.code) << e.body;
+    }
+    HttpResult anon = server().request("POST", "/rest/v1/rpc/mark_sales_paid", json{{"p_sale_ids", {a}}}.dump(),
+                                       server().publishable_key());
+    EXPECT_EQ(anon.status, 401);
 }
 
 TEST_F(RpcTest, UnknownFunctionsAndMethods) {

@@ -64,8 +64,37 @@ TEST_F(ReportStore, AmountsReadInSqlAsTheHistoryReadsThem) {
     }
 }
 
+// Every figure test runs on both ways of reading: the per-day summary and the sale lines.
+class SourcedStore : public StoreAt, public ::testing::WithParamInterface<FigureSource> {
+protected:
+    ReportFigures figures(const Period& period) { return report_figures(db(), period, kNow, GetParam()); }
+    // The report of the period, checked against its revenue, sales, discount and ticket.
+    ReportFigures totals(const Period& period, std::int64_t revenue, std::int64_t sales, std::int64_t discount,
+                         const char* average) {
+        const ReportFigures r = figures(period);
+        const std::string where = period_text(period).toStdString();
+        EXPECT_EQ(r.revenue_cents, revenue) << where;
+        EXPECT_EQ(r.sales, sales) << where;
+        EXPECT_EQ(r.discount_cents, discount) << where;
+        EXPECT_EQ(r.average_ticket().to_string(), average) << where;
+        return r;
+    }
+    // The report's revenue, sales and ticket are the history page's for the same period.
+    void expect_history_figures(const Period& period, const char* history_period) {
+        const ReportFigures r = figures(period);
+        const auto history = backoffice::history_view(db().sales(), {"", "Todos", history_period}, kNow);
+        EXPECT_EQ(cents_money(r.revenue_cents), history.figures.revenue) << history_period;
+        EXPECT_EQ(std::to_string(r.sales), history.figures.count) << history_period;
+        EXPECT_EQ(money(r.average_ticket()), history.figures.average) << history_period;
+    }
+};
+
+std::string source_name(const ::testing::TestParamInfo<FigureSource>& info) {
+    return info.param == FigureSource::Summary ? "Summary" : "SaleLines";
+}
+
 // A hand-computed month around "today" (2025-03-07 14:05:09).
-class ReportFiguresTest : public StoreAt {
+class ReportFiguresTest : public SourcedStore {
 protected:
     void SetUp() override {
         StoreAt::SetUp();
@@ -99,7 +128,7 @@ protected:
     }
 };
 
-TEST_F(ReportFiguresTest, TotalsOfEveryPeriodToTheCent) {
+TEST_P(ReportFiguresTest, TotalsOfEveryPeriodToTheCent) {
     struct Case {
         Period period;
         std::int64_t revenue, sales, discount;
@@ -117,12 +146,8 @@ TEST_F(ReportFiguresTest, TotalsOfEveryPeriodToTheCent) {
         {{QDate(2025, 1, 1), QDate(2025, 1, 31)}, 0, 0, 0, "0.00"},
     };
     for (const auto& c : cases) {
-        const ReportFigures r = report_figures(db(), c.period, kNow);
+        const ReportFigures r = totals(c.period, c.revenue, c.sales, c.discount, c.average);
         const std::string where = period_text(c.period).toStdString();
-        EXPECT_EQ(r.revenue_cents, c.revenue) << where;
-        EXPECT_EQ(r.sales, c.sales) << where;
-        EXPECT_EQ(r.discount_cents, c.discount) << where;
-        EXPECT_EQ(r.average_ticket().to_string(), c.average) << where;
         std::int64_t day_sum = 0, hour_sum = 0, pay_sum = 0;
         for (const auto& d : r.days) day_sum += d.revenue_cents;
         for (const auto& h : r.hours) hour_sum += h.revenue_cents;
@@ -134,8 +159,8 @@ TEST_F(ReportFiguresTest, TotalsOfEveryPeriodToTheCent) {
     }
 }
 
-TEST_F(ReportFiguresTest, DaysHoursAndPaymentsAcrossTheDayBoundary) {
-    const ReportFigures r = report_figures(db(), {QDate(2025, 3, 6), QDate(2025, 3, 8)}, kNow);
+TEST_P(ReportFiguresTest, DaysHoursAndPaymentsAcrossTheDayBoundary) {
+    const ReportFigures r = figures({QDate(2025, 3, 6), QDate(2025, 3, 8)});
     ASSERT_EQ(r.days.size(), 3u);
     EXPECT_EQ(r.days[0].day, QDate(2025, 3, 6));
     EXPECT_EQ(r.days[0].revenue_cents, 9000);  // 23:59:59 stays on the 6th
@@ -161,8 +186,8 @@ TEST_F(ReportFiguresTest, DaysHoursAndPaymentsAcrossTheDayBoundary) {
     EXPECT_EQ(r.payments[2].revenue_cents, 2927);
 }
 
-TEST_F(ReportFiguresTest, ProductsAndUnitKindsUseLineTotalsAndMeasuredQuantities) {
-    const ReportFigures r = report_figures(db(), period_for(PeriodKind::ThisMonth, kToday), kNow);
+TEST_P(ReportFiguresTest, ProductsAndUnitKindsUseLineTotalsAndMeasuredQuantities) {
+    const ReportFigures r = figures(period_for(PeriodKind::ThisMonth, kToday));
     struct Expected {
         const char* name;
         const char* unit;
@@ -197,24 +222,18 @@ TEST_F(ReportFiguresTest, ProductsAndUnitKindsUseLineTotalsAndMeasuredQuantities
     EXPECT_EQ(quantity_text(300, "unit"), "3 un");
 }
 
-TEST_F(ReportFiguresTest, ReportTotalEqualsTheHistoryFigureForTheSamePeriod) {
+TEST_P(ReportFiguresTest, ReportTotalEqualsTheHistoryFigureForTheSamePeriod) {
     struct Case {
         Period period;
         const char* history_period;
     };
     // "Todas" keeps every sale: the report of a range covering every stored day.
     const std::vector<Case> cases = {{{kToday, kToday}, "Hoje"}, {{QDate(2025, 2, 28), QDate(2025, 3, 8)}, "Todas"}};
-    for (const auto& c : cases) {
-        const ReportFigures r = report_figures(db(), c.period, kNow);
-        const auto history = backoffice::history_view(db().sales(), {"", "Todos", c.history_period}, kNow);
-        EXPECT_EQ(cents_money(r.revenue_cents), history.figures.revenue) << c.history_period;
-        EXPECT_EQ(std::to_string(r.sales), history.figures.count) << c.history_period;
-        EXPECT_EQ(money(r.average_ticket()), history.figures.average) << c.history_period;
-    }
+    for (const auto& c : cases) expect_history_figures(c.period, c.history_period);
 }
 
-TEST_F(ReportFiguresTest, DailyRevenueFillsEmptyDays) {
-    const auto days = daily_revenue(db(), period_for(PeriodKind::Last7Days, kToday), kNow);
+TEST_P(ReportFiguresTest, DailyRevenueFillsEmptyDays) {
+    const auto days = daily_revenue(db(), period_for(PeriodKind::Last7Days, kToday), kNow, GetParam());
     ASSERT_EQ(days.size(), 7u);
     const std::vector<std::int64_t> expected = {5180, 0, 0, 0, 0, 9000, 12476};
     for (std::size_t i = 0; i < days.size(); ++i) {
@@ -222,6 +241,120 @@ TEST_F(ReportFiguresTest, DailyRevenueFillsEmptyDays) {
         EXPECT_EQ(days[i].revenue_cents, expected[i]) << i;
     }
 }
+
+// Returns and a cancellation, hand-computed (cards at 25.00, banner at 30.00 the m²,
+// sticker at 12.00 the m):
+//   A 03-05 10:00 PIX: 4 cards + 2 m² banner = 160.00 less 16.00 = 144.00; on 03-06 one card
+//     comes back, 25.00 x 144/160 = 22.50 refunded: counts 121.50, on 03-05.
+//   B 03-06 11:00 Dinheiro: 1.5 m sticker 18.00 + 2 cards 50.00 = 68.00; the sticker line
+//     comes back whole, 18.00: counts 50.00.
+//   C 03-07 09:00 Crédito: 1.25 m² banner 37.50 + 1 card 25.00 = 62.50 less 2.50 = 60.00;
+//     everything comes back, 60.00: counts as a sale of 0.00.
+//   D 03-07 10:00 PIX: 2 m sticker 24.00, cancelled: counts for nothing.
+//   E 03-07 12:00 PIX: 3 cards 75.00 less 0.01 = 74.99; one card back, its share
+//     25.00 x 74.99/75.00 = 25.00: counts 49.99.
+class ReturnsTest : public SourcedStore {
+protected:
+    void SetUp() override {
+        StoreAt::SetUp();
+        const auto card = [](const char* qty) { return item(std::nullopt, "Cartão de visita", qty, "25.00"); };
+        const auto banner = [](const char* qty) { return item(std::nullopt, "Banner lona", qty, "30.00", "sqm"); };
+        const auto sticker = [](const char* qty) { return item(std::nullopt, "Adesivo", qty, "12.00", "meter"); };
+        const auto sale = [&](const QDate& day, int hour, const Cart& items, const char* discount, const char* payment) {
+            at(QDateTime(day, QTime(hour, 0)));
+            return db().save_sale(items, Decimal::parse(discount), payment);
+        };
+        const auto give_back = [&](const QDate& day, std::int64_t sale_id, std::vector<std::pair<int, const char*>> lines) {
+            at(QDateTime(day, QTime(16, 0)));
+            const Rows items = db().sale_items(sale_id);
+            SaleReturn r{{}, "Cliente desistiu", "Ana", CashRefund::NoCashMovement};
+            for (const auto& [index, qty] : lines)
+                r.lines.push_back({items[static_cast<std::size_t>(index)].integer("id"), Decimal::parse(qty)});
+            return db().return_items(sale_id, r).refund.to_string();
+        };
+        const QDate d5(2025, 3, 5), d6(2025, 3, 6);
+        const auto a = sale(d5, 10, {card("4"), banner("2")}, "16.00", "PIX");
+        const auto b = sale(d6, 11, {sticker("1.5"), card("2")}, "0", "Dinheiro");
+        const auto c = sale(kToday, 9, {banner("1.25"), card("1")}, "2.50", "Crédito");
+        const auto d = sale(kToday, 10, {sticker("2")}, "0", "PIX");
+        const auto e = sale(kToday, 12, {card("3")}, "0.01", "PIX");
+        ASSERT_EQ(give_back(d6, a, {{0, "1"}}), "22.50");
+        ASSERT_EQ(give_back(d6, b, {{0, "1.5"}}), "18.00");
+        ASSERT_EQ(give_back(kToday, c, {{0, "1.25"}, {1, "1"}}), "60.00");
+        ASSERT_EQ(give_back(kToday, e, {{0, "1"}}), "25.00");
+        db().cancel_sale(d, {"Erro de digitação", "Ana", "", CashRefund::NoCashMovement});
+    }
+};
+
+TEST_P(ReturnsTest, RefundsComeOutOfEveryFigureOnTheSalesOwnDay) {
+    struct Case {
+        Period period;
+        std::int64_t revenue, sales, discount;
+        const char* average;
+        std::vector<std::int64_t> days;
+    };
+    const QDate d5(2025, 3, 5), d6(2025, 3, 6);
+    const std::vector<Case> cases = {
+        {{d5, kToday}, 22149, 4, 1851, "55.37", {12150, 5000, 4999}},
+        {{d5, d5}, 12150, 1, 1600, "121.50", {12150}},  // its return, made on the 6th, counts here
+        {{d6, d6}, 5000, 1, 0, "50.00", {5000}},
+        {{kToday, kToday}, 4999, 2, 251, "25.00", {4999}},  // C for 0.00, D out
+    };
+    for (const auto& c : cases) {
+        const ReportFigures r = totals(c.period, c.revenue, c.sales, c.discount, c.average);
+        const std::string where = period_text(c.period).toStdString();
+        ASSERT_EQ(r.days.size(), c.days.size()) << where;
+        for (std::size_t i = 0; i < c.days.size(); ++i) EXPECT_EQ(r.days[i].revenue_cents, c.days[i]) << where << " " << i;
+    }
+
+    const ReportFigures r = figures({d5, kToday});
+    const std::map<int, std::pair<std::int64_t, std::int64_t>> hours = {
+        {9, {1, 0}}, {10, {1, 12150}}, {11, {1, 5000}}, {12, {1, 4999}}};
+    for (const auto& h : r.hours) {
+        const auto it = hours.find(h.hour);
+        const auto want = it == hours.end() ? std::pair<std::int64_t, std::int64_t>{0, 0} : it->second;
+        EXPECT_EQ(std::make_pair(h.sales, h.revenue_cents), want) << "hour " << h.hour;
+    }
+    ASSERT_EQ(r.payments.size(), 3u);
+    const std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> payments = {
+        {"PIX", 2, 17149}, {"Dinheiro", 1, 5000}, {"Crédito", 1, 0}};
+    for (std::size_t i = 0; i < payments.size(); ++i)
+        EXPECT_EQ(std::make_tuple(r.payments[i].payment, r.payments[i].sales, r.payments[i].revenue_cents), payments[i]);
+}
+
+TEST_P(ReturnsTest, ReturnedQuantitiesLeaveTheProductsAndUnitKinds) {
+    const ReportFigures r = figures({QDate(2025, 3, 5), kToday});
+    // Cards: A 3 left (100.00 - 25.00), B 2 (50.00), C's line back whole, E 2 (75.00 - 25.00).
+    // Banner: A's 2 m²; C's 1.25 m² back whole. Sticker: B's back whole, D cancelled: gone.
+    const std::vector<std::tuple<std::string, std::string, std::int64_t, std::int64_t, std::int64_t>> top = {
+        {"Cartão de visita", "unit", 700, 17500, 3}, {"Banner lona", "sqm", 200, 6000, 1}};
+    ASSERT_EQ(r.top_by_revenue.size(), top.size());
+    ASSERT_EQ(r.top_by_quantity.size(), top.size());
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        const ProductFigure& p = r.top_by_revenue[i];
+        EXPECT_EQ(std::make_tuple(p.name, p.unit_type, p.quantity_hundredths, p.revenue_cents, p.lines), top[i]);
+        EXPECT_EQ(r.top_by_quantity[i].name, std::get<0>(top[i]));
+    }
+    const std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>> kinds = {
+        {"unit", 3, 700, 17500}, {"meter", 0, 0, 0}, {"sqm", 1, 200, 6000}};
+    ASSERT_EQ(r.unit_kinds.size(), kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const UnitKindFigure& k = r.unit_kinds[i];
+        EXPECT_EQ(std::make_tuple(k.unit_type, k.lines, k.quantity_hundredths, k.revenue_cents), kinds[i]);
+    }
+}
+
+TEST_P(ReturnsTest, ReportTotalEqualsTheHistoryFigureAfterReturns) {
+    const std::vector<std::pair<Period, const char*>> cases = {{{kToday, kToday}, "Hoje"},
+                                                               {{QDate(2025, 3, 1), kToday}, "Todas"}};
+    for (const auto& [period, history_period] : cases) expect_history_figures(period, history_period);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSources, ReturnsTest, ::testing::Values(FigureSource::Summary, FigureSource::SaleLines),
+                         source_name);
+
+INSTANTIATE_TEST_SUITE_P(BothSources, ReportFiguresTest,
+                         ::testing::Values(FigureSource::Summary, FigureSource::SaleLines), source_name);
 
 }  // namespace
 }  // namespace nimbra::test

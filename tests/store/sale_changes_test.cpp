@@ -187,12 +187,43 @@ TEST_F(SaleChangesTest, FiguresLeaveOutCancelledSalesAndReturnedAmounts) {
         EXPECT_EQ(sale_counts_in_figures(s), e.counts) << e.id;
         EXPECT_EQ(sale_figure_total(s).to_string(), e.total) << e.id;
     }
-    // The SQL form of the rule agrees with the row form.
+    // The SQL form of the rule agrees with the row form, in whole cents.
     auto q = db().connection().prepare(std::string("SELECT count(*), sum(") + SALE_FIGURE_TOTAL_SQL +
                                        ") FROM sales s WHERE s." + SALE_COUNTS_SQL);
     ASSERT_TRUE(q.step());
     EXPECT_EQ(q.column(0).integer(), 2);
-    EXPECT_EQ(dec(q.column(1).text()), dec("153"));
+    EXPECT_EQ(q.column(1).integer(), 15300);
+}
+
+// Amounts in SQL are exact cents, rounded as dec() rounds, whatever form SQLite kept them in;
+// a sum of many is exact where floating point would drift.
+TEST_F(SaleChangesTest, AmountsInSqlAreExactCents) {
+    auto& conn = db().connection();
+    conn.exec("CREATE TEMP TABLE amounts (v)");
+    struct Case {
+        const char* insert;  // SQL literal
+        std::int64_t cents;
+    };
+    const std::vector<Case> cases = {
+        {"'20'", 2000},        {"'25.9'", 2590},      {"'0.05'", 5},        {"'-1.50'", -150},
+        {"'2.345'", 235},      {"'2.344'", 234},      {"'0.995'", 100},     {"' 7.10 '", 710},
+        {"''", 0},             {"NULL", 0},           {"25.9", 2590},       {"20", 2000},
+        {"'90071992547409.93'", 9007199254740993}, {"'.5'", 50},          {"'abc'", 0},
+    };
+    for (const Case& c : cases) {
+        conn.exec("DELETE FROM amounts");
+        conn.exec(std::string("INSERT INTO amounts VALUES (") + c.insert + ")");
+        auto q = conn.prepare("SELECT " + amount_cents_sql("v") + ", typeof(" + amount_cents_sql("v") + ") FROM amounts");
+        ASSERT_TRUE(q.step());
+        EXPECT_EQ(q.column(0).integer(), c.cents) << c.insert;
+        EXPECT_EQ(q.column(1).text(), "integer") << c.insert;
+    }
+    conn.exec("DELETE FROM amounts");
+    conn.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+              "INSERT INTO amounts SELECT '0.10' FROM n");
+    auto sum = conn.prepare("SELECT sum(" + amount_cents_sql("v") + ") FROM amounts");
+    ASSERT_TRUE(sum.step());
+    EXPECT_EQ(sum.column(0).integer(), 100000);
 }
 
 TEST_F(SaleChangesTest, CashExpectedAmountIncludesRefunds) {
@@ -223,6 +254,7 @@ TEST_F(SaleChangesTest, ASecondComputerTakesOverCancellationsAndReturnsOnce) {
     const auto cancelled = sell("PIX");
     const auto returned = sell("PIX");
     db().return_items(returned, giving_back({{item(returned, 0), dec("1")}}));
+    db().connection().exec("UPDATE sales SET cloud_dirty = 0");  // both settled with the cloud
     db().cancel_sale(cancelled, cancellation());
 
     const auto other_dir = dir_ / "b";
@@ -253,6 +285,18 @@ TEST_F(SaleChangesTest, ASecondComputerTakesOverCancellationsAndReturnsOnce) {
     for (int pass = 0; pass < 2; ++pass) {
         EXPECT_EQ(b.upsert_cloud_sale_return(nlohmann::json::parse(returns[0].dump())), pass == 0) << pass;
     }
+    // Sent once, and only after the cloud holds its sale paid; one that came down is not sent back.
+    EXPECT_TRUE(db().cloud_sale_return_rows_to_send(10).empty()) << "the sale is not in the cloud yet";
+    db().connection().exec("UPDATE sales SET cloud_state = 'paid'");
+    const auto to_send = db().cloud_sale_return_rows_to_send(10);
+    ASSERT_EQ(to_send.size(), 1u);
+    db().set_sale_returns_cloud_sent({to_send[0]["id"].get<std::string>()});
+    EXPECT_TRUE(db().cloud_sale_return_rows_to_send(10).empty());
+    b.connection().exec("UPDATE sales SET cloud_state = 'paid'");
+    EXPECT_TRUE(b.cloud_sale_return_rows_to_send(10).empty());
+    // A cancellation is a change still to go up.
+    EXPECT_EQ(sale(cancelled).integer("cloud_dirty"), 1);
+    EXPECT_EQ(sale(returned).integer("cloud_dirty"), 0);
     const auto cancellations = db().cloud_cancellation_rows();
     ASSERT_EQ(cancellations.size(), 1u);
     EXPECT_EQ(cancellations[0]["reason"], "Cliente desistiu da compra");

@@ -84,9 +84,16 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
                                "product_search_data", "product_search_docsize", "product_search_idx", "product_search_odd",
                                "product_search_terms"})
         tables.insert(search);
+    // The reports' per-day summary and the triggers marking the sales it must read again.
+    for (const char* summary :
+         {"report_stale_sales", "report_sale_slots", "report_fresh_days", "report_slot_sums", "report_product_sums"})
+        tables.insert(summary);
     EXPECT_EQ(names_of(c, "table"), tables);
-    EXPECT_EQ(names_of(c, "trigger"),
-              (std::set<std::string>{"product_search_delete", "product_search_insert", "product_search_update"}));
+    std::set<std::string> triggers{"product_search_delete", "product_search_insert", "product_search_update"};
+    for (const char* table : {"sale", "line", "return"})
+        for (const char* event : {"insert", "update", "delete"})
+            triggers.insert(std::string("report_stale_") + table + "_" + event);
+    EXPECT_EQ(names_of(c, "trigger"), triggers);
     const std::set<std::string> indexes = names_of(c, "index");
     for (const char* name : {"idx_products_name", "idx_products_code", "idx_sales_created_at", "idx_sale_items_sale_id",
                              "idx_cash_movements_session", "idx_one_open_cash_session", "idx_quotes_created_at",

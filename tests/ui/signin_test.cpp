@@ -89,6 +89,10 @@ TEST_F(SignInTest, SignInOpensTheMainScreenAndKeepsTheTokenProtected) {
     EXPECT_NE(app->runtime_refresh_token(), token);
     EXPECT_EQ(app->cfg_text("supabase_refresh_token"), app->runtime_refresh_token());
     EXPECT_TRUE(dialogs->shown.empty());  // silent
+    // Written off the window's thread, still protected.
+    app->config_writer().flush();
+    EXPECT_EQ(config_file().find(app->runtime_refresh_token()), std::string::npos);
+    EXPECT_EQ(load_config(app->paths().CONFIG_PATH).value("supabase_refresh_token", ""), app->runtime_refresh_token());
 
     // The schedule starts the next silent run by itself, 8 s after the screen was shown.
     ASSERT_TRUE(app->auto_sync_scheduled());
