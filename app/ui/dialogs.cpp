@@ -1,5 +1,6 @@
 #include "app/ui/dialogs.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -106,6 +107,9 @@ std::optional<int> QtDialogs::choose_item(const QString& title, const QString& p
     dialog.setOkButtonText(QStringLiteral("OK"));
     dialog.setCancelButtonText(QStringLiteral("Cancelar"));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    // Two items may read alike (the same product sold on two lines): the row, not the text.
+    if (const auto* combo = dialog.findChild<QComboBox*>(); combo && combo->currentIndex() >= 0)
+        return combo->currentIndex();
     const qsizetype index = items.indexOf(dialog.textValue());
     if (index < 0) return std::nullopt;
     return static_cast<int>(index);
