@@ -126,6 +126,24 @@ TEST_F(DashboardPageTest, DownloadedStampsCountByTheDateWrittenInThem) {
     EXPECT_EQ(page_->recent_model()->rowCount(), 4);  // unreadable stamps are still listed
 }
 
+TEST_F(DashboardPageTest, ACancelledOrReturnedSaleLeavesTodaysFiguresAtOnce) {
+    const auto kept = sell(db(), "30.00");
+    const auto cancelled = sell(db(), "10.00");
+    page_ = show<DashboardPage>("home");
+    ASSERT_NE(page_, nullptr);
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 40,00");
+
+    db().cancel_sale(cancelled, SaleCancellation{"Lançada por engano", "ana", "", CashRefund::NoCashMovement});
+    app().events.sale_changed(cancelled);
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 30,00");
+    EXPECT_EQ(page_->sales_label()->text(), "1");
+
+    const std::int64_t line = db().sale_items(kept).at(0).integer("id");
+    db().return_items(kept, SaleReturn{{{line, Decimal::parse("0.5")}}, "Defeito", "ana", CashRefund::NoCashMovement});
+    app().events.sale_changed(kept);
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 15,00");
+}
+
 // The home page with a stand-in history to open.
 class DashboardOpensHistory : public GuiFixture {
 protected:
