@@ -151,6 +151,8 @@ void export_products_csv(PageContext& ctx) {
 
 void import_products_csv(PageContext& ctx) {
     Dialogs& dialogs = ctx.dialogs;
+    // An import rewrites the prices of the products it names.
+    if (!manager_pin_allows(ctx, PinAction::ChangePrice)) return;
     const QString file = dialogs.open_file(PRODUCTS_IMPORT_DIALOG, {{"CSV", "*.csv"}, {"Todos", "*.*"}});
     if (file.isEmpty()) return;
     const ProductImportReport report = import_products_csv_file(ctx.db(), path_from(file));

@@ -28,7 +28,7 @@ void restore_backup_ui(PageContext& ctx);
 // Save dialog "Exportar produtos", then the products file. A failure shows no box; it is
 // written to the diagnostics log.
 void export_products_csv(PageContext& ctx);
-// Open dialog "Importar produtos", then the import: on success every product counts as
+// The manager PIN (an import may change prices), the open dialog "Importar produtos", then the import: on success every product counts as
 // changed and a silent synchronisation follows 100 ms later; on the first failing record
 // the import stops with its message, keeping the records before it.
 void import_products_csv(PageContext& ctx);

@@ -107,6 +107,8 @@ TEST_F(ManagerPinPages, EveryProtectedActionAsksAndStopsWhenThePinIsNotGiven) {
              page->button(QStringLiteral("Salvar alteração"))->click();
          },
          [&] { return db().product_by_id(mug_)->text("price") == "20.00"; }},
+        {"alterar preço", [&] { show<SettingsPage>("settings")->import_button()->click(); },
+         [&] { return dialogs().of_kind("open_file").empty(); }},
         {"sangria", [&] { show<CashPage>("cash")->expense_button()->click(); },
          [&] { return db().cash_movements(db().current_cash_session()->integer("id")).empty(); }},
         {"fechar caixa", [&] { show<CashPage>("cash")->close_button()->click(); },
