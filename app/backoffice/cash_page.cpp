@@ -14,6 +14,7 @@
 #include "app/store/db.h"
 #include "app/ui/cards.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/manager_pin_prompt.h"
 #include "app/ui/page.h"
 #include "app/ui/theme.h"
 
@@ -47,6 +48,7 @@ void cash_movement_ui(PageContext& ctx, const std::string& kind) {
             dialogs.warning(CASH_TITLE, CASH_OPEN_FIRST);
             return;
         }
+        if (kind == "saida" && !manager_pin_allows(ctx, PinAction::CashWithdrawal)) return;
         const std::optional<QString> value = dialogs.ask_string(title, CASH_VALUE_PROMPT);
         if (!value) return;
         const std::optional<QString> reason = dialogs.ask_string(title, CASH_REASON_PROMPT);
@@ -67,12 +69,17 @@ void close_cash_ui(PageContext& ctx) {
             dialogs.warning(CASH_TITLE, CASH_NOT_OPEN);
             return;
         }
+        if (!manager_pin_allows(ctx, PinAction::CloseRegister)) return;
         const CashSummary summary = ctx.db().cash_summary(session->integer("id"));
+        // A blind count asks for the counted cash before anything expected is shown.
+        const bool blind = blind_cash_count_enabled(ctx.cfg);
         const std::optional<QString> answer =
-            dialogs.ask_string(CASH_CLOSE_TITLE, qs(cash_close_prompt(summary.expected)));
+            dialogs.ask_string(CASH_CLOSE_TITLE, blind ? qs(CASH_BLIND_PROMPT) : qs(cash_close_prompt(summary.expected)));
         if (!answer) return;
         const Decimal counted = parse_decimal_input(answer->toStdString());
-        if (!dialogs.ask_yes_no(CASH_CHECK_TITLE, qs(cash_close_question(summary.expected, counted)))) return;
+        const std::string question =
+            blind ? cash_blind_close_question(summary, counted) : cash_close_question(summary.expected, counted);
+        if (!dialogs.ask_yes_no(CASH_CHECK_TITLE, qs(question))) return;
         const CashSummary closed = ctx.db().close_cash_session(counted);
         ctx.events.cash_session_changed();
         dialogs.information(CASH_TITLE, qs(cash_closed_message(closed.difference.value_or(Decimal(0)))));
@@ -160,7 +167,9 @@ void CashPage::refresh() {
         for (const auto& cells : view.rows) rows.push_back(table_row(0, cells));
         model_->set_rows(std::move(rows));
         status_->setText(qs(view.status));
-        expected_->setText(qs(view.expected));
+        // With a blind count the expected cash of the open session stays hidden until closing.
+        const bool hidden = view.open_session && blind_cash_count_enabled(ctx_.cfg);
+        expected_->setText(hidden ? QStringLiteral("Oculto") : qs(view.expected));
         cash_sales_->setText(qs(view.cash_sales));
     } catch (const std::exception&) {
         ctx_.log_diagnostic("refresh_cash");

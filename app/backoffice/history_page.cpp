@@ -13,6 +13,8 @@
 
 #include "app/backoffice/backoffice_ui.h"
 #include "app/backoffice/history.h"
+#include "app/backoffice/sale_changes.h"
+#include "app/backoffice/sale_changes_ui.h"
 #include "app/printing/receipt.h"
 #include "app/printing/spooler.h"
 #include "app/store/db.h"
@@ -97,6 +99,10 @@ HistoryPage::HistoryPage(PageContext& context, QWidget* parent, HistoryPageOptio
     bar->addWidget(details_);
     bar->addWidget(reprint_);
     bar->addWidget(export_);
+    cancel_ = make_button(this, "Cancelar venda", "#5a2430", "#7a2f3e", 37, 118);
+    return_ = make_button(this, "Devolução", "#28374f", Palette::HOVER, 37, 95);
+    bar->addWidget(return_);
+    bar->addWidget(cancel_);
     root->addLayout(bar);
 
     model_ = new catalogue::CatalogueTableModel(history_columns(), this);
@@ -110,6 +116,9 @@ HistoryPage::HistoryPage(PageContext& context, QWidget* parent, HistoryPageOptio
     connect(reprint_, &QPushButton::clicked, this, [this] { reprint(); });
     connect(export_, &QPushButton::clicked, this, [this] { export_sales_csv_ui(ctx_); });
     connect(table_, &QTableView::doubleClicked, this, [this] { show_sale_details(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { cancel_selected_sale(); });
+    connect(return_, &QPushButton::clicked, this, [this] { return_selected_items(); });
+    connect(&ctx_.events, &ChangeEvents::sale_changed, this, [this] { refresh(); });
 
     connect(&ctx_.events, &ChangeEvents::sale_finished, this, [this] { refresh(); });
     connect(&ctx_.events, &ChangeEvents::sync_merged, this, [this](const SyncMerged& merged) {
@@ -167,6 +176,25 @@ void HistoryPage::reprint() {
         ctx_.dialogs.information("Impressão", qs(result.message));
     else
         ctx_.dialogs.warning("Impressão", qs(result.message));
+}
+
+void HistoryPage::change_selected_sale(const char* title, const char* none_selected,
+                                       bool (*change)(PageContext&, std::int64_t)) {
+    const auto id = selected_row_id(table_);
+    if (!id) {
+        ctx_.dialogs.warning(title, none_selected);
+        return;
+    }
+    change(ctx_, *id);
+    select_sale(*id);  // the refresh that followed the change cleared the selection
+}
+
+void HistoryPage::cancel_selected_sale() {
+    change_selected_sale(CANCEL_TITLE, "Selecione uma venda na lista para cancelar.", cancel_sale_ui);
+}
+
+void HistoryPage::return_selected_items() {
+    change_selected_sale(RETURN_TITLE, "Selecione uma venda na lista para a devolução.", return_items_ui);
 }
 
 }  // namespace backoffice

@@ -43,6 +43,9 @@ public:
     void refresh();
     void show_sale_details();
     void reprint();
+    // "Cancelar venda" and "Devolução" on the selected sale; the page and its figures follow.
+    void cancel_selected_sale();
+    void return_selected_items();
 
     // The receipt of a listed sale, rebuilt from the store; nothing when the id is not
     // among the sales the store lists.
@@ -60,9 +63,14 @@ public:
     QPushButton* details_button() const { return details_; }
     QPushButton* reprint_button() const { return reprint_; }
     QPushButton* export_button() const { return export_; }
+    QPushButton* cancel_button() const { return cancel_; }
+    QPushButton* return_button() const { return return_; }
     bool select_sale(std::int64_t sale_id);
 
 private:
+    void change_selected_sale(const char* title, const char* none_selected,
+                              bool (*change)(PageContext&, std::int64_t));
+
     HistoryPageOptions options_;
     QLabel* revenue_ = nullptr;
     QLabel* count_ = nullptr;
@@ -74,6 +82,8 @@ private:
     QPushButton* details_ = nullptr;
     QPushButton* reprint_ = nullptr;
     QPushButton* export_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* return_ = nullptr;
     QTableView* table_ = nullptr;
     catalogue::CatalogueTableModel* model_ = nullptr;
 };

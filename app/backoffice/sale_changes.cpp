@@ -4,6 +4,11 @@
 
 namespace nimbra::backoffice {
 
+std::optional<std::string> already_cancelled_message(const Row& sale) {
+    if (sale.is_null("cancelled_at")) return std::nullopt;
+    return "A venda nº " + sale.text("id") + " já foi cancelada em " + sale.text("cancelled_at") + ".";
+}
+
 CancelResult cancel_sale_everywhere(DB& db, const NfceSettings& nfce, const CancelRequest& request,
                                     const NfceOptions& options) {
     CancelResult result;
@@ -13,9 +18,8 @@ CancelResult cancel_sale_everywhere(DB& db, const NfceSettings& nfce, const Canc
             result.message = "Venda não encontrada.";
             return result;
         }
-        if (!sale->is_null("cancelled_at")) {
-            result.message = "A venda nº " + std::to_string(request.sale_id) + " já foi cancelada em " +
-                             sale->text("cancelled_at") + ".";
+        if (auto refused = already_cancelled_message(*sale)) {
+            result.message = *refused;
             return result;
         }
         SaleCancellation cancellation{request.reason, request.cancelled_by, "", request.cash};
@@ -60,6 +64,29 @@ std::string return_quantity_prompt(const ReturnableLine& line) {
 }
 
 Decimal return_quantity(std::string_view typed) { return parse_decimal_input(typed, "0"); }
+
+Decimal return_refund_preview(DB& db, std::int64_t sale_id, const std::vector<ReturnLine>& lines) {
+    const auto sale = db.sale_by_id(sale_id);
+    if (!sale) return dec(0);
+    const Decimal subtotal = sale->amount("subtotal");
+    const Decimal total = sale->amount("total");
+    const Decimal left_to_refund = dec(total - sale->amount("refunded_amount"));
+    std::map<std::int64_t, Decimal> asked;
+    for (const ReturnLine& l : lines) asked[l.sale_item_id] += l.qty;
+    Decimal refund(0);
+    for (const Row& line : db.sale_items(sale_id)) {
+        const auto it = asked.find(line.integer("id"));
+        if (it == asked.end() || subtotal.signum() <= 0) continue;
+        refund += dec((line.amount("unit_price") * it->second * total).divide(subtotal, 6));
+    }
+    bool everything = true;
+    for (const ReturnableLine& l : returnable_lines(db, sale_id)) {
+        const auto it = asked.find(l.sale_item_id);
+        everything = everything && it != asked.end() && it->second == l.left;
+    }
+    if (everything || refund > left_to_refund) refund = left_to_refund;
+    return dec(refund);
+}
 
 bool refunds_cash(const Row& sale) { return sale.text("payment") == "Dinheiro"; }
 

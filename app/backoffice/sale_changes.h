@@ -19,6 +19,9 @@ inline constexpr const char* CANCEL_REASON_PROMPT = "Motivo do cancelamento:";
 inline constexpr const char* RETURN_TITLE = "Devolução";
 inline constexpr const char* RETURN_REASON_PROMPT = "Motivo da devolução:";
 
+// "A venda nº 12 já foi cancelada em …", or nothing when the sale may still be cancelled.
+std::optional<std::string> already_cancelled_message(const Row& sale);
+
 struct CancelRequest {
     std::int64_t sale_id = 0;
     std::string reason;
@@ -54,6 +57,11 @@ std::string return_quantity_prompt(const ReturnableLine& line);
 // The typed quantity (comma or point); empty means none. Throws DecimalError for text that
 // is no number; the store refuses more than is left.
 Decimal return_quantity(std::string_view typed);
+
+// What a return of these quantities hands back, by the store's rule: each line's share of
+// the sale's discount, and exactly what is left when nothing more remains. Shown before
+// asking about the cash; the store's own figure is the one recorded.
+Decimal return_refund_preview(DB& db, std::int64_t sale_id, const std::vector<ReturnLine>& lines);
 
 // Whether the cancellation or return of this sale hands cash back from the drawer.
 bool refunds_cash(const Row& sale);

@@ -73,8 +73,10 @@ void restock_product_by_id(PageContext& ctx, std::int64_t pid) {
     const QString title = QString::fromUtf8(kRestockTitle.data(), static_cast<qsizetype>(kRestockTitle.size()));
     const QString prompt = QString::fromStdString(restock_prompt(p.name, p.track_stock, p.stock));
     std::optional<int> quantity;
-    do {  // the prompt itself refuses anything below 1; ask again should an answer slip through
-        quantity = dialogs.ask_integer(title, prompt, 1, static_cast<int>(kRestockMinimum), INT_MAX);
+    // The prompt starts empty, so that Enter alone restocks nothing; it refuses anything below
+    // 1, and the loop asks again should an answer slip through.
+    do {
+        quantity = dialogs.ask_integer(title, prompt, std::nullopt, static_cast<int>(kRestockMinimum), INT_MAX);
         if (!quantity) return;
     } while (*quantity < kRestockMinimum);
 

@@ -13,6 +13,10 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <functional>
+#include <utility>
+
+#include <QEvent>
 
 #include "app/catalogue/dashboard_model.h"
 #include "app/catalogue/table_model.h"
@@ -28,6 +32,24 @@ namespace nimbra {
 
 namespace catalogue {
 namespace {
+
+// Runs `act` on any double click in the watched widget.
+class DoubleClickOpens final : public QObject {
+public:
+    DoubleClickOpens(QObject* parent, std::function<void()> act) : QObject(parent), act_(std::move(act)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            act_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> act_;
+};
 
 std::vector<ColumnSpec> recent_columns() {
     return {{"id", "Nº", 70, Qt::AlignCenter},
@@ -157,7 +179,10 @@ DashboardPage::DashboardPage(PageContext& context, QWidget* parent, Sources sour
     style_button(history, Palette::CARD2, Palette::HOVER, Palette::TEXT, 10, 38);
     lv->addWidget(history);
     lower->addWidget(left, 3);
-    connect(recent_, &QTableView::doubleClicked, this, [this] { ctx_.host.show_page("history"); });
+    // Anywhere in the table, rows or not: the viewport sees every double click.
+    recent_->viewport()->installEventFilter(new DoubleClickOpens(recent_->viewport(), [this] {
+        ctx_.host.show_page("history");
+    }));
     connect(history, &QPushButton::clicked, this, [this] { ctx_.host.show_page("history"); });
 
     QFrame* right = make_card(body);
@@ -209,6 +234,7 @@ DashboardPage::DashboardPage(PageContext& context, QWidget* parent, Sources sour
     ChangeEvents& events = ctx_.events;
     connect(&events, &ChangeEvents::products_changed, this, [this] { refresh(); });
     connect(&events, &ChangeEvents::sale_finished, this, [this] { refresh(); });
+    connect(&events, &ChangeEvents::sale_changed, this, [this] { refresh(); });
     connect(&events, &ChangeEvents::sync_merged, this, [this] { refresh(); });
 }
 

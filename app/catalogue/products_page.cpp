@@ -20,6 +20,7 @@
 #include "app/store/db.h"
 #include "app/ui/cards.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/manager_pin_prompt.h"
 #include "app/ui/page.h"
 #include "app/ui/theme.h"
 
@@ -391,6 +392,14 @@ void ProductsPage::update_product() {
             ctx_.dialogs.warning("Estoque", qs(kMsgStockGuard));
             return;
         }
+        const bool price_changed = stored && [&] {
+            try {
+                return stored->amount("price") != d.price;
+            } catch (const std::exception&) {
+                return true;  // an unreadable stored price counts as a change
+            }
+        }();
+        if (price_changed && !manager_pin_allows(ctx_, PinAction::ChangePrice)) return;
         ctx_.db().update_product(*form_.editing_id, d.code, d.name, d.price, d.ncm, d.cfop, d.csosn_cst, d.sale_unit,
                                 d.stock, d.track_stock);
     } catch (const std::exception& e) {
@@ -417,6 +426,7 @@ void ProductsPage::delete_product() {
     if (!ctx_.dialogs.ask_yes_no("Excluir produto",
                                    "Excluir '" + name + "'?\n\nO histórico das vendas antigas será mantido."))
         return;
+    if (!manager_pin_allows(ctx_, PinAction::DeleteProduct)) return;
     try {
         ctx_.db().delete_product(*id);
     } catch (const std::exception& e) {

@@ -41,6 +41,9 @@ signals:
     void products_changed(const nimbra::RowSet& products);
     // A sale was stored; `products` are those whose stock it moved.
     void sale_finished(std::int64_t sale_id, const nimbra::RowSet& products);
+    // A stored sale was cancelled or had lines returned: its figures changed (the stock and
+    // the cash, when moved, are said by products_changed and cash_session_changed).
+    void sale_changed(std::int64_t sale_id);
     // The cash session was opened, moved or closed.
     void cash_session_changed();
     // A quote was saved, or its status changed (cancelled).

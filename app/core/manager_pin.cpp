@@ -122,6 +122,7 @@ std::string pin_action_label(PinAction action) {
         case PinAction::Discount: return "desconto acima do limite";
         case PinAction::ChangePin: return "alterar PIN do gerente";
         case PinAction::RestoreBackup: return "restaurar backup";
+        case PinAction::ProtectedSettings: return "alterar o limite de desconto ou o fechamento cego";
     }
     return "ação protegida";
 }
@@ -145,6 +146,7 @@ ManagerPinGate::ManagerPinGate(std::string stored_hash, Clock clock)
     : stored_(std::move(stored_hash)), clock_(std::move(clock)) {}
 
 void ManagerPinGate::set_stored_hash(std::string stored_hash) {
+    if (stored_hash == stored_) return;
     stored_ = std::move(stored_hash);
     wrong_ = 0;
     paused_until_.reset();

@@ -37,6 +37,7 @@ enum class PinAction {
     Discount,
     ChangePin,
     RestoreBackup,
+    ProtectedSettings,  // the discount limit and the blind count
 };
 // The Portuguese name of the action, as the prompt and the diagnostics log show it.
 std::string pin_action_label(PinAction action);
@@ -56,6 +57,8 @@ public:
     explicit ManagerPinGate(std::string stored_hash = {}, Clock clock = {});
 
     bool enabled() const { return !stored_.empty(); }
+    const std::string& stored_hash() const { return stored_; }
+    // A different hash starts afresh (no wrong entries, no pause); the same one changes nothing.
     void set_stored_hash(std::string stored_hash);
 
     enum class Outcome { Accepted, Wrong, Paused };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <QCheckBox>
 #include <QDir>
+#include <QSignalBlocker>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,11 +14,15 @@
 #include <QSysInfo>
 #include <QVBoxLayout>
 
+#include "app/backoffice/cash.h"
 #include "app/core/app_paths.h"
 #include "app/core/config.h"
+#include "app/core/manager_pin.h"
+#include "app/core/money.h"
 #include "app/ui/cards.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/file_actions.h"
+#include "app/ui/manager_pin_prompt.h"
 #include "app/ui/page.h"
 #include "app/ui/theme.h"
 
@@ -96,6 +102,7 @@ SettingsPage::SettingsPage(PageContext& context, QWidget* parent) : Page(context
     v->setSpacing(14);
     v->addWidget(build_company_card(column));
     v->addWidget(build_data_card(column));
+    v->addWidget(build_security_card(column));
     v->addWidget(build_updates_card(column));
     v->addWidget(build_summary_card(column));
     v->addStretch(1);
@@ -144,13 +151,126 @@ QWidget* SettingsPage::build_data_card(QWidget* parent) {
     backup_ = action_button(card, "Criar backup", "#28374f", Palette::HOVER);
     export_ = action_button(card, "Exportar produtos CSV", "#28374f", Palette::HOVER);
     import_ = action_button(card, "Importar produtos CSV", "#28374f", Palette::HOVER);
+    restore_ = action_button(card, "Restaurar backup", "#28374f", Palette::HOVER);
+    connect(restore_, &QPushButton::clicked, this, [this] { restore_backup_ui(ctx_); });
     connect(backup_, &QPushButton::clicked, this, [this] { backup_data(ctx_); });
     connect(export_, &QPushButton::clicked, this, [this] { export_products_csv(ctx_); });
     connect(import_, &QPushButton::clicked, this, [this] { import_products_csv(ctx_); });
-    for (QPushButton* b : {backup_, export_, import_}) row->addWidget(b, 1);
+    for (QPushButton* b : {backup_, restore_, export_, import_}) row->addWidget(b, 1);
     v->addSpacing(4);
     v->addLayout(row);
     return card;
+}
+
+QWidget* SettingsPage::build_security_card(QWidget* parent) {
+    QFrame* card = make_card(parent);
+    QVBoxLayout* v = card_layout(card);
+    v->addWidget(make_label(card, QStringLiteral("PIN do gerente e caixa"), ui_font(16, true), Palette::TEXT));
+    QLabel* note = make_label(card,
+                              QStringLiteral("Com o PIN definido, cancelar ou devolver vendas, excluir produtos, alterar "
+                                             "preços, fazer sangria, fechar o caixa, dar desconto acima do limite e "
+                                             "restaurar backup pedem o PIN do gerente. O PIN não fica gravado, só a "
+                                             "sua verificação."),
+                              ui_font(9), Palette::MUTED);
+    note->setWordWrap(true);
+    note->setMaximumWidth(920);
+    v->addWidget(note);
+    pin_state_ = make_label(card, QString(), ui_font(10, true), Palette::PURPLE3);
+    v->addWidget(pin_state_);
+    auto* pin_row = new QHBoxLayout;
+    pin_row->setSpacing(10);
+    set_pin_ = action_button(card, "Definir ou alterar PIN", "#28374f", Palette::HOVER);
+    remove_pin_ = action_button(card, "Remover PIN", "#28374f", Palette::HOVER);
+    connect(set_pin_, &QPushButton::clicked, this, [this] {
+        set_manager_pin_ui(ctx_);
+        show_pin_state();
+    });
+    connect(remove_pin_, &QPushButton::clicked, this, [this] {
+        remove_manager_pin_ui(ctx_);
+        show_pin_state();
+    });
+    pin_row->addWidget(set_pin_, 1);
+    pin_row->addWidget(remove_pin_, 1);
+    v->addLayout(pin_row);
+
+    v->addSpacing(4);
+    v->addWidget(make_label(card, QStringLiteral("DESCONTO ACIMA DE (%) PEDE O PIN"), ui_font(8, true), "#d3dced"));
+    auto* limit_row = new QHBoxLayout;
+    limit_row->setSpacing(10);
+    discount_limit_ = new QLineEdit(qs(ctx_.cfg_text("manager_pin_discount_percent")), card);
+    discount_limit_->setObjectName(QStringLiteral("manager_pin_discount_percent"));
+    discount_limit_->setFont(ui_font(11));
+    discount_limit_->setFixedHeight(37);
+    discount_limit_->setMaximumWidth(160);
+    discount_limit_->setStyleSheet(QStringLiteral("QLineEdit { background: #111c2b; color: %1; border: 1px solid %2; "
+                                                  "border-radius: 10px; padding: 0 12px; }")
+                                       .arg(Palette::TEXT, Palette::BORDER));
+    save_limit_ = action_button(card, "Salvar limite", "#28374f", Palette::HOVER);
+    connect(save_limit_, &QPushButton::clicked, this, [this] { save_discount_limit(); });
+    limit_row->addWidget(discount_limit_);
+    limit_row->addWidget(save_limit_);
+    limit_row->addStretch(1);
+    v->addLayout(limit_row);
+
+    v->addSpacing(4);
+    blind_count_ = new QCheckBox(QStringLiteral("Fechamento cego: ao fechar o caixa, pedir o valor contado antes de "
+                                                "mostrar o esperado"),
+                                 card);
+    blind_count_->setFont(ui_font(10));
+    blind_count_->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(Palette::TEXT));
+    blind_count_->setChecked(backoffice::blind_cash_count_enabled(ctx_.cfg));
+    connect(blind_count_, &QCheckBox::clicked, this, [this](bool on) { set_blind_count(on); });
+    v->addWidget(blind_count_);
+    show_pin_state();
+    return card;
+}
+
+void SettingsPage::show_pin_state() {
+    const bool set = !ctx_.cfg_text("manager_pin_hash").empty();
+    pin_state_->setText(set ? QStringLiteral("PIN do gerente: definido") : QStringLiteral("PIN do gerente: não definido"));
+    remove_pin_->setEnabled(set);
+}
+
+// Saves one protected setting at once, after the PIN; puts it back when the write fails.
+bool SettingsPage::save_protected(const char* key, nlohmann::ordered_json value) {
+    if (!manager_pin_allows(ctx_, PinAction::ProtectedSettings)) return false;
+    try {
+        ctx_.save_setting(key, std::move(value));
+    } catch (const std::exception& e) {
+        ctx_.dialogs.error(QStringLiteral("Configurações"), QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+void SettingsPage::save_discount_limit() {
+    const QString typed = discount_limit_->text().trimmed();
+    std::optional<Decimal> percent;
+    try {
+        percent = parse_decimal_input(typed.toStdString());
+    } catch (const std::exception&) {
+    }
+    if (!percent || percent->is_negative() || *percent > Decimal(100)) {
+        ctx_.dialogs.warning(QStringLiteral("Configurações"),
+                             QStringLiteral("Informe o limite de desconto como um percentual de 0 a 100, como 10 ou 12,5."));
+        return;
+    }
+    const std::string text = typed.toStdString();
+    if (text == ctx_.cfg_text("manager_pin_discount_percent")) return;
+    if (!save_protected("manager_pin_discount_percent", text)) {
+        discount_limit_->setText(qs(ctx_.cfg_text("manager_pin_discount_percent")));
+        return;
+    }
+    ctx_.dialogs.information(QStringLiteral("Configurações"), QStringLiteral("Limite de desconto salvo."));
+}
+
+void SettingsPage::set_blind_count(bool on) {
+    if (on != backoffice::blind_cash_count_enabled(ctx_.cfg) && !save_protected("blind_cash_count", on)) {
+        const QSignalBlocker quiet(blind_count_);
+        blind_count_->setChecked(backoffice::blind_cash_count_enabled(ctx_.cfg));
+        return;
+    }
+    blind_count_->setChecked(on);
 }
 
 QWidget* SettingsPage::build_updates_card(QWidget* parent) {

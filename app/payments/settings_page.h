@@ -13,6 +13,7 @@
 
 #include "app/ui/page.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -35,9 +36,12 @@ inline constexpr std::array<CompanyField, 6> COMPANY_FIELDS{{{"company_name", "N
 
 // Account, cloud and PIX keys: the page never writes them, so what sign-in and the PIX
 // page store after the page was built survives a save here.
-inline constexpr std::array<std::string_view, 10> SETTINGS_UNTOUCHED_KEYS{
+// The manager PIN, its discount limit, the blind count and the counter's operator are
+// written by their own controls (and the counter) the moment they change.
+inline constexpr std::array<std::string_view, 14> SETTINGS_UNTOUCHED_KEYS{
     "supabase_url",  "supabase_publishable_key", "supabase_email", "supabase_refresh_token",
-    "supabase_keep_connected", "cloud_auto_sync", "pix_key", "pix_name", "pix_city", "pix_description"};
+    "supabase_keep_connected", "cloud_auto_sync", "pix_key", "pix_name", "pix_city", "pix_description",
+    "manager_pin_hash", "manager_pin_discount_percent", "blind_cash_count", "counter_operator"};
 
 // "Sobre este computador": account, favourite printer, data folder, program and system.
 QString computer_summary(const PageContext& ctx);
@@ -59,12 +63,25 @@ public:
     QPushButton* backup_button() const { return backup_; }
     QPushButton* export_button() const { return export_; }
     QPushButton* import_button() const { return import_; }
+    QPushButton* restore_button() const { return restore_; }
+    // "PIN do gerente e caixa": the PIN, the discount limit that asks for it, the blind count.
+    QPushButton* set_pin_button() const { return set_pin_; }
+    QPushButton* remove_pin_button() const { return remove_pin_; }
+    QLabel* pin_state_label() const { return pin_state_; }
+    QLineEdit* discount_limit_entry() const { return discount_limit_; }
+    QPushButton* discount_limit_button() const { return save_limit_; }
+    QCheckBox* blind_count_box() const { return blind_count_; }
+    void save_discount_limit();
+    void set_blind_count(bool on);
     QLabel* summary_label() const { return summary_; }
     QLabel* version_label() const { return version_; }
 
 private:
     QWidget* build_company_card(QWidget* parent);
     QWidget* build_data_card(QWidget* parent);
+    QWidget* build_security_card(QWidget* parent);
+    void show_pin_state();
+    bool save_protected(const char* key, nlohmann::ordered_json value);
     QWidget* build_updates_card(QWidget* parent);
     QWidget* build_summary_card(QWidget* parent);
 
@@ -74,6 +91,13 @@ private:
     QPushButton* backup_ = nullptr;
     QPushButton* export_ = nullptr;
     QPushButton* import_ = nullptr;
+    QPushButton* restore_ = nullptr;
+    QPushButton* set_pin_ = nullptr;
+    QPushButton* remove_pin_ = nullptr;
+    QLabel* pin_state_ = nullptr;
+    QLineEdit* discount_limit_ = nullptr;
+    QPushButton* save_limit_ = nullptr;
+    QCheckBox* blind_count_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* version_ = nullptr;
 };

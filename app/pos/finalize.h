@@ -103,6 +103,7 @@ FinalizeSettings finalize_settings_from_config(const Json& cfg) {
 enum class FinalizeStage {
     EmptyCart,       // nothing happened
     NotPaid,         // payment not confirmed (or PIX not available)
+    NotAuthorised,   // a discount above the limit without the manager PIN; nothing happened
     FiscalDeclined,  // NFC-e not authorised and the operator kept nothing
     StoreRefused,    // the store refused; cart and fields kept
     Finished,        // stored (and printed when asked); the page was reset

@@ -20,7 +20,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include "app/core/blanks.h"
 #include "app/core/local_time.h"
+#include "app/core/manager_pin.h"
 #include "app/payments/nfce.h"
 #include "app/pos/catalogue.h"
 #include "app/pos/catalogue_widget.h"
@@ -33,6 +35,7 @@
 #include "app/store/db.h"
 #include "app/ui/cards.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/manager_pin_prompt.h"
 #include "app/ui/page.h"
 #include "app/ui/theme.h"
 
@@ -72,6 +75,14 @@ std::string operator_name(const std::string& email) {
     const std::string name = email.substr(0, email.find('@'));
     return name.empty() ? std::string("Operador") : name;
 }
+
+// The chosen short name, else the e-mail's name as before.
+QString operator_caption(const PageContext& ctx) {
+    const std::string chosen(trim_blanks(ctx.cfg_text("counter_operator")));
+    return QStringLiteral("CAIXA 01    •    ") + qs(chosen.empty() ? operator_name(ctx.user_email) : chosen);
+}
+
+constexpr qsizetype kOperatorChars = 30;
 
 }  // namespace
 
@@ -187,8 +198,21 @@ QWidget* PdvPage::build_header() {
     h->setSpacing(16);
     h->addWidget(make_label(header, QStringLiteral("●  FRENTE DE CAIXA"), ui_font(11, true), Palette::CYAN));
     h->addWidget(make_label(header, QStringLiteral("VENDA EM ANDAMENTO"), ui_font(10, true), Palette::MUTED), 1);
-    h->addWidget(make_label(header, QStringLiteral("CAIXA 01    •    ") + qs(operator_name(ctx_.user_email)),
-                            ui_font(10, true), Palette::TEXT));
+    operator_lbl_ = make_label(header, operator_caption(ctx_), ui_font(10, true), Palette::TEXT);
+    h->addWidget(operator_lbl_);
+    operator_button_ = new QPushButton(QStringLiteral("✎ Trocar"), header);
+    operator_button_->setObjectName(QStringLiteral("operator_button"));
+    operator_button_->setFont(ui_font(9, true));
+    operator_button_->setFlat(true);
+    operator_button_->setAutoDefault(false);
+    operator_button_->setFocusPolicy(Qt::NoFocus);
+    operator_button_->setCursor(Qt::PointingHandCursor);
+    operator_button_->setToolTip(QStringLiteral("Informar quem está no caixa"));
+    operator_button_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }"
+                                                   "QPushButton:hover { color: %2; }")
+                                        .arg(Palette::MUTED, Palette::PURPLE3));
+    connect(operator_button_, &QPushButton::clicked, this, [this] { choose_operator(); });
+    h->addWidget(operator_button_);
     return header;
 }
 
@@ -675,7 +699,38 @@ void PdvPage::set_print_spooler(std::unique_ptr<PrintSpooler> spooler) { spooler
 void PdvPage::set_fiscal_service(std::unique_ptr<FiscalService> fiscal) { fiscal_service_ = std::move(fiscal); }
 void PdvPage::set_clock(LocalClock now) { clock_ = std::move(now); }
 
+void PdvPage::choose_operator() {
+    const QString title = QStringLiteral("Operador");
+    const std::optional<QString> typed = ctx_.dialogs.ask_string(
+        title, QStringLiteral("Nome curto de quem está no caixa (até 30 caracteres).\nDeixe vazio para usar o e-mail da conta."),
+        qs(ctx_.cfg_text("counter_operator")));
+    if (!typed) return;
+    const QString name = typed->simplified();
+    if (name.size() > kOperatorChars) {
+        ctx_.dialogs.warning(title, QStringLiteral("Use um nome de até 30 caracteres."));
+        return;
+    }
+    try {
+        ctx_.save_setting("counter_operator", ss(name));
+    } catch (const std::exception& e) {
+        ctx_.dialogs.error(title, QString::fromUtf8(e.what()));
+        return;
+    }
+    operator_lbl_->setText(operator_caption(ctx_));
+}
+
 FinalizeOutcome PdvPage::finalize(bool print) {
+    // A discount above the limit needs the manager PIN, when one is set, before any payment.
+    if (!ctx_.cart.empty()) {
+        const Totals totals = compute_totals(ctx_.cart, fields());
+        if (discount_needs_pin(totals.bounded_discount, totals.subtotal,
+                               discount_pin_threshold(ctx_.cfg_text("manager_pin_discount_percent"))) &&
+            !manager_pin_allows(ctx_, PinAction::Discount)) {
+            FinalizeOutcome refused;
+            refused.stage = FinalizeStage::NotAuthorised;
+            return refused;
+        }
+    }
     if (!fiscal_service_)
         fiscal_service_ = std::make_unique<NfceFiscalService>([this] { return nfce_settings_from_config(ctx_.cfg); });
     // The system's print queues are opened only when a receipt is printed.

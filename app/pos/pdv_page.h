@@ -104,6 +104,12 @@ public:
     QPushButton* finalize_button() const { return finalize_button_; }
     QPushButton* finalize_print_button() const { return finalize_print_button_; }
     QLabel* printer_label() const { return printer_lbl_; }
+    // The header's "CAIXA 01 • operador" and the button beside it that chooses the name.
+    QLabel* operator_label() const { return operator_lbl_; }
+    QPushButton* operator_button() const { return operator_button_; }
+    // Asks for the short name of who is at the counter (`counter_operator`); empty: the
+    // signed-in e-mail.
+    void choose_operator();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -160,6 +166,8 @@ private:
     QPushButton* finalize_button_ = nullptr;
     QPushButton* finalize_print_button_ = nullptr;
     QLabel* printer_lbl_ = nullptr;
+    QLabel* operator_lbl_ = nullptr;
+    QPushButton* operator_button_ = nullptr;
 };
 
 }  // namespace pos

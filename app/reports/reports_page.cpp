@@ -220,6 +220,9 @@ ReportsPage::ReportsPage(PageContext& context, QWidget* parent, Sources sources)
     connect(&events, &ChangeEvents::sale_finished, this, [this] {
         if (isVisible()) reload();
     });
+    connect(&events, &ChangeEvents::sale_changed, this, [this] {
+        if (isVisible()) reload();
+    });
     connect(&events, &ChangeEvents::sync_merged, this, [this](const SyncMerged& merged) {
         if (merged.sales && isVisible()) reload();
     });

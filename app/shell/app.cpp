@@ -58,7 +58,7 @@ App::App(AppOptions options)
       dialogs_(options_.dialogs ? std::move(options_.dialogs) : std::make_unique<QtDialogs>()),
       config_writer_(std::make_unique<ConfigWriter>(paths_.CONFIG_PATH)),
       context_{db,     cfg,   cart,          sale_discount, printer_choice, current_user_email, *dialogs_,
-               events, *this, *diagnostics_, paths_,        *config_writer_} {
+               events, *this, *diagnostics_, paths_,        *config_writer_, pin_gate} {
     // 1. Window.
     setWindowTitle(QStringLiteral("%1 %2").arg(qs(APP_NAME), qs(APP_VERSION)));
     resize(1480, 920);
@@ -533,6 +533,14 @@ bool App::page_built(const std::string& key) const {
 Page* App::page(const std::string& key) const {
     auto it = built_pages_.find(key);
     return it == built_pages_.end() ? nullptr : it->second.data();
+}
+
+void App::reload_pages(const std::string& key) {
+    if (!main_shown()) return;
+    // The old pages are deleted later (show_main clears the screen), so the handler that
+    // asked may finish.
+    show_main();
+    show_page(key);
 }
 
 void App::show_page(const std::string& key) {

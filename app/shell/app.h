@@ -118,6 +118,8 @@ public:
     std::string current_user_email;
     std::optional<std::string> printer_choice;  // the printers page's, while it exists
     ChangeEvents events;
+    // The manager PIN's gate (its hash follows `manager_pin_hash` at each check).
+    ManagerPinGate pin_gate;
     QPixmap brand_image;  // 46 x 46, null when there is no logo
     // Writes cfg to config.json; throws ConfigSaveError with the user's message.
     void save_config();
@@ -207,6 +209,8 @@ private:
     // PageHost
     bool sync_now() override { return cloud_sync(false); }
     QWidget* window_widget() override { return this; }
+    bool sync_running() const override { return sync_busy_; }
+    void reload_pages(const std::string& key) override;
 
     const PageFactory* factory(const std::string& key) const;
     Page* build_page(const std::string& key);

@@ -1,8 +1,11 @@
 #include "app/ui/dialogs.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QIntValidator>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -56,18 +59,60 @@ std::optional<QString> QtDialogs::ask_string(const QString& title, const QString
     return dialog.textValue();
 }
 
-std::optional<int> QtDialogs::ask_integer(const QString& title, const QString& prompt, int initial, int minimum,
-                                          int maximum) {
+std::optional<int> QtDialogs::ask_integer(const QString& title, const QString& prompt, std::optional<int> initial,
+                                          int minimum, int maximum) {
     QInputDialog dialog(parent());
     dialog.setWindowTitle(title);
     dialog.setLabelText(prompt);
-    dialog.setInputMode(QInputDialog::IntInput);
-    dialog.setIntRange(minimum, maximum);
-    dialog.setIntValue(initial);
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Cancelar"));
+    if (initial) {
+        dialog.setInputMode(QInputDialog::IntInput);
+        dialog.setIntRange(minimum, maximum);
+        dialog.setIntValue(*initial);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.intValue();
+    }
+    // A spin box always holds a number; an empty start needs a text field that takes digits only.
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(QString());
+    if (auto* edit = dialog.findChild<QLineEdit*>()) edit->setValidator(new QIntValidator(minimum, maximum, edit));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    bool ok = false;
+    const int value = dialog.textValue().trimmed().toInt(&ok);
+    if (!ok || value < minimum || value > maximum) return std::nullopt;
+    return value;
+}
+
+std::optional<QString> QtDialogs::ask_secret(const QString& title, const QString& prompt) {
+    QInputDialog dialog(parent());
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setOkButtonText(QStringLiteral("OK"));
     dialog.setCancelButtonText(QStringLiteral("Cancelar"));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.intValue();
+    return dialog.textValue();
+}
+
+std::optional<int> QtDialogs::choose_item(const QString& title, const QString& prompt, const QStringList& items) {
+    if (items.isEmpty()) return std::nullopt;
+    QInputDialog dialog(parent());
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setComboBoxItems(items);
+    dialog.setComboBoxEditable(false);
+    dialog.setTextValue(items.front());
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Cancelar"));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    // Two items may read alike (the same product sold on two lines): the row, not the text.
+    if (const auto* combo = dialog.findChild<QComboBox*>(); combo && combo->currentIndex() >= 0)
+        return combo->currentIndex();
+    const qsizetype index = items.indexOf(dialog.textValue());
+    if (index < 0) return std::nullopt;
+    return static_cast<int>(index);
 }
 
 QString QtDialogs::save_file(const QString& title, const QString& default_extension,
@@ -124,14 +169,24 @@ std::optional<QString> ScriptedDialogs::ask_string(const QString& title, const Q
     return value;
 }
 
-std::optional<int> ScriptedDialogs::ask_integer(const QString& title, const QString& prompt, int, int minimum,
-                                                int maximum) {
+std::optional<int> ScriptedDialogs::ask_integer(const QString& title, const QString& prompt, std::optional<int>,
+                                                int minimum, int maximum) {
     shown.push_back({"integer", title, prompt});
     if (integers_.empty()) return std::nullopt;
     auto answer = integers_.front();
     integers_.pop_front();
     // The Qt prompt never returns a value outside its range.
     if (answer && (*answer < minimum || *answer > maximum)) return std::nullopt;
+    return answer;
+}
+
+std::optional<int> ScriptedDialogs::choose_item(const QString& title, const QString& prompt, const QStringList& items) {
+    shown.push_back({"item", title, (QStringList{prompt} + items).join(QLatin1Char('\n'))});
+    if (items_.empty()) return std::nullopt;
+    const std::optional<int> answer = items_.front();
+    items_.pop_front();
+    // The Qt list offers only its own items.
+    if (answer && (*answer < 0 || *answer >= items.size())) return std::nullopt;
     return answer;
 }
 

@@ -34,8 +34,16 @@ public:
     // std::nullopt when cancelled.
     virtual std::optional<QString> ask_string(const QString& title, const QString& prompt,
                                               const QString& initial = QString()) = 0;
-    virtual std::optional<int> ask_integer(const QString& title, const QString& prompt, int initial = 0,
-                                           int minimum = -2147483647, int maximum = 2147483647) = 0;
+    // No initial value: the field starts empty, and OK on an empty field answers nothing.
+    virtual std::optional<int> ask_integer(const QString& title, const QString& prompt,
+                                           std::optional<int> initial = 0, int minimum = -2147483647,
+                                           int maximum = 2147483647) = 0;
+    // A secret (the manager PIN): typed without being shown. Tests see it as a prompt.
+    virtual std::optional<QString> ask_secret(const QString& title, const QString& prompt) {
+        return ask_string(title, prompt, QString());
+    }
+    // One of `items` (its index), or std::nullopt when cancelled.
+    virtual std::optional<int> choose_item(const QString& title, const QString& prompt, const QStringList& items) = 0;
     // Empty text when cancelled. default_extension like ".csv" is appended when the name has none.
     virtual QString save_file(const QString& title, const QString& default_extension,
                               const std::vector<FileType>& types, const QString& initial_name = QString()) = 0;
@@ -57,8 +65,10 @@ public:
     void error(const QString& title, const QString& text) override;
     bool ask_yes_no(const QString& title, const QString& text) override;
     std::optional<QString> ask_string(const QString& title, const QString& prompt, const QString& initial) override;
-    std::optional<int> ask_integer(const QString& title, const QString& prompt, int initial, int minimum,
-                                   int maximum) override;
+    std::optional<int> ask_integer(const QString& title, const QString& prompt, std::optional<int> initial,
+                                   int minimum, int maximum) override;
+    std::optional<QString> ask_secret(const QString& title, const QString& prompt) override;
+    std::optional<int> choose_item(const QString& title, const QString& prompt, const QStringList& items) override;
     QString save_file(const QString& title, const QString& default_extension, const std::vector<FileType>& types,
                       const QString& initial_name) override;
     QString open_file(const QString& title, const std::vector<FileType>& types) override;
@@ -69,9 +79,10 @@ public:
 class ScriptedDialogs final : public Dialogs {
 public:
     struct Shown {
-        std::string kind;  // "information", "warning", "error", "yes_no", "string", "integer", "save_file", "open_file"
+        std::string kind;  // "information", "warning", "error", "yes_no", "string", "integer", "item",
+                           // "save_file", "open_file"
         QString title;
-        QString text;  // message or prompt
+        QString text;  // message or prompt; for "item" the prompt, then one line per item
     };
 
     std::vector<Shown> shown;
@@ -80,6 +91,7 @@ public:
     void reply_string(std::optional<QString> answer) { strings_.push_back(std::move(answer)); }
     void reply_integer(std::optional<int> answer) { integers_.push_back(answer); }
     void reply_file(QString path) { files_.push_back(std::move(path)); }
+    void reply_item(std::optional<int> index) { items_.push_back(index); }
 
     // Entries of one kind, oldest first.
     std::vector<Shown> of_kind(const std::string& kind) const;
@@ -91,8 +103,9 @@ public:
     void error(const QString& title, const QString& text) override;
     bool ask_yes_no(const QString& title, const QString& text) override;
     std::optional<QString> ask_string(const QString& title, const QString& prompt, const QString& initial) override;
-    std::optional<int> ask_integer(const QString& title, const QString& prompt, int initial, int minimum,
-                                   int maximum) override;
+    std::optional<int> ask_integer(const QString& title, const QString& prompt, std::optional<int> initial,
+                                   int minimum, int maximum) override;
+    std::optional<int> choose_item(const QString& title, const QString& prompt, const QStringList& items) override;
     QString save_file(const QString& title, const QString& default_extension, const std::vector<FileType>& types,
                       const QString& initial_name) override;
     QString open_file(const QString& title, const std::vector<FileType>& types) override;
@@ -102,6 +115,7 @@ private:
     std::deque<std::optional<QString>> strings_;
     std::deque<std::optional<int>> integers_;
     std::deque<QString> files_;
+    std::deque<std::optional<int>> items_;
 };
 
 }  // namespace nimbra

@@ -21,10 +21,14 @@ void export_sales_csv_ui(PageContext& ctx);
 // One backup of the database and the configuration into the backups folder. Silent: no
 // message either way. Returns whether the backup was made.
 bool backup_data(PageContext& ctx, bool silent = false);
+// "Restaurar backup": the manager PIN, one of the kept copies or another file, the check,
+// a confirmation, then the restore with the store closed; the pages are built again on the
+// restored store. A copy that fails the check changes nothing and says why.
+void restore_backup_ui(PageContext& ctx);
 // Save dialog "Exportar produtos", then the products file. A failure shows no box; it is
 // written to the diagnostics log.
 void export_products_csv(PageContext& ctx);
-// Open dialog "Importar produtos", then the import: on success every product counts as
+// The manager PIN (an import may change prices), the open dialog "Importar produtos", then the import: on success every product counts as
 // changed and a silent synchronisation follows 100 ms later; on the first failing record
 // the import stops with its message, keeping the records before it.
 void import_products_csv(PageContext& ctx);

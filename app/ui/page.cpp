@@ -1,3 +1,4 @@
+#include "app/core/blanks.h"
 #include "app/core/config.h"
 #include "app/core/diagnostics.h"
 #include "app/ui/page.h"
@@ -12,7 +13,27 @@ std::string PageContext::cfg_text(const std::string& key) const {
     return it->dump();
 }
 
+std::string PageContext::operator_name() const {
+    const std::string chosen(trim_blanks(cfg_text("counter_operator")));
+    if (!chosen.empty()) return chosen;
+    const std::string email(trim_blanks(user_email));
+    return email.empty() ? std::string(trim_blanks(cfg_text("supabase_email"))) : email;
+}
+
 void PageContext::save_config() const { config_writer.save_now(cfg); }
+
+void PageContext::save_setting(const std::string& key, nlohmann::ordered_json value) const {
+    const bool had = cfg.contains(key);
+    nlohmann::ordered_json before = had ? cfg[key] : nlohmann::ordered_json();
+    cfg[key] = std::move(value);
+    try {
+        save_config();
+    } catch (...) {
+        if (had) cfg[key] = std::move(before);
+        else cfg.erase(key);
+        throw;
+    }
+}
 
 void PageContext::log_diagnostic(std::string_view where) const { diagnostics.log_diagnostic(where); }
 

@@ -22,6 +22,7 @@
 #include "app/core/config_writer.h"
 #include "app/core/cart_item.h"
 #include "app/core/change_events.h"
+#include "app/core/manager_pin.h"
 
 namespace nimbra {
 
@@ -48,6 +49,11 @@ public:
     virtual QWidget* window_widget() = 0;
     // Runs a key of the main screen as if pressed (the counter's hotkey bar).
     virtual bool run_shortcut(int key) = 0;
+    // Whether a synchronisation run is under way (it has its own connection to the store).
+    virtual bool sync_running() const = 0;
+    // The store file was replaced (a restored backup): every page is built afresh on the
+    // reopened store, and `key` is raised. Safe to call from a page's own handler.
+    virtual void reload_pages(const std::string& key) = 0;
 };
 
 struct PageContext {
@@ -70,12 +76,20 @@ struct PageContext {
     const AppPaths& paths;
     // Every save of cfg goes through it, so no older copy ever replaces a newer one.
     ConfigWriter& config_writer;
+    // The manager PIN's check and its count of wrong entries, one per window.
+    ManagerPinGate& pin_gate;
 
     DB& db() const { return *store; }
+    // Who is working: the short name chosen at the counter (`counter_operator`), else the
+    // signed-in e-mail.
+    std::string operator_name() const;
     // The text form of a configured value ("" when missing).
     std::string cfg_text(const std::string& key) const;
     // Writes cfg to config.json; throws ConfigSaveError with the user's message.
     void save_config() const;
+    // Sets one key and writes the file; when the write fails the key is put back as it
+    // was and the error rethrown.
+    void save_setting(const std::string& key, nlohmann::ordered_json value) const;
     // A caught error (call inside the catch block) into the diagnostics log.
     void log_diagnostic(std::string_view where) const;
     // A read-only text window above the main window.

@@ -127,5 +127,35 @@ TEST_F(CashPageTest, UnreadableOrNegativeOpeningShowsTheMessage) {
     EXPECT_EQ(cards(), (std::vector<QString>{"Aberto #1", "R$ 0,00", "0"}));
 }
 
+TEST_F(CashPageTest, BlindCloseAsksForTheCountBeforeShowingWhatWasExpected) {
+    app().cfg["blind_cash_count"] = true;
+    db().open_cash_session(Decimal(100));
+    db().add_cash_movement("entrada", Decimal(20), "Troco do banco");
+    db().save_sale({item(std::nullopt, "Cópia", "1", "50")}, Decimal(0), "Dinheiro");
+    page_->refresh();
+    // The page keeps the expected cash hidden while the session is open.
+    EXPECT_EQ(cards(), (std::vector<QString>{"Aberto #1", "Oculto", "1"}));
+
+    dialogs().reply_string(QStringLiteral("165"));
+    dialogs().reply_yes_no(true);
+    page_->close_button()->click();
+    ASSERT_EQ(dialogs().shown.size(), 3u);
+    EXPECT_EQ(dialogs().shown[0].title, "Fechar caixa");
+    EXPECT_EQ(dialogs().shown[0].text, "Conte o dinheiro físico do caixa e digite o valor contado (R$):");
+    EXPECT_FALSE(dialogs().shown[0].text.contains(QStringLiteral("170")));
+    EXPECT_EQ(dialogs().shown[1].title, "Conferência");
+    EXPECT_EQ(dialogs().shown[1].text,
+              "Contado: R$ 165,00\nEsperado: R$ 170,00\nDiferença: R$ -5,00\n\nMovimentos deste caixa:\n"
+              "• Abertura: R$ 100,00\n• Vendas em dinheiro (1): R$ 50,00\n• Reforços: R$ 20,00\n"
+              "• Sangrias: R$ 0,00\n• Devoluções a clientes: R$ 0,00\n\nConfirmar fechamento?");
+    EXPECT_EQ(last_shown().text, "Caixa fechado. Diferença: R$ -5,00");
+    EXPECT_FALSE(db().current_cash_session());
+    // Recorded as any closing: the expected amount and the difference shown once closed.
+    EXPECT_EQ(cards(), (std::vector<QString>{"Fechado", "R$ 0,00", "0"}));
+    EXPECT_EQ(row_cells(page_->model(), 0),
+              (std::vector<std::string>{"2025-03-07 14:05:09", "Fechamento #1", "R$ 170,00",
+                                        "Contado: R$ 165,00 | Diferença: R$ -5,00"}));
+}
+
 }  // namespace
 }  // namespace nimbra::test

@@ -125,5 +125,20 @@ TEST_F(CancelEverywhere, TheReturnDialogOffersWhatIsLeftOfEachLine) {
     EXPECT_EQ(lines[0].returned, Decimal::parse("0.5"));
 }
 
+TEST_F(CancelEverywhere, TheRefundShownBeforeAReturnIsTheOneTheStoreRecords) {
+    // Three mugs at R$ 10,00 less R$ 10,00 of discount: a third of R$ 20,00 is no whole cent.
+    const auto sale = db().save_sale({item(mug_, "Caneca", "3", "10")}, Decimal(10), "PIX");
+    const std::int64_t line = returnable_lines(db(), sale).at(0).sale_item_id;
+    // The last mug takes exactly what is left.
+    for (const char* refund : {"6.67", "6.67", "6.66"}) {
+        const std::vector<ReturnLine> one{{line, Decimal(1)}};
+        const Decimal preview = return_refund_preview(db(), sale, one);
+        const RefundOutcome done = db().return_items(sale, {one, "Defeito", "", CashRefund::NoCashMovement});
+        EXPECT_EQ(done.refund, Decimal::parse(refund));
+        EXPECT_EQ(preview, done.refund) << refund;
+    }
+    EXPECT_EQ(db().sale_by_id(sale)->text("refunded_amount"), "20.00");
+}
+
 }  // namespace
 }  // namespace nimbra::test

@@ -126,5 +126,59 @@ TEST_F(DashboardPageTest, DownloadedStampsCountByTheDateWrittenInThem) {
     EXPECT_EQ(page_->recent_model()->rowCount(), 4);  // unreadable stamps are still listed
 }
 
+TEST_F(DashboardPageTest, ACancelledOrReturnedSaleLeavesTodaysFiguresAtOnce) {
+    const auto kept = sell(db(), "30.00");
+    const auto cancelled = sell(db(), "10.00");
+    page_ = show<DashboardPage>("home");
+    ASSERT_NE(page_, nullptr);
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 40,00");
+
+    db().cancel_sale(cancelled, SaleCancellation{"Lançada por engano", "ana", "", CashRefund::NoCashMovement});
+    app().events.sale_changed(cancelled);
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 30,00");
+    EXPECT_EQ(page_->sales_label()->text(), "1");
+
+    const std::int64_t line = db().sale_items(kept).at(0).integer("id");
+    db().return_items(kept, SaleReturn{{{line, Decimal::parse("0.5")}}, "Defeito", "ana", CashRefund::NoCashMovement});
+    app().events.sale_changed(kept);
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 15,00");
+}
+
+// The home page with a stand-in history to open.
+class DashboardOpensHistory : public GuiFixture {
+protected:
+    void SetUp() override {
+        GuiFixture::SetUp();
+        start_catalogue({{"history", page_of<StandInPage>()}});
+    }
+};
+
+TEST_F(DashboardOpensHistory, ADoubleClickAnywhereInTheRecentSalesOpensTheHistory) {
+    struct Case {
+        const char* what;
+        bool with_sale;
+    };
+    for (const Case& c : {Case{"empty table", false}, Case{"on a row", true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.with_sale) {
+            CartItem line;
+            line.name = "Serviço";
+            line.qty = Decimal(1);
+            line.price = dec("10.00");
+            db().save_sale({line}, Decimal(0), "PIX");
+        }
+        auto* page = show<DashboardPage>("home");
+        ASSERT_NE(page, nullptr);
+        page->refresh();
+        ASSERT_EQ(page->recent_model()->rowCount(), c.with_sale ? 1 : 0);
+        ASSERT_EQ(app().current_page(), "home");
+        QTableView* table = page->recent_table();
+        const QPoint at = c.with_sale ? table->visualRect(page->recent_model()->index(0, 1)).center() : QPoint(30, 30);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(app().current_page(), "history");
+        EXPECT_EQ(stand_in("history")->shown_count, c.with_sale ? 2 : 1);
+    }
+}
+
 }  // namespace
 }  // namespace nimbra::test

@@ -72,6 +72,8 @@ TEST_F(StockPageTest, RestockOfTenOnThreeQueuesTheDeltaAndShowsThirteen) {
     EXPECT_EQ(prompts[0].title, "Repor estoque");
     EXPECT_EQ(prompts[0].text, "Caneca\n\nEstoque atual: 3\nQuantas unidades deseja adicionar?");
     EXPECT_EQ(dialogs_->integer_ranges.back().first, 1);
+    // The prompt starts empty: Enter alone restocks nothing.
+    EXPECT_EQ(dialogs_->integer_initials.back(), std::nullopt);
     EXPECT_EQ(last_shown().kind, "information");
     EXPECT_EQ(last_shown().title, "Estoque");
     EXPECT_EQ(last_shown().text, "Saldo local: 13 unidade(s).\nA alteração está na fila para sincronizar com a nuvem.");

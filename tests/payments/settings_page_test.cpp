@@ -12,6 +12,9 @@
 #include <QPushButton>
 
 #include <filesystem>
+#include <fstream>
+
+#include <QPointer>
 
 #include "app/core/config.h"
 #include "app/payments/pix_page.h"
@@ -224,6 +227,69 @@ TEST_F(SettingsPageTest, BackupAndProductsFileButtons) {
     EXPECT_EQ(dialogs().of_kind("open_file").back().title, "Importar produtos");
     EXPECT_EQ(last_shown().title, u8("Importação"));
     ASSERT_EQ(app().db->products().size(), 1u);
+}
+
+TEST_F(SettingsPageTest, RestoreBackupReplacesTheStoreOnlyWithAGoodCopy) {
+    start_pages();
+    SettingsPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+    db().add_product("A", "Antes da cópia", dec("1.00"));
+    page->backup_button()->click();
+    ASSERT_EQ(last_shown().kind, "information");
+    db().add_product("D", "Depois da cópia", dec("2.00"));
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const Row& r : db().products()) out.push_back(r.text("name"));
+        return out;
+    };
+    ASSERT_EQ(names().size(), 2u);
+
+    // A file that is no store: refused, nothing changed.
+    const std::filesystem::path junk = paths().BASE_DIR / "lixo.db";
+    {
+        std::ofstream out(junk, std::ios::binary);
+        out << "isto não é um banco de dados";
+    }
+    dialogs().clear();
+    dialogs().reply_item(1);  // "Outro arquivo..."
+    dialogs().reply_file(QString::fromStdU16String(junk.u16string()));
+    page->restore_button()->click();
+    const auto lists = dialogs().of_kind("item");
+    ASSERT_EQ(lists.size(), 1u);
+    const QStringList offered = lists[0].text.split('\n');
+    ASSERT_EQ(offered.size(), 3);
+    EXPECT_TRUE(offered[1].startsWith(QStringLiteral("nimbra-"))) << offered[1].toStdString();
+    EXPECT_EQ(offered[2], "Outro arquivo...");
+    EXPECT_EQ(last_shown().kind, "warning");
+    EXPECT_TRUE(last_shown().text.startsWith(u8("Esta cópia não pode ser restaurada; nada foi alterado.")));
+    EXPECT_EQ(names().size(), 2u);
+
+    // The kept copy, declined at the confirmation: nothing changed.
+    dialogs().clear();
+    dialogs().reply_item(0);
+    dialogs().reply_yes_no(false);
+    page->restore_button()->click();
+    EXPECT_EQ(dialogs().of_kind("yes_no").size(), 1u);
+    EXPECT_EQ(names().size(), 2u);
+
+    // Confirmed: the copy replaces the store, the pages are built again on it.
+    const QPointer<SettingsPage> before(page);
+    dialogs().clear();
+    dialogs().reply_item(0);
+    dialogs().reply_yes_no(true);
+    page->restore_button()->click();
+    EXPECT_EQ(last_shown().kind, "information");
+    EXPECT_TRUE(last_shown().text.startsWith(u8("Backup restaurado."))) << last_shown().text.toStdString();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Antes da cópia"}));
+    EXPECT_TRUE(db().full_sync_pending());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(before.isNull());
+    EXPECT_EQ(app().current_page(), "settings");
+    ASSERT_NE(app().page<SettingsPage>("settings"), nullptr);
+    bool set_aside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(paths().BACKUPS_DIR))
+        set_aside |= entry.path().filename().string().rfind("antes-da-restauracao-", 0) == 0;
+    EXPECT_TRUE(set_aside);
 }
 
 }  // namespace

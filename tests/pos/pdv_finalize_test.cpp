@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/core/manager_pin.h"
 #include "app/pos/catalogue_widget.h"
 #include "app/pos/payment_dialog.h"
 #include "app/printing/spooler_qt.h"
@@ -56,6 +57,48 @@ protected:
     std::int64_t paper_ = 0;
     std::int64_t pen_ = 0;
 };
+
+TEST_F(PdvFinalizeTest, ADiscountAboveTheLimitNeedsTheManagerPin) {
+    app_->cfg["manager_pin_hash"] = hash_manager_pin("4321", 1000);
+    ring_up();  // R$ 42,30; the limit is 10%
+    page().select_payment_method("Dinheiro");
+    page().received_entry()->setText("50,00");
+    page().discount_entry()->setText("5,00");
+    struct Refused {
+        std::optional<const char*> typed;  // nothing: the prompt is cancelled
+        std::vector<std::string> after_prompt;  // what follows the PIN prompt
+    };
+    for (const Refused& r : {Refused{std::nullopt, {}}, Refused{"1111", {"warning|PIN do gerente|PIN incorreto."}}}) {
+        dialogs().clear();
+        if (r.typed) dialogs().reply_string(q(*r.typed));
+        EXPECT_EQ(page().finalize(false).stage, FinalizeStage::NotAuthorised);
+        ASSERT_EQ(dialogs().of_kind("string").size(), 1u);
+        EXPECT_EQ(dialogs().of_kind("string")[0].text, q("Digite o PIN do gerente para desconto acima do limite:"));
+        std::vector<std::string> expected{"string|PIN do gerente|Digite o PIN do gerente para desconto acima do limite:"};
+        expected.insert(expected.end(), r.after_prompt.begin(), r.after_prompt.end());
+        EXPECT_EQ(boxes(), expected);
+        EXPECT_TRUE(db().sales().empty());
+        EXPECT_EQ(app_->cart.size(), 2u);
+    }
+
+    dialogs().clear();
+    dialogs().reply_string(q("4321"));
+    confirm_payment();
+    EXPECT_EQ(page().finalize(false).stage, FinalizeStage::Finished);
+    ASSERT_TRUE(all_modals_seen());
+    ASSERT_EQ(db().sales().size(), 1u);
+    EXPECT_EQ(db().sales().front().text("discount"), "5.00");
+
+    // Within the limit (10% of R$ 42,30 is R$ 4,23) nothing is asked.
+    ring_up();
+    page().received_entry()->setText("50,00");
+    page().discount_entry()->setText("4,23");
+    dialogs().clear();
+    confirm_payment();
+    EXPECT_EQ(page().finalize(false).stage, FinalizeStage::Finished);
+    EXPECT_TRUE(dialogs().of_kind("string").empty());
+    EXPECT_EQ(db().sales().size(), 2u);
+}
 
 TEST_F(PdvFinalizeTest, CashSaleStoredWithItsLines) {
     ring_up();

@@ -107,6 +107,32 @@ TEST_F(PdvPageTest, OperatorIsTheAddressBeforeTheAtSign) {
     EXPECT_TRUE(has_label(counter(), q("CAIXA 01    •    maria.silva")));
 }
 
+TEST_F(PdvPageTest, TheOperatorChosenAtTheHeaderIsSavedAndShown) {
+    app_->current_user_email = "maria.silva@grafica.com.br";
+    app_->show_main();
+    pos::PdvPage* p = counter();
+    const auto choose = [&](const char* typed) {
+        dialogs().reply_string(q(typed));
+        p->operator_button()->click();
+    };
+    choose("  Ana  ");
+    EXPECT_EQ(p->operator_label()->text(), q("CAIXA 01    •    Ana"));
+    EXPECT_EQ(config_file()["counter_operator"], "Ana");
+    EXPECT_EQ(context().operator_name(), "Ana");
+    EXPECT_EQ(dialogs_->string_initials.back(), "");
+
+    choose("Um nome comprido demais para o cabeçalho");
+    EXPECT_EQ(last_box(), "warning|Operador|Use um nome de até 30 caracteres.");
+    EXPECT_EQ(config_file()["counter_operator"], "Ana");
+    EXPECT_EQ(dialogs_->string_initials.back(), "Ana");
+
+    // Empty: the signed-in account again.
+    choose("");
+    EXPECT_EQ(p->operator_label()->text(), q("CAIXA 01    •    maria.silva"));
+    EXPECT_EQ(config_file()["counter_operator"], "");
+    EXPECT_EQ(context().operator_name(), "maria.silva@grafica.com.br");
+}
+
 TEST_F(PdvPageTest, CatalogueListFiltersTheListReadByTheLastRefresh) {
     add_product("LONA-440", "Lona 440g", "25.90", "sqm");
     add_product("", "Adesivo vinil", "12.50", "meter");

@@ -52,9 +52,10 @@ std::optional<QString> RecordingDialogs::ask_string(const QString& t, const QStr
     return script.ask_string(t, p, i);
 }
 
-std::optional<int> RecordingDialogs::ask_integer(const QString& t, const QString& p, int initial, int minimum,
-                                                 int maximum) {
+std::optional<int> RecordingDialogs::ask_integer(const QString& t, const QString& p, std::optional<int> initial,
+                                                 int minimum, int maximum) {
     integer_ranges.emplace_back(minimum, maximum);
+    integer_initials.push_back(initial);
     if (!unchecked_integers.empty()) {
         script.shown.push_back({"integer", t, p});
         const int answer = unchecked_integers.front();

@@ -88,6 +88,7 @@ class RecordingDialogs final : public Dialogs {
 public:
     ScriptedDialogs script;
     std::vector<std::pair<int, int>> integer_ranges;
+    std::vector<std::optional<int>> integer_initials;
     std::deque<int> unchecked_integers;
     std::vector<QString> string_initials;
     std::vector<QString> file_initials;
@@ -97,7 +98,12 @@ public:
     void error(const QString& t, const QString& x) override { script.error(t, x); }
     bool ask_yes_no(const QString& t, const QString& x) override { return script.ask_yes_no(t, x); }
     std::optional<QString> ask_string(const QString& t, const QString& p, const QString& i) override;
-    std::optional<int> ask_integer(const QString& t, const QString& p, int initial, int minimum, int maximum) override;
+    std::optional<int> ask_integer(const QString& t, const QString& p, std::optional<int> initial, int minimum,
+                                   int maximum) override;
+    std::optional<QString> ask_secret(const QString& t, const QString& p) override { return script.ask_secret(t, p); }
+    std::optional<int> choose_item(const QString& t, const QString& p, const QStringList& items) override {
+        return script.choose_item(t, p, items);
+    }
     QString save_file(const QString& t, const QString& e, const std::vector<FileType>& types,
                       const QString& initial) override;
     QString open_file(const QString& t, const std::vector<FileType>& types) override {
