@@ -123,7 +123,7 @@ void HistoryPage::refresh() {
         filter.search = search_->text().toStdString();
         filter.payment = payment_->currentText().toStdString();
         filter.period = period_->currentText().toStdString();
-        const HistoryView view = history_view(ctx_.db().sales(), filter, options_.now());
+        const HistoryView view = history_view(ctx_.db(), filter, options_.now());
         std::vector<catalogue::TableRow> rows;
         rows.reserve(view.rows.size());
         for (const HistoryRow& r : view.rows) rows.push_back(table_row(r.id, r.cells));

@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "app/catalogue/table_model.h"
+#include "app/catalogue/product_list_model.h"
 #include "app/ui/page.h"
 
 class QLabel;
@@ -24,12 +24,15 @@ public:
 
     void shown() override { refresh(); }
 
+    // The explicit full reload: the table's first screen and the figures.
     void refresh();
+    // Products changed: only their rows, then the figures.
+    void apply_changes(const RowSet& products);
     void restock_from_stock_tab();
 
     QLineEdit* search_entry() const { return search_; }
     QTableView* table() const { return table_; }
-    SearchFilterProxy* proxy() const { return proxy_; }
+    ProductListModel* model() const { return model_; }
     QLabel* units_label() const { return units_; }
     QLabel* tracked_label() const { return tracked_; }
     QLabel* low_label() const { return low_; }
@@ -39,6 +42,9 @@ public:
     bool select_product(std::int64_t pid);
 
 private:
+    // The figures of the listed products, counted in the store.
+    void update_figures();
+
     QLabel* units_ = nullptr;
     QLabel* tracked_ = nullptr;
     QLabel* low_ = nullptr;
@@ -47,8 +53,7 @@ private:
     QPushButton* restock_ = nullptr;
     QPushButton* sync_ = nullptr;
     QTableView* table_ = nullptr;
-    CatalogueTableModel* model_ = nullptr;
-    SearchFilterProxy* proxy_ = nullptr;
+    ProductListModel* model_ = nullptr;
 };
 
 }  // namespace catalogue

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,6 +179,8 @@ public:
 
     // ---- window
     void on_close();
+    // Until the start's daily backup is over (closing waits for it too).
+    void wait_for_backup();
     bool closed() const { return closed_; }
     int redraw_count() const { return redraw_count_; }
 
@@ -208,6 +211,7 @@ private:
     const PageFactory* factory(const std::string& key) const;
     Page* build_page(const std::string& key);
     void load_brand_assets();
+    // Starts the daily backup on its own thread and connection; the window never waits for it.
     void run_daily_backup();
     void start_ui_watchdog();
     void bind_shortcuts();
@@ -229,6 +233,7 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
     PageContext context_;
     std::map<std::string, QPointer<Page>> built_pages_;
+    std::thread backup_thread_;
 
     std::string runtime_refresh_token_;
     bool sync_busy_ = false;
