@@ -111,9 +111,12 @@ HistoryPage::HistoryPage(PageContext& context, QWidget* parent, HistoryPageOptio
     connect(export_, &QPushButton::clicked, this, [this] { export_sales_csv_ui(ctx_); });
     connect(table_, &QTableView::doubleClicked, this, [this] { show_sale_details(); });
 
-    connect(&ctx_.events, &ChangeEvents::sale_finished, this, [this] { refresh(); });
+    // A hidden page reads its rows when it is raised (shown).
+    connect(&ctx_.events, &ChangeEvents::sale_finished, this, [this] {
+        if (isVisible()) refresh();
+    });
     connect(&ctx_.events, &ChangeEvents::sync_merged, this, [this](const SyncMerged& merged) {
-        if (merged.sales) refresh();
+        if (merged.sales && isVisible()) refresh();
     });
 }
 

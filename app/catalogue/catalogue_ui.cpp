@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTimer>
 
 #include <climits>
 #include <exception>
@@ -113,6 +114,14 @@ void follow_product_changes(QObject* receiver, ChangeEvents& events, std::functi
     QObject::connect(&events, &ChangeEvents::sync_merged, receiver, [changed](const SyncMerged& merged) {
         if (!merged.products.empty()) changed(merged.products);
     });
+}
+
+QTimer* make_figures_timer(QObject* page, std::function<void()> work) {
+    auto* timer = new QTimer(page);
+    timer->setSingleShot(true);
+    timer->setInterval(kFiguresPauseMs);
+    QObject::connect(timer, &QTimer::timeout, page, std::move(work));
+    return timer;
 }
 
 void update_list(PageContext& ctx, const std::function<void()>& update) {

@@ -16,6 +16,7 @@ class QAbstractItemModel;
 class QLineEdit;
 class QObject;
 class QTableView;
+class QTimer;
 class QWidget;
 
 namespace nimbra {
@@ -47,6 +48,10 @@ void restock_product_by_id(PageContext& ctx, std::int64_t pid);
 // Runs `changed` with the products' rows while `receiver` lives whenever products change:
 // edited, sold or merged by a synchronisation run (never for an empty set).
 void follow_product_changes(QObject* receiver, ChangeEvents& events, std::function<void(const RowSet&)> changed);
+
+// A single-shot timer owned by `page` that runs `work` once the typing has paused.
+inline constexpr int kFiguresPauseMs = 150;
+QTimer* make_figures_timer(QObject* page, std::function<void()> work);
 
 // Runs a list's update; a failure goes to the diagnostics file ("refresh_products") and
 // the page keeps what it showed.

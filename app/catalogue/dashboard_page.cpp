@@ -205,12 +205,17 @@ DashboardPage::DashboardPage(PageContext& context, QWidget* parent, Sources sour
     root->addLayout(lower);
     root->addStretch(1);
 
-    // The figures follow every change of products, sales and what a synchronisation merged.
+    // While in view, the figures follow every change of products, sales and what a
+    // synchronisation merged; a hidden page reads them when it is raised (shown).
     ChangeEvents& events = ctx_.events;
-    connect(&events, &ChangeEvents::products_changed, this, [this] { refresh(); });
-    connect(&events, &ChangeEvents::sale_finished, this, [this] { refresh(); });
+    connect(&events, &ChangeEvents::products_changed, this, [this] {
+        if (isVisible()) refresh();
+    });
+    connect(&events, &ChangeEvents::sale_finished, this, [this] {
+        if (isVisible()) refresh();
+    });
     connect(&events, &ChangeEvents::sync_merged, this, [this](const SyncMerged& merged) {
-        if (!merged.products.empty() || merged.sales) refresh();
+        if ((!merged.products.empty() || merged.sales) && isVisible()) refresh();
     });
 }
 

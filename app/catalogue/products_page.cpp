@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -205,6 +206,7 @@ void ProductsPage::build() {
     connect(clear, &QPushButton::clicked, this, [this] { clear_product_form(); });
     connect(save, &QPushButton::clicked, this, [this] { add_product(); });
     connect(search_, &QLineEdit::textChanged, this, [this] { search_changed(); });
+    figures_later_ = make_figures_timer(this, [this] { update_list(ctx_, [this] { update_figures(); }); });
     connect(edit, &QPushButton::clicked, this, [this] { load_selected_product(); });
     connect(update, &QPushButton::clicked, this, [this] { update_product(); });
     connect(restock, &QPushButton::clicked, this, [this] { restock_selected(); });
@@ -270,6 +272,7 @@ void ProductsPage::apply_form() {
 }
 
 void ProductsPage::refresh() {
+    figures_later_->stop();
     update_list(ctx_, [this] {
         model_->set_search_key(search_key(search_->text().toStdString()));
         update_figures();
@@ -279,13 +282,16 @@ void ProductsPage::refresh() {
 void ProductsPage::search_changed() {
     const std::string key = search_key(search_->text().toStdString());
     if (key == model_->search_key()) return;
-    refresh();
+    // The list follows each key; the count, which reads every match, waits for a pause.
+    update_list(ctx_, [this, &key] { model_->set_search_key(key); });
+    figures_later_->start();
 }
 
 void ProductsPage::apply_changes(const RowSet& products) {
     update_list(ctx_, [this, &products] {
         model_->apply(products);
-        update_figures();
+        // A hidden page counts again when it is raised (shown).
+        if (isVisible()) update_figures();
     });
 }
 

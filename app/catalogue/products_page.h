@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QTimer;
 
 namespace nimbra {
 
@@ -31,7 +32,7 @@ public:
 
     // The explicit full reload: the table's first screen, the information line and the figures.
     void refresh();
-    // Products changed: only their rows, then the figures.
+    // Products changed: only their rows, then the figures when the page is in view.
     void apply_changes(const RowSet& products);
 
     void clear_product_form();
@@ -66,7 +67,8 @@ private:
     // The product was added, edited or removed: said to every page, and synchronised soon.
     void after_change(std::int64_t pid);
     std::optional<std::int64_t> selected_product_id() const;
-    // A key in the search field: the list starts again from the store.
+    // A key in the search field: the list starts again from the store, the figures follow
+    // after a pause in the typing.
     void search_changed();
     // The information line and the four figures, counted in the store.
     void update_figures();
@@ -93,6 +95,7 @@ private:
     QLabel* info_ = nullptr;
     QTableView* table_ = nullptr;
     ProductListModel* model_ = nullptr;
+    QTimer* figures_later_ = nullptr;
 };
 
 }  // namespace catalogue

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -71,8 +72,13 @@ StockPage::StockPage(PageContext& context, QWidget* parent) : Page(context, pare
     table_ = make_catalogue_table(this, model_, stock_columns());
     root->addWidget(table_, 1);
 
+    // The list follows each key; the figures, which read every match, wait for a pause.
+    figures_later_ = make_figures_timer(this, [this] { update_list(ctx_, [this] { update_figures(); }); });
     connect(search_, &QLineEdit::textChanged, this, [this] {
-        if (search_key(search_->text().toStdString()) != model_->search_key()) refresh();
+        const std::string key = search_key(search_->text().toStdString());
+        if (key == model_->search_key()) return;
+        update_list(ctx_, [this, &key] { model_->set_search_key(key); });
+        figures_later_->start();
     });
     connect(restock_, &QPushButton::clicked, this, [this] { restock_from_stock_tab(); });
     connect(sync_, &QPushButton::clicked, this, [this] { ctx_.host.sync_now(); });
@@ -82,6 +88,7 @@ StockPage::StockPage(PageContext& context, QWidget* parent) : Page(context, pare
 }
 
 void StockPage::refresh() {
+    figures_later_->stop();
     update_list(ctx_, [this] {
         model_->set_search_key(search_key(search_->text().toStdString()));
         update_figures();
@@ -91,7 +98,8 @@ void StockPage::refresh() {
 void StockPage::apply_changes(const RowSet& products) {
     update_list(ctx_, [this, &products] {
         model_->apply(products);
-        update_figures();
+        // A hidden page counts again when it is raised (shown).
+        if (isVisible()) update_figures();
     });
 }
 

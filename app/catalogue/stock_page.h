@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QTimer;
 
 namespace nimbra {
 
@@ -26,7 +27,7 @@ public:
 
     // The explicit full reload: the table's first screen and the figures.
     void refresh();
-    // Products changed: only their rows, then the figures.
+    // Products changed: only their rows, then the figures when the page is in view.
     void apply_changes(const RowSet& products);
     void restock_from_stock_tab();
 
@@ -54,6 +55,7 @@ private:
     QPushButton* sync_ = nullptr;
     QTableView* table_ = nullptr;
     ProductListModel* model_ = nullptr;
+    QTimer* figures_later_ = nullptr;
 };
 
 }  // namespace catalogue

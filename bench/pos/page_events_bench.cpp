@@ -19,6 +19,7 @@
 #include "app/backoffice/history.h"
 #include "app/backoffice/history_page.h"
 #include "app/catalogue/dashboard_model.h"
+#include "app/catalogue/catalogue_ui.h"
 #include "app/catalogue/dashboard_page.h"
 #include "app/catalogue/products_page.h"
 #include "app/catalogue/stock_page.h"
@@ -63,9 +64,12 @@ struct Window {
     }
 };
 
+// Built on first use, closed before the application object goes.
+std::unique_ptr<Window> the_window;
+
 Window& window() {
-    static Window w;
-    return w;
+    if (!the_window) the_window = std::make_unique<Window>();
+    return *the_window;
 }
 
 std::int64_t product_id(std::mt19937& rng) { return 1 + static_cast<std::int64_t>(rng() % bench::kShopProducts); }
@@ -141,18 +145,20 @@ BENCHMARK(BM_AfterASyncMerge)
 // every product again at each key; the counter filtered the whole list in memory).
 const char* const kTyped[] = {"l", "lo", "lon", "lona", "lona ", "lona b", "lona ba", "lona ban", "a", "7", "78", "789"};
 
-void keystrokes(benchmark::State& state, QLineEdit* search, OldList* old, bool reread) {
+void keystrokes(benchmark::State& state, QLineEdit* search, OldList* old, bool reread, bool pause = false) {
     std::size_t k = 0;
     for (auto _ : state) {
         const std::string text = kTyped[k++ % std::size(kTyped)];
         state.PauseTiming();
         search->setText(QString::fromStdString(text.substr(0, text.size() - 1)));
         if (old) old->reload(window().db(), text.substr(0, text.size() - 1));
-        QApplication::processEvents();
+        QTest::qWait(catalogue::kFiguresPauseMs + 50);  // nothing left over from the last key
         state.ResumeTiming();
-        if (!old)
+        if (!old) {
             QTest::keyClick(search, text.back());
-        else if (reread)
+            // Then the figures that follow a pause in the typing (count CPU time here).
+            if (pause) QTest::qWait(catalogue::kFiguresPauseMs + 50);
+        } else if (reread)
             old->reload(window().db(), text);
         else
             old->filter(text);
@@ -160,22 +166,34 @@ void keystrokes(benchmark::State& state, QLineEdit* search, OldList* old, bool r
     }
 }
 
+// Second arg: 0 the list, 1 the old path, 2 the list and the figures after the pause
+// (compare CPU times: the pause itself sleeps).
 void BM_SearchKeystroke(benchmark::State& state) {
     Window& w = window();
     const bool old = state.range(1) == 1;
+    const bool pause = state.range(1) == 2;
     const char* pages[] = {"products", "stock", "pdv"};
     const std::string page = pages[state.range(0)];
-    state.SetLabel(page + (old ? ", old" : ""));
+    state.SetLabel(page + (old ? ", old" : pause ? ", list and figures after the pause" : ", list"));
     w.app->show_page(page);
     if (page == "products")
-        keystrokes(state, w.app->page<catalogue::ProductsPage>(page)->search_entry(), old ? w.old_products.get() : nullptr, true);
+        keystrokes(state, w.app->page<catalogue::ProductsPage>(page)->search_entry(), old ? w.old_products.get() : nullptr,
+                   true, pause);
     else if (page == "stock")
-        keystrokes(state, w.app->page<catalogue::StockPage>(page)->search_entry(), old ? w.old_stock.get() : nullptr, true);
+        keystrokes(state, w.app->page<catalogue::StockPage>(page)->search_entry(), old ? w.old_stock.get() : nullptr,
+                   true, pause);
     else
         keystrokes(state, w.app->page<pos::PdvPage>(page)->search_entry(), old ? w.old_counter.get() : nullptr, false);
 }
 BENCHMARK(BM_SearchKeystroke)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Args({0, 0})
+    ->Args({0, 2})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 2})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
     ->Iterations(12)
     ->Unit(benchmark::kMillisecond);
 
@@ -265,5 +283,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    the_window.reset();
     return 0;
 }

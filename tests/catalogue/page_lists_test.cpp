@@ -93,7 +93,8 @@ protected:
 
     std::int64_t id_of(const std::string& code) { return db().product_by_code(code)->integer("id"); }
 
-    // Every page equals the same page built now, first screen and whole list.
+    // Every page equals the same page built now, first screen and whole list. The figures
+    // of the page in view follow at once; a hidden page's when it is raised.
     void expect_pages_equal_a_full_reload() {
         const QString key = q(GetParam());
         {
@@ -101,28 +102,43 @@ protected:
             fresh.search_entry()->setText(key);
             expect_same_list(*counter_->catalogue_model(), *fresh.catalogue_model(), "counter");
         }
-        {
-            ProductsPage fresh(context(), nullptr);
-            fresh.search_entry()->setText(key);
-            fresh.refresh();
-            expect_same_list(*products_->model(), *fresh.model(), "products");
-            // The information line and the figures (every label but the form's badge and help).
-            EXPECT_EQ(page_texts(*products_), page_texts(fresh));
-        }
-        {
-            StockPage fresh(context(), nullptr);
-            fresh.search_entry()->setText(key);
-            fresh.refresh();
-            expect_same_list(*stock_->model(), *fresh.model(), "stock");
-            EXPECT_EQ(texts({stock_->units_label(), stock_->tracked_label(), stock_->low_label(), stock_->empty_label()}),
-                      texts({fresh.units_label(), fresh.tracked_label(), fresh.low_label(), fresh.empty_label()}));
+        ProductsPage fresh_products(context(), nullptr);
+        fresh_products.search_entry()->setText(key);
+        fresh_products.refresh();
+        expect_same_list(*products_->model(), *fresh_products.model(), "products");
+        StockPage fresh_stock(context(), nullptr);
+        fresh_stock.search_entry()->setText(key);
+        fresh_stock.refresh();
+        expect_same_list(*stock_->model(), *fresh_stock.model(), "stock");
+
+        const auto stock_figures = [](const StockPage& p) {
+            return texts({p.units_label(), p.tracked_label(), p.low_label(), p.empty_label()});
+        };
+        for (bool raised : {false, true}) {
+            SCOPED_TRACE(raised ? "raised" : "in view");
+            if (!raised) {
+                EXPECT_TRUE(products_->isVisible() || stock_->isVisible());
+            } else {
+                app().show_page("products");
+            }
+            if (products_->isVisible()) {
+                EXPECT_EQ(page_texts(*products_), page_texts(fresh_products));
+            }
+            if (raised) app().show_page("stock");
+            if (stock_->isVisible()) {
+                EXPECT_EQ(stock_figures(*stock_), stock_figures(fresh_stock));
+            }
         }
     }
 
     static void expect_same_list(ProductListModel& applied, ProductListModel& fresh, const char* page) {
         SCOPED_TRACE(page);
-        // What the page shows starts with the fresh first screen, and reads on to the same list.
-        EXPECT_TRUE(starts_with(listed(applied), listed(fresh)));
+        // The rows read so far agree with the fresh first screen (a deletion leaves one row
+        // fewer, an insertion or an earlier read one more, until the view reads on), and
+        // read on to the same list.
+        const Listed shown = listed(applied);
+        const Listed first_screen = listed(fresh);
+        EXPECT_TRUE(starts_with(shown, first_screen) || starts_with(first_screen, shown));
         applied.fetch_all();
         fresh.fetch_all();
         EXPECT_EQ(listed(applied), listed(fresh));

@@ -295,6 +295,10 @@ TEST_F(ProductsPageTest, SearchCoversCodeNameAndUnitLabelWithFiguresOverAll) {
 
     page_->search_entry()->setText("metro linear");
     ASSERT_EQ(page_->model()->rowCount(), 1);
+    // The count of the matches follows a pause in the typing.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return page_->info_label()->text() == "Mostrando 1 de 3 cadastro(s) • duplo clique para editar";
+    })) << page_->info_label()->text().toStdString();
     EXPECT_EQ(page_->model()->data(page_->model()->index(0, 1)).toString(), "Faixa");
     EXPECT_EQ(page_->model()->data(page_->model()->index(0, 2)).toString(), "R$ 10,00 / m");
     EXPECT_EQ(page_->info_label()->text(), "Mostrando 1 de 3 cadastro(s) • duplo clique para editar");

@@ -51,12 +51,13 @@ TEST_F(StockPageTest, StatusesAndFiguresFollowTheSearch) {
     EXPECT_EQ(cell(5, 2), "R$ 25,90/m²");
     EXPECT_EQ(figures(), (std::vector<QString>{"12", "4", "2", "1"}));
 
+    // The list follows each key, the figures a pause in the typing.
     page_->search_entry()->setText("est-5");
     ASSERT_EQ(page_->model()->rowCount(), 1);
-    EXPECT_EQ(figures(), (std::vector<QString>{"5", "1", "1", "0"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return figures() == std::vector<QString>{"5", "1", "1", "0"}; })) << figures()[0].toStdString();
     page_->search_entry()->setText("metro");  // the unit label is not searched here
     EXPECT_EQ(page_->model()->rowCount(), 0);
-    EXPECT_EQ(figures(), (std::vector<QString>{"0", "0", "0", "0"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return figures() == std::vector<QString>{"0", "0", "0", "0"}; })) << figures()[0].toStdString();
 }
 
 TEST_F(StockPageTest, RestockOfTenOnThreeQueuesTheDeltaAndShowsThirteen) {
