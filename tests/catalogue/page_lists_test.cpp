@@ -89,6 +89,11 @@ protected:
         for (QLineEdit* search : {counter_->search_entry(), products_->search_entry(), stock_->search_entry()})
             search->setText(q(GetParam()));
         refresh_products();  // the explicit full reload, as an import says
+        // The lists hold their first screen, never the whole catalogue.
+        for (ProductListModel* m : {static_cast<ProductListModel*>(counter_->catalogue_model()), products_->model(),
+                                    stock_->model()})
+            EXPECT_LE(m->rowCount(), 200);
+        EXPECT_EQ(counter_->catalogue_model()->complete(), std::string(GetParam()) != "");
     }
 
     std::int64_t id_of(const std::string& code) { return db().product_by_code(code)->integer("id"); }
