@@ -75,11 +75,17 @@ Window& window() {
 std::int64_t product_id(std::mt19937& rng) { return 1 + static_cast<std::int64_t>(rng() % bench::kShopProducts); }
 
 // A sale of two products (stored untimed), then what the window does with its event.
-// Arg 0: the pages change the sold rows; arg 1: the lists rebuilt whole (before).
+// Args: the page in view (0 counter, 1 products, 2 stock), then 0 for the sold rows
+// (and the figures of the page in view) or 1 for the lists rebuilt whole (before).
+const char* const kViews[] = {"pdv", "products", "stock"};
+
 void BM_AfterASale(benchmark::State& state) {
     Window& w = window();
     std::mt19937 rng(5);
-    state.SetLabel(state.range(0) == 0 ? "sold rows" : "whole lists (old)");
+    const bool old = state.range(1) == 1;
+    w.app->show_page(kViews[state.range(0)]);
+    QApplication::processEvents();
+    state.SetLabel(std::string(kViews[state.range(0)]) + " in view, " + (old ? "whole lists (old)" : "sold rows"));
     for (auto _ : state) {
         state.PauseTiming();
         Cart cart;
@@ -97,14 +103,21 @@ void BM_AfterASale(benchmark::State& state) {
         }
         const std::int64_t sale = w.db().save_sale(cart, Decimal(0), "PIX");
         state.ResumeTiming();
-        if (state.range(0) == 0)
+        if (!old)
             w.events().sale_finished(sale, RowSet::of(ids));
         else
             w.old_reload_lists();
         QApplication::processEvents();
     }
+    w.app->show_page("pdv");
 }
-BENCHMARK(BM_AfterASale)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AfterASale)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({0, 1})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // A synchronisation run that merged `n` products (renamed and restocked, stored untimed).
 // Args: n, then 0 for the merged rows or 1 for the whole lists (before).
