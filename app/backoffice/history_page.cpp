@@ -120,9 +120,12 @@ HistoryPage::HistoryPage(PageContext& context, QWidget* parent, HistoryPageOptio
     connect(return_, &QPushButton::clicked, this, [this] { return_selected_items(); });
     connect(&ctx_.events, &ChangeEvents::sale_changed, this, [this] { refresh(); });
 
-    connect(&ctx_.events, &ChangeEvents::sale_finished, this, [this] { refresh(); });
+    // A hidden page reads its rows when it is raised (shown).
+    connect(&ctx_.events, &ChangeEvents::sale_finished, this, [this] {
+        if (isVisible()) refresh();
+    });
     connect(&ctx_.events, &ChangeEvents::sync_merged, this, [this](const SyncMerged& merged) {
-        if (merged.sales) refresh();
+        if (merged.sales && isVisible()) refresh();
     });
 }
 
@@ -132,7 +135,7 @@ void HistoryPage::refresh() {
         filter.search = search_->text().toStdString();
         filter.payment = payment_->currentText().toStdString();
         filter.period = period_->currentText().toStdString();
-        const HistoryView view = history_view(ctx_.db().sales(), filter, options_.now());
+        const HistoryView view = history_view(ctx_.db(), filter, options_.now());
         std::vector<catalogue::TableRow> rows;
         rows.reserve(view.rows.size());
         for (const HistoryRow& r : view.rows) rows.push_back(table_row(r.id, r.cells));

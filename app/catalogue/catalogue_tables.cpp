@@ -97,6 +97,18 @@ StockMetrics stock_metrics(const std::vector<CatalogueProduct>& listed) {
     return m;
 }
 
+StockMetrics stock_metrics(const std::vector<std::pair<long long, long long>>& tracked_stocks) {
+    StockMetrics m;
+    for (const auto& [stock, n] : tracked_stocks) {
+        m.units += stock * n;
+        m.tracked += n;
+        const StockState s = stock_status(true, stock).state;
+        if (s == StockState::Low) m.low += n;
+        if (s == StockState::Empty) m.empty += n;
+    }
+    return m;
+}
+
 std::string qr_default_content(const CatalogueProduct& p) { return p.code.empty() ? p.name : p.code; }
 
 std::string qr_file_name(const CatalogueProduct& p) {

@@ -70,6 +70,8 @@ struct StockMetrics {
     long long empty = 0;     // "Sem estoque"
 };
 StockMetrics stock_metrics(const std::vector<CatalogueProduct>& listed);
+// The same from the listed tracked products' stocks: each stock and how many hold it.
+StockMetrics stock_metrics(const std::vector<std::pair<long long, long long>>& tracked_stocks);
 
 // The file name offered for a product's QR image: "QR-" + code (or name), blanks as dashes, ".png".
 std::string qr_file_name(const CatalogueProduct& p);

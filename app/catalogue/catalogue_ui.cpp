@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTimer>
 
 #include <climits>
 #include <exception>
@@ -32,18 +33,29 @@ const char* tone_color(Tone tone) {
     return Palette::TEXT;
 }
 
-QTableView* make_catalogue_table(QWidget* parent, SearchFilterProxy* proxy, const std::vector<ColumnSpec>& columns) {
+QTableView* make_catalogue_table(QWidget* parent, QAbstractItemModel* model, const std::vector<ColumnSpec>& columns) {
     std::vector<int> widths;
     for (const ColumnSpec& c : columns) widths.push_back(c.width);
     // The name column takes the width left over.
-    return make_list_table(parent, proxy, widths, columns.size() > 1 ? 1 : static_cast<int>(columns.size()));
+    return make_list_table(parent, model, widths, columns.size() > 1 ? 1 : static_cast<int>(columns.size()));
 }
 
-std::optional<std::int64_t> selected_id(QTableView* table, const SearchFilterProxy* proxy) {
+std::optional<std::int64_t> selected_id(QTableView* table) {
     if (!table || !table->selectionModel()) return std::nullopt;
     const QModelIndexList rows = table->selectionModel()->selectedRows();
     if (rows.isEmpty()) return std::nullopt;
-    return proxy->id_at(rows.first().row());
+    return rows.first().data(kRowIdRole).toLongLong();
+}
+
+bool select_product_row(QTableView* table, std::int64_t pid) {
+    const QAbstractItemModel* model = table->model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (model->index(r, 0).data(kRowIdRole).toLongLong() == pid) {
+            table->selectRow(r);
+            return true;
+        }
+    }
+    return false;
 }
 
 QLineEdit* make_form_entry(QWidget* parent, const QString& placeholder, const char* outline, int height) {
@@ -93,15 +105,33 @@ void restock_product_by_id(PageContext& ctx, std::int64_t pid) {
     }
 }
 
-void follow_product_changes(QObject* receiver, ChangeEvents& events, std::function<void()> refresh) {
-    QObject::connect(&events, &ChangeEvents::products_changed, receiver, [refresh] { refresh(); });
-    QObject::connect(&events, &ChangeEvents::sale_finished, receiver,
-                     [refresh](std::int64_t, const RowSet& products) {
-                         if (!products.empty()) refresh();
-                     });
-    QObject::connect(&events, &ChangeEvents::sync_merged, receiver, [refresh](const SyncMerged& merged) {
-        if (!merged.products.empty()) refresh();
+void follow_product_changes(QObject* receiver, ChangeEvents& events, std::function<void(const RowSet&)> changed) {
+    QObject::connect(&events, &ChangeEvents::products_changed, receiver, [changed](const RowSet& products) {
+        if (!products.empty()) changed(products);
     });
+    QObject::connect(&events, &ChangeEvents::sale_finished, receiver,
+                     [changed](std::int64_t, const RowSet& products) {
+                         if (!products.empty()) changed(products);
+                     });
+    QObject::connect(&events, &ChangeEvents::sync_merged, receiver, [changed](const SyncMerged& merged) {
+        if (!merged.products.empty()) changed(merged.products);
+    });
+}
+
+QTimer* make_figures_timer(QObject* page, std::function<void()> work) {
+    auto* timer = new QTimer(page);
+    timer->setSingleShot(true);
+    timer->setInterval(kFiguresPauseMs);
+    QObject::connect(timer, &QTimer::timeout, page, std::move(work));
+    return timer;
+}
+
+void update_list(PageContext& ctx, const std::function<void()>& update) {
+    try {
+        update();
+    } catch (const std::exception&) {
+        log_catalogue_failure(ctx, "refresh_products");
+    }
 }
 
 void log_catalogue_failure(PageContext& ctx, const char* where) {

@@ -1,6 +1,5 @@
 #include "app/catalogue/dashboard_page.h"
 
-#include "app/store/sale_figures.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -18,6 +17,7 @@
 
 #include <QEvent>
 
+#include "app/catalogue/dashboard_figures.h"
 #include "app/catalogue/dashboard_model.h"
 #include "app/catalogue/table_model.h"
 #include "app/printing/spooler.h"
@@ -230,42 +230,38 @@ DashboardPage::DashboardPage(PageContext& context, QWidget* parent, Sources sour
     root->addLayout(lower);
     root->addStretch(1);
 
-    // The figures follow every change of products, sales and what a synchronisation merged.
+    // While in view, the figures follow every change of products, sales and what a
+    // synchronisation merged; a hidden page reads them when it is raised (shown).
     ChangeEvents& events = ctx_.events;
-    connect(&events, &ChangeEvents::products_changed, this, [this] { refresh(); });
-    connect(&events, &ChangeEvents::sale_finished, this, [this] { refresh(); });
-    connect(&events, &ChangeEvents::sale_changed, this, [this] { refresh(); });
-    connect(&events, &ChangeEvents::sync_merged, this, [this] { refresh(); });
+    connect(&events, &ChangeEvents::products_changed, this, [this] {
+        if (isVisible()) refresh();
+    });
+    connect(&events, &ChangeEvents::sale_finished, this, [this] {
+        if (isVisible()) refresh();
+    });
+    connect(&events, &ChangeEvents::sale_changed, this, [this] {
+        if (isVisible()) refresh();
+    });
+    connect(&events, &ChangeEvents::sync_merged, this, [this](const SyncMerged& merged) {
+        if ((!merged.products.empty() || merged.sales) && isVisible()) refresh();
+    });
 }
 
 void DashboardPage::refresh() {
     if (!revenue_) return;
     if (sparkline_) sparkline_->reload();
     try {
-        std::vector<DashboardSale> sales;
-        for (const Row& r : ctx_.db().sales())
-            sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment"),
-                             sale_counts_in_figures(r),
-                             sale_has_refund(r) ? std::optional(sale_figure_total(r).to_string()) : std::nullopt});
-        const TodayFigures f = today_figures(sales, sources_.today());
-        revenue_->setText(QString::fromStdString(f.revenue_text));
-        sales_->setText(QString::fromStdString(f.count_text));
-        average_->setText(QString::fromStdString(f.average_text));
+        // Summed and counted in SQL: no walk over the sales or the products.
+        const DashboardFigures f = dashboard_figures(ctx_.db(), sources_.today());
+        revenue_->setText(QString::fromStdString(f.today.revenue_text));
+        sales_->setText(QString::fromStdString(f.today.count_text));
+        average_->setText(QString::fromStdString(f.today.average_text));
 
-        const Rows products = ctx_.db().products();
-        std::vector<StockAttentionInput> stock;
-        stock.reserve(products.size());
-        for (const Row& p : products) {
-            const Value* v = p.find("stock");
-            stock.push_back({p.flag("track_stock"),
-                             v && !v->is_null() ? std::optional<long long>(v->integer()) : std::nullopt});
-        }
-        const long long attention = stock_attention_count(stock);
-        stock_->setText(QString::number(attention));
-        set_label_color(stock_, attention > 0 ? Palette::DANGER : Palette::SUCCESS);
+        stock_->setText(QString::number(f.attention));
+        set_label_color(stock_, f.attention > 0 ? Palette::DANGER : Palette::SUCCESS);
 
         std::vector<TableRow> rows;
-        for (const RecentSaleRow& r : recent_sale_rows(sales)) rows.push_back({0, {r.id, r.when, r.total, r.payment}, {}});
+        for (const RecentSaleRow& r : f.recent) rows.push_back({0, {r.id, r.when, r.total, r.payment}, {}});
         recent_model_->set_rows(std::move(rows));
 
         std::string configured;
@@ -275,7 +271,7 @@ void DashboardPage::refresh() {
         }
         const std::string printer = dashboard_printer(configured, sources_.default_printer);
         system_->setText(QString::fromStdString(
-            system_summary(printer, static_cast<long long>(products.size()), build::kAppVersion)));
+            system_summary(printer, f.product_count, build::kAppVersion)));
     } catch (const std::exception&) {
         // The next refresh tries again.
     }

@@ -17,9 +17,9 @@ struct ScopeExit {
 }  // namespace
 
 ProductListModel::ProductListModel(DB& db, std::vector<ColumnSpec> columns, RowBuilder build, QObject* parent,
-                                   std::size_t screen)
+                                   std::size_t screen, ListingText text)
     : QAbstractTableModel(parent), db_(db), columns_(std::move(columns)), build_(std::move(build)),
-      screen_(std::max<std::size_t>(screen, 1)) {}
+      screen_(std::max<std::size_t>(screen, 1)), text_(text) {}
 
 void ProductListModel::set_search_key(std::string key) {
     key_ = std::move(key);
@@ -45,7 +45,7 @@ void ProductListModel::fetchMore(const QModelIndex& parent) {
     if (!canFetchMore(parent)) return;
     busy_ = true;
     const ScopeExit done([this] { busy_ = false; });
-    const Rows products = db_.product_listing(key_, cursor_, screen_);
+    const Rows products = db_.product_listing(key_, cursor_, screen_, text_);
     complete_ = products.size() < screen_;
     if (products.empty()) return;
     cursor_ = ListingCursor{products.back().text("name"), products.back().integer("id")};
@@ -63,7 +63,7 @@ void ProductListModel::fetch_all() {
 }
 
 bool ProductListModel::matches(const Row& product) const {
-    return key_.empty() || lower_text(product.text("code") + " " + product.text("name")).find(key_) != std::string::npos;
+    return key_.empty() || product_listing_text(product, text_).find(key_) != std::string::npos;
 }
 
 int ProductListModel::position_for(const Key& key) const {
@@ -124,6 +124,13 @@ void ProductListModel::apply_changed(const std::vector<std::int64_t>& ids) {
         keys_.insert(keys_.begin() + to, key);
         endInsertRows();
     }
+}
+
+void ProductListModel::apply(const RowSet& rows) {
+    if (rows.every)
+        reload();
+    else
+        apply_changed(rows.ids);
 }
 
 std::optional<std::int64_t> ProductListModel::id_at(int row) const {

@@ -17,6 +17,7 @@
 
 #include "app/catalogue/catalogue_tables.h"
 #include "app/catalogue/table_model.h"
+#include "app/core/change_events.h"
 #include "app/store/db.h"
 
 namespace nimbra::catalogue {
@@ -28,8 +29,9 @@ public:
     // The cells of one product's row; its haystack is not used (the store filters).
     using RowBuilder = std::function<TableRow(const Row& product)>;
 
+    // `text` is what the search key is looked for in (the products page adds the unit label).
     ProductListModel(DB& db, std::vector<ColumnSpec> columns, RowBuilder build, QObject* parent = nullptr,
-                     std::size_t screen = 200);
+                     std::size_t screen = 200, ListingText text = ListingText::CodeName);
 
     // A new search key (lower-cased and trimmed): the list starts again from its first screen.
     void set_search_key(std::string key);
@@ -39,6 +41,9 @@ public:
     // Reads these products again and changes only their rows; ids of deleted products
     // remove their rows. Ids not listed and not matching cost one indexed read.
     void apply_changed(const std::vector<std::int64_t>& ids);
+    // A change event's rows: those rows alone, or a full reload when it names every row.
+    void apply(const RowSet& rows);
+    ListingText listing_text() const { return text_; }
 
     std::optional<std::int64_t> id_at(int row) const;
     std::vector<std::int64_t> ids() const;
@@ -69,6 +74,7 @@ private:
     std::vector<ColumnSpec> columns_;
     RowBuilder build_;
     std::size_t screen_;
+    ListingText text_;
     std::string key_;
     std::vector<TableRow> rows_;
     std::vector<Key> keys_;               // (name, id) of each row, same order

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -30,6 +31,8 @@ namespace catalogue {
 namespace {
 
 constexpr int kQrModulePixels = 10;
+// Rows read from the store at a time: a few screens, the view asks for more as it scrolls.
+constexpr std::size_t kListScreen = 200;
 const char* const kToolbarFill = "#28374f";
 const char* const kToolbarHover = "#3a4970";
 
@@ -59,7 +62,7 @@ QFrame* form_box(QWidget* parent, const QString& label, const char* label_color,
 ProductsPage::ProductsPage(PageContext& context, QWidget* parent) : Page(context, parent) {
     build();
     apply_form();
-    follow_product_changes(this, ctx_.events, [this] { refresh(); });
+    follow_product_changes(this, ctx_.events, [this](const RowSet& products) { apply_changes(products); });
 }
 
 void ProductsPage::build() {
@@ -180,10 +183,12 @@ void ProductsPage::build() {
     info_ = make_label(this, QString(), ui_font(10), Palette::MUTED);
     root->addWidget(info_);
 
-    model_ = new CatalogueTableModel(products_columns(), this);
-    proxy_ = new SearchFilterProxy(this);
-    proxy_->setSourceModel(model_);
-    table_ = make_catalogue_table(this, proxy_, model_->columns());
+    // Read a screen at a time, searched in the store over code, name and unit label.
+    model_ = new ProductListModel(
+        ctx_.db(), products_columns(), [](const Row& p) { return products_table_row(product_from_row(p)); }, this,
+        kListScreen, ListingText::CodeNameUnit);
+    const std::vector<ColumnSpec> columns = products_columns();
+    table_ = make_catalogue_table(this, model_, columns);
     root->addWidget(table_, 1);
 
     connect(unit_box_, &QComboBox::currentIndexChanged, this, [this] {
@@ -201,7 +206,8 @@ void ProductsPage::build() {
     connect(price_, &QLineEdit::returnPressed, this, [this] { add_product(); });
     connect(clear, &QPushButton::clicked, this, [this] { clear_product_form(); });
     connect(save, &QPushButton::clicked, this, [this] { add_product(); });
-    connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(search_, &QLineEdit::textChanged, this, [this] { search_changed(); });
+    figures_later_ = make_figures_timer(this, [this] { update_list(ctx_, [this] { update_figures(); }); });
     connect(edit, &QPushButton::clicked, this, [this] { load_selected_product(); });
     connect(update, &QPushButton::clicked, this, [this] { update_product(); });
     connect(restock, &QPushButton::clicked, this, [this] { restock_selected(); });
@@ -267,36 +273,45 @@ void ProductsPage::apply_form() {
 }
 
 void ProductsPage::refresh() {
-    try {
-        const std::vector<CatalogueProduct> all = products_from_rows(ctx_.db().products());
-        std::vector<TableRow> rows;
-        rows.reserve(all.size());
-        for (const auto& p : all) rows.push_back(products_table_row(p));
-        model_->set_rows(std::move(rows));
-        proxy_->set_search_key(search_key(search_->text().toStdString()));
-        info_->setText(QString::fromStdString(products_info_line(proxy_->rowCount(), static_cast<long long>(all.size()))));
-        const ProductsMetrics m = products_metrics(all);
-        metric_total_->setText(QString::number(m.total));
-        metric_measured_->setText(QString::number(m.measured));
-        metric_tracked_->setText(QString::number(m.tracked));
-        metric_attention_->setText(QString::number(m.attention));
-        set_label_color(metric_attention_, m.attention > 0 ? Palette::DANGER : Palette::SUCCESS);
-    } catch (const std::exception&) {
-        log_catalogue_failure(ctx_, "refresh_products");
-    }
+    figures_later_->stop();
+    update_list(ctx_, [this] {
+        model_->set_search_key(search_key(search_->text().toStdString()));
+        update_figures();
+    });
 }
 
-std::optional<std::int64_t> ProductsPage::selected_product_id() const { return selected_id(table_, proxy_); }
-
-bool ProductsPage::select_product(std::int64_t pid) {
-    for (int r = 0; r < proxy_->rowCount(); ++r) {
-        if (proxy_->id_at(r) == pid) {
-            table_->selectRow(r);
-            return true;
-        }
-    }
-    return false;
+void ProductsPage::search_changed() {
+    const std::string key = search_key(search_->text().toStdString());
+    if (key == model_->search_key()) return;
+    // The list follows each key; the count, which reads every match, waits for a pause.
+    update_list(ctx_, [this, &key] { model_->set_search_key(key); });
+    figures_later_->start();
 }
+
+void ProductsPage::apply_changes(const RowSet& products) {
+    update_list(ctx_, [this, &products] {
+        model_->apply(products);
+        // A hidden page counts again when it is raised (shown).
+        if (isVisible()) update_figures();
+    });
+}
+
+void ProductsPage::update_figures() {
+    DB& db = ctx_.db();
+    const ProductFigures m = db.product_figures();
+    const std::int64_t shown =
+        model_->search_key().empty() ? m.total : db.listing_tally(model_->search_key(), ListingText::CodeNameUnit, false).count;
+    info_->setText(QString::fromStdString(products_info_line(shown, m.total)));
+    metric_total_->setText(QString::number(m.total));
+    metric_measured_->setText(QString::number(m.measured));
+    metric_tracked_->setText(QString::number(m.tracked));
+    metric_attention_->setText(QString::number(m.attention));
+    set_label_color(metric_attention_, m.attention > 0 ? Palette::DANGER : Palette::SUCCESS);
+}
+
+std::optional<std::int64_t> ProductsPage::selected_product_id() const { return selected_id(table_); }
+
+bool ProductsPage::select_product(std::int64_t pid) { return select_product_row(table_, pid); }
 
 void ProductsPage::report_form_error(const ProductFormError& e, const char* where) {
     if (e.focus())

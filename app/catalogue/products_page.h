@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "app/catalogue/product_form.h"
-#include "app/catalogue/table_model.h"
+#include "app/catalogue/product_list_model.h"
 #include "app/ui/page.h"
 
 class QCheckBox;
@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QTimer;
 
 namespace nimbra {
 
@@ -29,8 +30,10 @@ public:
 
     void shown() override { refresh(); }
 
-    // Fills the table, the information line and the figures from the store.
+    // The explicit full reload: the table's first screen, the information line and the figures.
     void refresh();
+    // Products changed: only their rows, then the figures when the page is in view.
+    void apply_changes(const RowSet& products);
 
     void clear_product_form();
     void add_product();
@@ -46,7 +49,7 @@ public:
     QCheckBox* stock_switch() const { return stock_switch_; }
     QLineEdit* search_entry() const { return search_; }
     QTableView* table() const { return table_; }
-    SearchFilterProxy* proxy() const { return proxy_; }
+    ProductListModel* model() const { return model_; }
     QLabel* info_label() const { return info_; }
     QLabel* badge_label() const { return badge_; }
     QLabel* help_label() const { return help_; }
@@ -64,6 +67,11 @@ private:
     // The product was added, edited or removed: said to every page, and synchronised soon.
     void after_change(std::int64_t pid);
     std::optional<std::int64_t> selected_product_id() const;
+    // A key in the search field: the list starts again from the store, the figures follow
+    // after a pause in the typing.
+    void search_changed();
+    // The information line and the four figures, counted in the store.
+    void update_figures();
 
     ProductForm form_;
     bool applying_ = false;
@@ -86,8 +94,8 @@ private:
     QLineEdit* search_ = nullptr;
     QLabel* info_ = nullptr;
     QTableView* table_ = nullptr;
-    CatalogueTableModel* model_ = nullptr;
-    SearchFilterProxy* proxy_ = nullptr;
+    ProductListModel* model_ = nullptr;
+    QTimer* figures_later_ = nullptr;
 };
 
 }  // namespace catalogue

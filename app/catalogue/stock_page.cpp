@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -65,56 +66,58 @@ StockPage::StockPage(PageContext& context, QWidget* parent) : Page(context, pare
     bar->addWidget(sync_);
     root->addLayout(bar);
 
-    model_ = new CatalogueTableModel(stock_columns(), this);
-    proxy_ = new SearchFilterProxy(this);
-    proxy_->setSourceModel(model_);
-    table_ = make_catalogue_table(this, proxy_, model_->columns());
+    // Read a screen at a time, searched in the store over code and name.
+    model_ = new ProductListModel(
+        ctx_.db(), stock_columns(), [](const Row& p) { return stock_table_row(product_from_row(p)); }, this);
+    table_ = make_catalogue_table(this, model_, stock_columns());
     root->addWidget(table_, 1);
 
-    connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    // The list follows each key; the figures, which read every match, wait for a pause.
+    figures_later_ = make_figures_timer(this, [this] { update_list(ctx_, [this] { update_figures(); }); });
+    connect(search_, &QLineEdit::textChanged, this, [this] {
+        const std::string key = search_key(search_->text().toStdString());
+        if (key == model_->search_key()) return;
+        update_list(ctx_, [this, &key] { model_->set_search_key(key); });
+        figures_later_->start();
+    });
     connect(restock_, &QPushButton::clicked, this, [this] { restock_from_stock_tab(); });
     connect(sync_, &QPushButton::clicked, this, [this] { ctx_.host.sync_now(); });
     connect(table_, &QTableView::doubleClicked, this, [this] { restock_from_stock_tab(); });
 
-    follow_product_changes(this, ctx_.events, [this] { refresh(); });
+    follow_product_changes(this, ctx_.events, [this](const RowSet& products) { apply_changes(products); });
 }
 
 void StockPage::refresh() {
-    try {
-        const std::vector<CatalogueProduct> all = products_from_rows(ctx_.db().products());
-        const std::string key = search_key(search_->text().toStdString());
-        std::vector<TableRow> rows;
-        std::vector<CatalogueProduct> listed;
-        rows.reserve(all.size());
-        for (const auto& p : all) {
-            TableRow row = stock_table_row(p);
-            if (row_matches(row, key)) listed.push_back(p);
-            rows.push_back(std::move(row));
-        }
-        model_->set_rows(std::move(rows));
-        proxy_->set_search_key(key);
-        const StockMetrics m = stock_metrics(listed);
-        units_->setText(QString::number(m.units));
-        tracked_->setText(QString::number(m.tracked));
-        low_->setText(QString::number(m.low));
-        empty_->setText(QString::number(m.empty));
-    } catch (const std::exception&) {
-        log_catalogue_failure(ctx_, "refresh_products");
-    }
+    figures_later_->stop();
+    update_list(ctx_, [this] {
+        model_->set_search_key(search_key(search_->text().toStdString()));
+        update_figures();
+    });
 }
 
-bool StockPage::select_product(std::int64_t pid) {
-    for (int r = 0; r < proxy_->rowCount(); ++r) {
-        if (proxy_->id_at(r) == pid) {
-            table_->selectRow(r);
-            return true;
-        }
-    }
-    return false;
+void StockPage::apply_changes(const RowSet& products) {
+    update_list(ctx_, [this, &products] {
+        model_->apply(products);
+        // A hidden page counts again when it is raised (shown).
+        if (isVisible()) update_figures();
+    });
 }
+
+void StockPage::update_figures() {
+    std::vector<std::pair<long long, long long>> stocks;
+    for (const auto& [stock, n] : ctx_.db().listing_tally(model_->search_key(), ListingText::CodeName, true).tracked_stocks)
+        stocks.emplace_back(stock.integer(), n);
+    const StockMetrics m = stock_metrics(stocks);
+    units_->setText(QString::number(m.units));
+    tracked_->setText(QString::number(m.tracked));
+    low_->setText(QString::number(m.low));
+    empty_->setText(QString::number(m.empty));
+}
+
+bool StockPage::select_product(std::int64_t pid) { return select_product_row(table_, pid); }
 
 void StockPage::restock_from_stock_tab() {
-    const auto id = selected_id(table_, proxy_);
+    const auto id = selected_id(table_);
     if (!id) {
         ctx_.dialogs.warning("Re-stock", "Selecione um produto no estoque.");
         return;

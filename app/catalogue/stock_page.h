@@ -4,13 +4,14 @@
 
 #include <QWidget>
 
-#include "app/catalogue/table_model.h"
+#include "app/catalogue/product_list_model.h"
 #include "app/ui/page.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QTimer;
 
 namespace nimbra {
 
@@ -24,12 +25,15 @@ public:
 
     void shown() override { refresh(); }
 
+    // The explicit full reload: the table's first screen and the figures.
     void refresh();
+    // Products changed: only their rows, then the figures when the page is in view.
+    void apply_changes(const RowSet& products);
     void restock_from_stock_tab();
 
     QLineEdit* search_entry() const { return search_; }
     QTableView* table() const { return table_; }
-    SearchFilterProxy* proxy() const { return proxy_; }
+    ProductListModel* model() const { return model_; }
     QLabel* units_label() const { return units_; }
     QLabel* tracked_label() const { return tracked_; }
     QLabel* low_label() const { return low_; }
@@ -39,6 +43,9 @@ public:
     bool select_product(std::int64_t pid);
 
 private:
+    // The figures of the listed products, counted in the store.
+    void update_figures();
+
     QLabel* units_ = nullptr;
     QLabel* tracked_ = nullptr;
     QLabel* low_ = nullptr;
@@ -47,8 +54,8 @@ private:
     QPushButton* restock_ = nullptr;
     QPushButton* sync_ = nullptr;
     QTableView* table_ = nullptr;
-    CatalogueTableModel* model_ = nullptr;
-    SearchFilterProxy* proxy_ = nullptr;
+    ProductListModel* model_ = nullptr;
+    QTimer* figures_later_ = nullptr;
 };
 
 }  // namespace catalogue

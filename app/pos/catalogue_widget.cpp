@@ -15,48 +15,31 @@ constexpr Qt::Alignment kCentre = Qt::AlignCenter;
 
 // ---------------------------------------------------------------- catalogue
 
-void CatalogueListModel::set_products(const std::vector<SaleProduct>& products) {
-    std::vector<CatalogueEntry> entries;
-    entries.reserve(products.size());
-    for (const SaleProduct& p : products) {
-        const CatalogueRow row = catalogue_row(p);
-        CatalogueEntry e;
-        e.id = p.id;
-        e.haystack = catalogue_haystack(p);
-        e.cells = {qs(row.code), qs(row.name), qs(row.price), qs(row.sale_unit), qs(row.stock)};
-        entries.push_back(std::move(e));
-    }
-    beginResetModel();
-    entries_ = std::move(entries);
-    endResetModel();
+namespace {
+
+std::vector<catalogue::ColumnSpec> counter_columns() {
+    std::vector<catalogue::ColumnSpec> columns;
+    for (int c = 0; c < CatalogueListModel::ColumnCount; ++c)
+        columns.push_back({QString(), QString::fromUtf8(CatalogueListModel::heading(c)), CatalogueListModel::width(c),
+                           CatalogueListModel::alignment(c)});
+    return columns;
 }
 
-int CatalogueListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+catalogue::TableRow counter_row(const Row& product) {
+    const SaleProduct p = sale_product_from_row(product);
+    CatalogueRow row = catalogue_row(p);
+    return {p.id, {std::move(row.code), std::move(row.name), std::move(row.price), std::move(row.sale_unit),
+                   std::move(row.stock)}, {}};
 }
 
-int CatalogueListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+}  // namespace
 
-QVariant CatalogueListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= size() || index.column() >= ColumnCount) return {};
-    const CatalogueEntry& e = entry(index.row());
-    switch (role) {
-        case Qt::DisplayRole:
-            return e.cells[static_cast<std::size_t>(index.column())];
-        case Qt::TextAlignmentRole:
-            return QVariant::fromValue(alignment(index.column()));
-        case IdRole:
-            return QVariant::fromValue<qlonglong>(e.id);
-        default:
-            return {};
-    }
-}
+CatalogueListModel::CatalogueListModel(DB& db, QObject* parent)
+    : catalogue::ProductListModel(db, counter_columns(), counter_row, parent) {}
 
-QVariant CatalogueListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
-    if (role == Qt::DisplayRole) return QString::fromUtf8(heading(section));
-    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(alignment(section));
-    return {};
+void CatalogueListModel::set_filter_text(std::string_view typed) {
+    std::string needle = catalogue_needle(typed);
+    if (needle != search_key()) set_search_key(std::move(needle));
 }
 
 const char* CatalogueListModel::heading(int column) {
@@ -70,26 +53,6 @@ int CatalogueListModel::width(int column) {
 }
 
 Qt::Alignment CatalogueListModel::alignment(int column) { return column == Name ? kLeft : kCentre; }
-
-void CatalogueFilterProxy::set_filter_text(std::string_view typed) {
-    std::string needle = catalogue_needle(typed);
-    if (needle == needle_) return;
-    needle_ = std::move(needle);
-    invalidateRowsFilter();
-}
-
-std::optional<std::int64_t> CatalogueFilterProxy::id_at(int proxy_row) const {
-    const QModelIndex idx = index(proxy_row, 0);
-    if (!idx.isValid()) return std::nullopt;
-    return data(idx, CatalogueListModel::IdRole).toLongLong();
-}
-
-bool CatalogueFilterProxy::filterAcceptsRow(int source_row, const QModelIndex& source_parent) const {
-    if (needle_.empty() || source_parent.isValid()) return !source_parent.isValid();
-    const auto* model = static_cast<const CatalogueListModel*>(sourceModel());
-    if (!model || source_row >= model->size()) return false;
-    return catalogue_matches(model->entry(source_row).haystack, needle_);
-}
 
 // ---------------------------------------------------------------- cart
 

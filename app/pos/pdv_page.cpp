@@ -130,11 +130,13 @@ PdvPage::PdvPage(PageContext& context, QWidget* parent)
 
 void PdvPage::subscribe() {
     ChangeEvents& events = ctx_.events;
-    connect(&events, &ChangeEvents::products_changed, this, [this] { refresh_products(); });
-    connect(&events, &ChangeEvents::sale_finished, this, [this] { refresh_products(); });
-    connect(&events, &ChangeEvents::sync_merged, this, [this](const SyncMerged& merged) {
-        if (!merged.products.empty()) refresh_products();
-    });
+    // Only the rows of the products a change names are read again.
+    connect(&events, &ChangeEvents::products_changed, this,
+            [this](const RowSet& products) { catalogue_model_->apply(products); });
+    connect(&events, &ChangeEvents::sale_finished, this,
+            [this](std::int64_t, const RowSet& products) { catalogue_model_->apply(products); });
+    connect(&events, &ChangeEvents::sync_merged, this,
+            [this](const SyncMerged& merged) { catalogue_model_->apply(merged.products); });
     // Loading a quote replaces the cart and the discount.
     connect(&events, &ChangeEvents::quote_loaded, this, [this] {
         discount_->setText(qs(ctx_.discount_text));
@@ -310,10 +312,8 @@ QWidget* PdvPage::build_catalogue_card() {
 
     product_tree_ = new QTableView(card);
     product_tree_->setObjectName(QStringLiteral("product_tree"));
-    catalogue_model_ = new CatalogueListModel(product_tree_);
-    catalogue_proxy_ = new CatalogueFilterProxy(product_tree_);
-    catalogue_proxy_->setSourceModel(catalogue_model_);
-    product_tree_->setModel(catalogue_proxy_);
+    catalogue_model_ = new CatalogueListModel(ctx_.db(), product_tree_);
+    product_tree_->setModel(catalogue_model_);
     apply_table_style(product_tree_);
     product_tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     product_tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -335,7 +335,7 @@ QWidget* PdvPage::build_catalogue_card() {
         flat_button(card, QStringLiteral("＋  Adicionar produto selecionado"), Palette::CARD2, Palette::HOVER);
     v->addWidget(add_selected_button_);
     connect(add_selected_button_, &QPushButton::clicked, this, &PdvPage::add_selected);
-    // The list read by the last refresh is filtered in memory at each key.
+    // Each key filters in the store, one screen at a time.
     connect(search_, &QLineEdit::textChanged, this, [this] { apply_catalogue_filter(); });
     return card;
 }
@@ -505,13 +505,20 @@ bool PdvPage::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------- catalogue
 
 void PdvPage::refresh_products() {
-    std::vector<SaleProduct> products = db_product_source(ctx_.db()).all();
-    catalogue_model_->set_products(products);
-    // The filter text may have been written before the list changed.
-    catalogue_proxy_->set_filter_text(ss(search_->text()));
+    try {
+        catalogue_model_->set_search_key(catalogue_needle(ss(search_->text())));
+    } catch (const std::exception&) {
+        ctx_.log_diagnostic("refresh_products");
+    }
 }
 
-void PdvPage::apply_catalogue_filter() { catalogue_proxy_->set_filter_text(ss(search_->text())); }
+void PdvPage::apply_catalogue_filter() {
+    try {
+        catalogue_model_->set_filter_text(ss(search_->text()));
+    } catch (const std::exception&) {
+        ctx_.log_diagnostic("refresh_products");
+    }
+}
 
 void PdvPage::add_by_lookup() {
     LookupAddResult r;
@@ -524,10 +531,8 @@ void PdvPage::add_by_lookup() {
         return;
     }
     if (r.notice) show_notice(*r.notice);
-    if (r.filter) {
-        search_->setText(qs(*r.filter));
-        refresh_products();
-    }
+    // The list follows the field (and is kept current by the change events).
+    if (r.filter) search_->setText(qs(*r.filter));
     if (r.cart_changed) refresh_cart();
     if (r.reset_inputs) {
         quick_code_->clear();
@@ -541,7 +546,7 @@ std::optional<std::int64_t> PdvPage::selected_product_id() const {
     if (rows.isEmpty()) return std::nullopt;
     int first = rows.front().row();
     for (const QModelIndex& i : rows) first = std::min(first, i.row());
-    return catalogue_proxy_->id_at(first);
+    return catalogue_model_->id_at(first);
 }
 
 void PdvPage::add_selected() {

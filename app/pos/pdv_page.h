@@ -32,7 +32,6 @@ class PrintSpooler;
 namespace pos {
 
 class CartTableModel;
-class CatalogueFilterProxy;
 class CatalogueListModel;
 
 class PdvPage : public Page {
@@ -45,9 +44,9 @@ public:
     bool run(PageAction action) override;
 
     // ---- catalogue
-    // Reads every product from the store once and shows those matching the filter.
+    // The explicit full reload: the first screen of the products matching the filter.
     void refresh_products();
-    // Applies the filter field to the list read by the last refresh (no store read).
+    // Applies the filter field: the list starts again from the store when the filter changed.
     void apply_catalogue_filter();
     void add_by_lookup();
     void add_selected();
@@ -88,7 +87,6 @@ public:
     QLineEdit* search_entry() const { return search_; }
     QTableView* product_tree() const { return product_tree_; }
     CatalogueListModel* catalogue_model() const { return catalogue_model_; }
-    CatalogueFilterProxy* catalogue_proxy() const { return catalogue_proxy_; }
     QPushButton* add_selected_button() const { return add_selected_button_; }
     QLabel* total_label() const { return total_lbl_; }
     QLabel* subtotal_label() const { return subtotal_lbl_; }
@@ -150,7 +148,6 @@ private:
     QLineEdit* search_ = nullptr;
     QTableView* product_tree_ = nullptr;
     CatalogueListModel* catalogue_model_ = nullptr;
-    CatalogueFilterProxy* catalogue_proxy_ = nullptr;
     QPushButton* add_selected_button_ = nullptr;
     QLabel* total_lbl_ = nullptr;
     QLabel* subtotal_lbl_ = nullptr;

@@ -31,6 +31,7 @@
 #include "app/cloud/cloud_workers.h"
 #include "app/core/config.h"
 #include "app/core/diagnostics.h"
+#include "app/core/threads.h"
 #include "app/printing/printer_texts.h"
 #include "app/shell/nimbra_application.h"
 #include "app/store/backup.h"
@@ -131,6 +132,7 @@ App::~App() {
         if (workers_) workers_->close(std::chrono::milliseconds(300));
         if (watchdog_) watchdog_->stop();
     }
+    wait_for_backup();
     if (auto* application = qobject_cast<NimbraApplication*>(QCoreApplication::instance()))
         application->set_callback_error_log(nullptr);
 }
@@ -188,11 +190,25 @@ void App::load_brand_assets() {
 }
 
 void App::run_daily_backup() {
+    // Copying a large store takes seconds: it runs beside the sign-in screen on its own
+    // connection (SQLite's online backup reads one snapshot while the window writes).
     try {
-        daily_backup(*db, paths_.BASE_DIR, paths_.CONFIG_PATH, std::chrono::system_clock::now());
+        backup_thread_ = std::thread([db_path = paths_.DB_PATH, base = paths_.BASE_DIR,
+                                      config = paths_.CONFIG_PATH, now = std::chrono::system_clock::now()]() noexcept {
+            set_current_thread_name("nimbra-backup");
+            try {
+                DB own(db_path);
+                daily_backup(own, base, config, now);
+            } catch (...) {
+                // The backup never stops the start; without its marker the next start tries again.
+            }
+        });
     } catch (...) {
-        // The backup never stops the start.
     }
+}
+
+void App::wait_for_backup() {
+    if (backup_thread_.joinable()) backup_thread_.join();
 }
 
 void App::start_ui_watchdog() {
@@ -696,6 +712,7 @@ void App::on_close() {
     if (watchdog_) watchdog_->stop();
     // A renewed token still on its way to config.json is written before the window goes.
     config_writer_->flush();
+    wait_for_backup();
     try {
         if (db) db->close();
     } catch (...) {

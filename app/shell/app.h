@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -183,6 +184,8 @@ public:
 
     // ---- window
     void on_close();
+    // Until the start's daily backup is over (closing waits for it too).
+    void wait_for_backup();
     bool closed() const { return closed_; }
     int redraw_count() const { return redraw_count_; }
 
@@ -215,6 +218,7 @@ private:
     const PageFactory* factory(const std::string& key) const;
     Page* build_page(const std::string& key);
     void load_brand_assets();
+    // Starts the daily backup on its own thread and connection; the window never waits for it.
     void run_daily_backup();
     void start_ui_watchdog();
     void bind_shortcuts();
@@ -237,6 +241,7 @@ private:
     std::unique_ptr<ConfigWriter> config_writer_;
     PageContext context_;
     std::map<std::string, QPointer<Page>> built_pages_;
+    std::thread backup_thread_;
 
     std::string runtime_refresh_token_;
     bool sync_busy_ = false;

@@ -86,6 +86,18 @@ struct ListingCursor {
     std::int64_t id = 0;
 };
 
+// What a product listing searches in, lower-cased: "code name" (the counter, the stock
+// page) or "code name unit-label" (the products page, e.g. "Metro linear (m)").
+enum class ListingText { CodeName, CodeNameUnit };
+std::string product_listing_text(const Row& product, ListingText text);
+
+// The products a listing key keeps, counted: how many, and how many tracked ones hold
+// each stock value (the stock as stored; Value::integer reads it).
+struct ListingTally {
+    std::int64_t count = 0;
+    std::vector<std::pair<Value, std::int64_t>> tracked_stocks;
+};
+
 // The stock fields of one product.
 struct ProductStock {
     std::int64_t id = 0;
@@ -195,8 +207,12 @@ public:
     // ones, when more match, is not defined: the counter only asks for "none, one or more".
     Rows products_with_name(std::string_view needle, std::size_t limit);
     // Up to `limit` products in (name, id) order, after `after` when given, whose lower-case
-    // "code name" (code empty when none) contains `key`; an empty key lists every product.
-    Rows product_listing(std::string_view key, const std::optional<ListingCursor>& after, std::size_t limit);
+    // listing text (code empty when none) contains `key`; an empty key lists every product.
+    Rows product_listing(std::string_view key, const std::optional<ListingCursor>& after, std::size_t limit,
+                         ListingText text = ListingText::CodeName);
+    // Every product product_listing would list for `key`, counted without building rows;
+    // tracked_stocks only when `stocks`. An empty key is counted in SQL alone.
+    ListingTally listing_tally(std::string_view key, ListingText text, bool stocks);
     // The products with these ids (absent ones left out), in (name, id) order; one query.
     Rows products_by_ids(const std::vector<std::int64_t>& ids);
     // Stock and tracking of these ids (absent ones left out), by id; one query.

@@ -12,8 +12,10 @@
 // returned.
 #include "app/store/db.h"
 
+#include <map>
 #include <set>
 
+#include "app/core/money.h"
 #include "app/core/text_case.h"
 #include "app/store/statements.h"
 
@@ -104,7 +106,59 @@ std::string folded(sql::Connection& c, std::string_view key) {
     return term;
 }
 
-std::string listing_text(const Row& product) { return product.text("code") + " " + product.text("name"); }
+// Where a listing looks for `key` among the products' ids: the index's hits for a piece
+// of text, the products the index cannot judge, and (with unit labels) every product
+// whose label the key falls in. Parameters are numbered from ?3 (?1, ?2 are the cursor).
+struct Candidates {
+    std::vector<std::string> parts;
+    std::vector<std::string> values;
+
+    void add_text(sql::Connection& c, std::string_view piece) {
+        const std::string at = "?" + std::to_string(values.size() + 3);
+        if (count_chars(piece) >= 3) {
+            parts.push_back("SELECT rowid AS id FROM product_search WHERE product_search MATCH " + at);
+            values.push_back(phrase("listing", piece));
+            return;
+        }
+        const std::string key = folded(c, piece);
+        parts.push_back("SELECT doc AS id FROM product_search_terms WHERE term >= " + at + " AND term < ?" +
+                        std::to_string(values.size() + 4) + " AND col = 'listing'");
+        values.push_back(key);
+        values.push_back(term_limit(key));
+    }
+
+    std::string union_sql() const {
+        std::string out;
+        for (const std::string& part : parts) out += (out.empty() ? "" : " UNION ") + part;
+        return out;
+    }
+};
+
+// The products whose label is `unit`'s (an unknown or empty unit reads as "unit").
+std::string unit_condition(std::string_view unit) {
+    if (unit == "unit") return "coalesce(sale_unit, '') NOT IN ('meter', 'sqm')";
+    return "sale_unit = '" + std::string(unit) + "'";
+}
+
+Candidates listing_candidates(sql::Connection& c, std::string_view key, ListingText text) {
+    Candidates out;
+    out.add_text(c, key);
+    out.parts.push_back("SELECT id FROM product_search_odd");
+    if (text == ListingText::CodeNameUnit) {
+        for (const auto& [unit, label] : SALE_UNIT_LABELS) {
+            const std::string tail = " " + lower_text(label);
+            if (tail.find(key) != std::string::npos) {
+                out.parts.push_back("SELECT id FROM products WHERE " + unit_condition(unit));
+                continue;
+            }
+            // A key that runs from the name into the label: its part before a blank ends "code name".
+            for (std::size_t at = 1; at < key.size(); ++at)
+                if (key[at] == ' ' && tail.compare(0, key.size() - at, key.substr(at)) == 0)
+                    out.add_text(c, key.substr(0, at));
+        }
+    }
+    return out;
+}
 
 std::string id_array(const std::vector<std::int64_t>& ids) {
     nlohmann::json array = nlohmann::json::array();
@@ -172,18 +226,28 @@ Rows DB::products_with_name(std::string_view needle, std::size_t limit) {
     return found;
 }
 
-Rows DB::product_listing(std::string_view key, const std::optional<ListingCursor>& after, std::size_t limit) {
+std::string product_listing_text(const Row& product, ListingText text) {
+    std::string out = product.text("code") + " " + product.text("name");
+    if (text == ListingText::CodeNameUnit) out += " " + sale_unit_label(product.text("sale_unit"));
+    return lower_text(out);
+}
+
+Rows DB::product_listing(std::string_view key, const std::optional<ListingCursor>& after, std::size_t limit,
+                         ListingText text) {
     require_open();
     Rows found;
     if (limit == 0) return found;
-    const std::string from_cursor = after ? " WHERE (name, id) > (?2, ?3)" : "";
+    const std::string from_cursor = after ? " WHERE (name, id) > (?1, ?2)" : "";
     auto bind_cursor = [&](sql::Statement& s, const std::optional<ListingCursor>& cursor) {
-        if (cursor) s.bind(2, cursor->name).bind(3, cursor->id);
+        if (cursor) s.bind(1, cursor->name).bind(2, cursor->id);
+    };
+    auto keeps = [&](const Row& product) {
+        return product_listing_text(product, text).find(key) != std::string::npos;
     };
     if (key.empty()) {
-        sql::Statement& s = conn_.cached("SELECT * FROM products" + from_cursor + " ORDER BY name, id LIMIT ?4");
+        sql::Statement& s = conn_.cached("SELECT * FROM products" + from_cursor + " ORDER BY name, id LIMIT ?3");
         ResetGuard guard{s};
-        s.bind(4, static_cast<std::int64_t>(limit));
+        s.bind(3, static_cast<std::int64_t>(limit));
         bind_cursor(s, after);
         return s.all();
     }
@@ -191,45 +255,73 @@ Rows DB::product_listing(std::string_view key, const std::optional<ListingCursor
     std::optional<ListingCursor> cursor = after;
     const std::size_t scan = search_index_ ? kScanBeforeIndex : SIZE_MAX;
     {
-        sql::Statement& s = conn_.cached("SELECT * FROM products" + from_cursor + " ORDER BY name, id LIMIT ?4");
+        sql::Statement& s = conn_.cached("SELECT * FROM products" + from_cursor + " ORDER BY name, id LIMIT ?3");
         ResetGuard guard{s};
-        s.bind(4, scan == SIZE_MAX ? std::int64_t{-1} : static_cast<std::int64_t>(scan));
+        s.bind(3, scan == SIZE_MAX ? std::int64_t{-1} : static_cast<std::int64_t>(scan));
         bind_cursor(s, after);
         std::size_t read = 0;
         while (s.step()) {
             ++read;
             Row product = s.row();
             cursor = ListingCursor{product.text("name"), product.integer("id")};
-            if (contains(listing_text(product), key)) found.push_back(std::move(product));
+            if (keeps(product)) found.push_back(std::move(product));
             if (found.size() == limit) return found;
         }
         if (read < scan) return found;  // the end of the table
     }
     // Then the index, from where the walk stopped. CROSS JOIN keeps the candidates first
     // (a walk of the name index probing them would read the rest of the table).
-    const bool long_key = count_chars(key) >= 3;
-    const std::string candidates =
-        std::string(long_key ? "SELECT rowid AS id FROM product_search WHERE product_search MATCH ?1"
-                             : "SELECT doc AS id FROM product_search_terms WHERE term >= ?1 AND term < ?4 "
-                               "AND col = 'listing'") +
-        " UNION SELECT id FROM product_search_odd";
-    sql::Statement& s = conn_.cached("SELECT products.* FROM (" + candidates +
+    const Candidates candidates = listing_candidates(conn_, key, text);
+    sql::Statement& s = conn_.cached("SELECT products.* FROM (" + candidates.union_sql() +
                                      ") AS hit CROSS JOIN products ON products.id = hit.id "
-                                     "WHERE (products.name, products.id) > (?2, ?3) ORDER BY products.name, products.id");
+                                     "WHERE (products.name, products.id) > (?1, ?2) ORDER BY products.name, products.id");
     ResetGuard guard{s};
-    if (long_key) {
-        s.bind(1, phrase("listing", key));
-    } else {
-        const std::string folded_key = folded(conn_, key);
-        s.bind(1, folded_key).bind(4, term_limit(folded_key));
-    }
+    for (std::size_t i = 0; i < candidates.values.size(); ++i) s.bind(static_cast<int>(i + 3), candidates.values[i]);
     bind_cursor(s, cursor);
     while (s.step()) {
         Row product = s.row();
-        if (contains(listing_text(product), key)) found.push_back(std::move(product));
+        if (keeps(product)) found.push_back(std::move(product));
         if (found.size() == limit) break;
     }
     return found;
+}
+
+ListingTally DB::listing_tally(std::string_view key, ListingText text, bool stocks) {
+    require_open();
+    ListingTally tally;
+    if (key.empty()) {
+        tally.count = product_count();
+        if (stocks)
+            for (const Row& r : query(conn_, "SELECT stock, count(*) AS n FROM products WHERE track_stock <> 0 GROUP BY stock"))
+                tally.tracked_stocks.emplace_back(r["stock"], r.integer("n"));
+        return tally;
+    }
+    std::string from = "products";
+    Candidates candidates;
+    if (search_index_) {
+        candidates = listing_candidates(conn_, key, text);
+        from = "(" + candidates.union_sql() + ") AS hit CROSS JOIN products ON products.id = hit.id";
+    }
+    sql::Statement& s = conn_.cached("SELECT products.code, products.name, products.sale_unit, products.stock, "
+                                     "products.track_stock <> 0 AS tracked FROM " + from);
+    ResetGuard guard{s};
+    for (std::size_t i = 0; i < candidates.values.size(); ++i) s.bind(static_cast<int>(i + 3), candidates.values[i]);
+    std::map<std::int64_t, std::int64_t> by_stock;
+    std::vector<std::pair<Value, std::int64_t>> odd_stocks;  // values that are no plain integer
+    while (s.step()) {
+        const Row product = s.row();
+        if (product_listing_text(product, text).find(key) == std::string::npos) continue;
+        ++tally.count;
+        if (!stocks || product.integer("tracked") == 0) continue;
+        const Value& stock = product["stock"];
+        if (stock.is_integer())
+            ++by_stock[stock.integer()];
+        else
+            odd_stocks.emplace_back(stock, 1);
+    }
+    for (const auto& [stock, n] : by_stock) tally.tracked_stocks.emplace_back(Value(stock), n);
+    for (auto& odd : odd_stocks) tally.tracked_stocks.push_back(std::move(odd));
+    return tally;
 }
 
 Rows DB::products_by_ids(const std::vector<std::int64_t>& ids) {

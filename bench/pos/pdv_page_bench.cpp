@@ -1,7 +1,7 @@
-// The counter page's own widgets, offscreen, over a store of 50,000 products: Enter in the
-// code field up to the refreshed and repainted cart, one key in the catalogue filter up to
-// the repainted list, and the store re-read behind refresh_products. The store file is
-// built once per process in NIMBRA_BENCH_DIR (default: the system temporary folder).
+// The counter page's own widgets, offscreen, over a shop-sized store (bench_shop.h):
+// Enter in the code field up to the refreshed and repainted cart, one key in the
+// catalogue filter up to the repainted list (a screen read from the store), and the
+// explicit full reload (refresh_products: the first screen again).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,80 +9,32 @@
 #include <QTableView>
 #include <QTest>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <random>
 
 #include "app/pos/pdv_page.h"
-#include "app/shell/app.h"
-#include "app/store/db.h"
-#include "app/store/sqlite.h"
-#include "app/store/uuid.h"
-#include "app/ui/dialogs.h"
+#include "bench/pos/bench_shop.h"
 
 namespace {
 
 using namespace nimbra;
-namespace fs = std::filesystem;
 
-constexpr int kProducts = 50000;
-
-std::string code_of(int i) { return "789" + std::to_string(1000000000 + i); }
+std::string code_of(int i) { return bench::Shop::code_of(i); }
 
 struct Counter {
-    fs::path dir;
+    bench::Shop shop{"nimbra-pdv-bench"};
     std::unique_ptr<App> app;
     pos::PdvPage* page = nullptr;
 
     Counter() {
-        const char* base = std::getenv("NIMBRA_BENCH_DIR");
-        dir = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
-              ("nimbra-pdv-bench-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir / "data");
-        const AppPaths paths = AppPaths::under(dir / "data", dir / "old");
-        {
-            DB db(paths.DB_PATH);
-            auto& c = db.connection();
-            std::mt19937 rng(7);
-            const char* words[] = {"Lona", "Banner", "Adesivo", "Caneta", "Papel",
-                                   "Cartão", "Faixa", "Placa", "Envelope", "Etiqueta"};
-            sql::Transaction tx(c);
-            auto& insert = c.cached(
-                "INSERT INTO products (code, name, price, sale_unit, stock, track_stock, cloud_id) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?)");
-            for (int i = 0; i < kProducts; ++i) {
-                const std::string name =
-                    std::string(words[rng() % 10]) + " " + words[rng() % 10] + " " + std::to_string(i);
-                insert.bind_all(code_of(i), name, std::to_string(1 + i % 500) + ".90", i % 5 == 0 ? "sqm" : "unit",
-                                100000000, i % 2, new_uuid4());
-                insert.run();
-                insert.reset();
-            }
-            tx.commit();
-        }
-        AppOptions options;
-        options.paths = paths;
-        options.dialogs = std::make_unique<ScriptedDialogs>();
-        options.logo_path = dir / "no-logo.png";
-        options.cloud_url = "http://127.0.0.1:9";
-        options.cloud_key = "sb_publishable_bench";
-        options.pages = {{"pdv", [](PageContext& context, QWidget* parent) -> Page* {
-                              return new pos::PdvPage(context, parent);
-                          }}};
-        options.only_listed_pages = true;
-        app = std::make_unique<App>(std::move(options));
+        app = shop.start({{"pdv", [](PageContext& context, QWidget* parent) -> Page* {
+                               return new pos::PdvPage(context, parent);
+                           }}});
         app->show_main();
-        app->show();
         page = app->page<pos::PdvPage>("pdv");
         QApplication::processEvents();
     }
-    ~Counter() {
-        app->on_close();
-        app.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    ~Counter() { app->on_close(); }
 };
 
 Counter& counter() {

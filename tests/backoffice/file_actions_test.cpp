@@ -195,11 +195,13 @@ TEST_F(FileActionsTest, ProductsExportFailureShowsNoBoxAndIsLogged) {
 
 TEST_F(FileActionsTest, StartingTwiceOnOneDayMakesOneAutomaticBackup) {
     const std::string today = QDate::currentDate().toString("yyyy-MM-dd").toStdString();
-    // SetUp started the window once.
+    // SetUp started the window once; the backup runs beside the window.
+    app_->wait_for_backup();
     EXPECT_EQ(files_like(paths_.BACKUPS_DIR, "nimbra-", ".db").size(), 1u);
     EXPECT_EQ(read_all(paths_.LAST_BACKUP_PATH), today);
     stop();
     start_backoffice();
+    app_->wait_for_backup();
     EXPECT_EQ(files_like(paths_.BACKUPS_DIR, "nimbra-", ".db").size(), 1u);
 
     // A marker from another day: the next start backs up again.
@@ -207,8 +209,25 @@ TEST_F(FileActionsTest, StartingTwiceOnOneDayMakesOneAutomaticBackup) {
     write_all(paths_.LAST_BACKUP_PATH, "2000-01-01\n");
     stop();
     start_backoffice();
+    app_->wait_for_backup();
     EXPECT_EQ(files_like(paths_.BACKUPS_DIR, "nimbra-", ".db").size(), 1u);
     EXPECT_EQ(read_all(paths_.LAST_BACKUP_PATH), today);
+}
+
+TEST_F(FileActionsTest, AFailedAutomaticBackupLeavesNoMarkerAndTheWindowWorks) {
+    app_->wait_for_backup();
+    stop();
+    // A file where the backups folder goes: the copy cannot be made.
+    fs::remove_all(paths_.BACKUPS_DIR);
+    write_all(paths_.BACKUPS_DIR, "not a folder");
+    fs::remove(paths_.LAST_BACKUP_PATH);
+    start_backoffice();
+    app_->wait_for_backup();
+    EXPECT_FALSE(fs::exists(paths_.LAST_BACKUP_PATH));  // the next start tries again
+    EXPECT_EQ(read_all(paths_.BACKUPS_DIR), "not a folder");
+    EXPECT_TRUE(boxes().empty());
+    app_->db->add_product("X1", "Depois do backup", Decimal(1));
+    EXPECT_TRUE(app_->db->product_by_code("X1"));
 }
 
 TEST_F(FileActionsTest, BackupOnRequestCopiesDatabaseAndConfiguration) {

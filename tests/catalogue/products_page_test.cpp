@@ -116,7 +116,7 @@ TEST_F(ProductsPageTest, CodeThatLooksLikeAPriceIsSavedWithARealPrice) {
     EXPECT_TRUE(page_->field(FormField::Name)->text().isEmpty());
     EXPECT_EQ(page_->badge_label()->text(), "NOVO PRODUTO");
     EXPECT_EQ(app_->focusWidget(), page_->field(FormField::Name));
-    EXPECT_EQ(page_->proxy()->rowCount(), 1);
+    EXPECT_EQ(page_->model()->rowCount(), 1);
     EXPECT_EQ(page_->info_label()->text(), "Mostrando 1 de 1 cadastro(s) • duplo clique para editar");
     ASSERT_TRUE(app_->sync_badge);
     EXPECT_EQ(app_->sync_badge->text(), "● alteração na fila");
@@ -180,7 +180,7 @@ TEST_F(ProductsPageTest, EditingRefusesStockChangesButSavesOtherChanges) {
     EXPECT_EQ(page_->badge_label()->text(), "NOVO PRODUTO");
 
     // Control switched off while editing keeps the stored stock; a double click loads the row.
-    const QRect row = page_->table()->visualRect(page_->proxy()->index(0, 1));
+    const QRect row = page_->table()->visualRect(page_->model()->index(0, 1));
     QTest::mouseClick(page_->table()->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseDClick(page_->table()->viewport(), Qt::LeftButton, {}, row.center());
     EXPECT_EQ(page_->badge_label()->text(), "EDITANDO");
@@ -253,7 +253,7 @@ TEST_F(ProductsPageTest, DeleteAsksFirstAndKeepsOldSales) {
     EXPECT_EQ(last_shown().title, "Produto");
     EXPECT_EQ(last_shown().text, "Produto removido do cadastro.\nO histórico de vendas foi preservado.");
     EXPECT_FALSE(db().product_by_id(pid));
-    EXPECT_EQ(page_->proxy()->rowCount(), 0);
+    EXPECT_EQ(page_->model()->rowCount(), 0);
 
     const Rows lines = db().sale_items(sale);
     ASSERT_EQ(lines.size(), 1u);
@@ -294,15 +294,19 @@ TEST_F(ProductsPageTest, SearchCoversCodeNameAndUnitLabelWithFiguresOverAll) {
     EXPECT_EQ(page_->attention_label()->text(), "1");
 
     page_->search_entry()->setText("metro linear");
-    ASSERT_EQ(page_->proxy()->rowCount(), 1);
-    EXPECT_EQ(page_->proxy()->data(page_->proxy()->index(0, 1)).toString(), "Faixa");
-    EXPECT_EQ(page_->proxy()->data(page_->proxy()->index(0, 2)).toString(), "R$ 10,00 / m");
+    ASSERT_EQ(page_->model()->rowCount(), 1);
+    // The count of the matches follows a pause in the typing.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return page_->info_label()->text() == "Mostrando 1 de 3 cadastro(s) • duplo clique para editar";
+    })) << page_->info_label()->text().toStdString();
+    EXPECT_EQ(page_->model()->data(page_->model()->index(0, 1)).toString(), "Faixa");
+    EXPECT_EQ(page_->model()->data(page_->model()->index(0, 2)).toString(), "R$ 10,00 / m");
     EXPECT_EQ(page_->info_label()->text(), "Mostrando 1 de 3 cadastro(s) • duplo clique para editar");
     EXPECT_EQ(page_->attention_label()->text(), "1");  // over all products
 
     page_->search_entry()->setText("can");
-    ASSERT_EQ(page_->proxy()->rowCount(), 1);
-    EXPECT_EQ(page_->proxy()->data(page_->proxy()->index(0, 4)).toString(), "2");
+    ASSERT_EQ(page_->model()->rowCount(), 1);
+    EXPECT_EQ(page_->model()->data(page_->model()->index(0, 4)).toString(), "2");
 }
 
 TEST_F(ProductsPageTest, QrCodePngDecodesToTheProductCode) {

@@ -23,7 +23,7 @@ protected:
         page_ = show<StockPage>("stock");
         ASSERT_NE(page_, nullptr);
     }
-    QString cell(int row, int column) { return page_->proxy()->data(page_->proxy()->index(row, column)).toString(); }
+    QString cell(int row, int column) { return page_->model()->data(page_->model()->index(row, column)).toString(); }
     std::vector<QString> figures() {
         return {page_->units_label()->text(), page_->tracked_label()->text(), page_->low_label()->text(),
                 page_->empty_label()->text()};
@@ -41,7 +41,7 @@ TEST_F(StockPageTest, StatusesAndFiguresFollowTheSearch) {
     db().add_product("LONA", "F lona", dec("25.9"), "", "", "", 0, false, "sqm");
     refresh_products();
 
-    ASSERT_EQ(page_->proxy()->rowCount(), 6);
+    ASSERT_EQ(page_->model()->rowCount(), 6);
     const std::vector<std::pair<QString, QString>> expected = {
         {"0", "Sem estoque"}, {"1", "Baixo"}, {"5", "Baixo"}, {"6", "Disponível"}, {"—", "Livre"}, {"—", "Livre"}};
     for (int r = 0; r < 6; ++r) {
@@ -51,12 +51,13 @@ TEST_F(StockPageTest, StatusesAndFiguresFollowTheSearch) {
     EXPECT_EQ(cell(5, 2), "R$ 25,90/m²");
     EXPECT_EQ(figures(), (std::vector<QString>{"12", "4", "2", "1"}));
 
+    // The list follows each key, the figures a pause in the typing.
     page_->search_entry()->setText("est-5");
-    ASSERT_EQ(page_->proxy()->rowCount(), 1);
-    EXPECT_EQ(figures(), (std::vector<QString>{"5", "1", "1", "0"}));
+    ASSERT_EQ(page_->model()->rowCount(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return figures() == std::vector<QString>{"5", "1", "1", "0"}; })) << figures()[0].toStdString();
     page_->search_entry()->setText("metro");  // the unit label is not searched here
-    EXPECT_EQ(page_->proxy()->rowCount(), 0);
-    EXPECT_EQ(figures(), (std::vector<QString>{"0", "0", "0", "0"}));
+    EXPECT_EQ(page_->model()->rowCount(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return figures() == std::vector<QString>{"0", "0", "0", "0"}; })) << figures()[0].toStdString();
 }
 
 TEST_F(StockPageTest, RestockOfTenOnThreeQueuesTheDeltaAndShowsThirteen) {
@@ -111,7 +112,7 @@ TEST_F(StockPageTest, UncontrolledProductShowsLivreAndBecomesControlled) {
     ASSERT_TRUE(page_->select_product(pid));
     shown().reply_integer(6);
     // A double click on the row opens the same prompt.
-    const QRect cell_rect = page_->table()->visualRect(page_->proxy()->index(0, 1));
+    const QRect cell_rect = page_->table()->visualRect(page_->model()->index(0, 1));
     QTest::mouseClick(page_->table()->viewport(), Qt::LeftButton, {}, cell_rect.center());
     QTest::mouseDClick(page_->table()->viewport(), Qt::LeftButton, {}, cell_rect.center());
     const auto prompts = shown().of_kind("integer");
@@ -150,7 +151,7 @@ TEST_F(StockPageTest, NoSelectionWarnsAndProductsPageRestocksTheSelectedRow) {
     shown().reply_integer(2);
     products->button("Re-stock")->click();
     EXPECT_EQ(last_shown().text, "Saldo local: 5 unidade(s).\nA alteração está na fila para sincronizar com a nuvem.");
-    EXPECT_EQ(products->proxy()->data(products->proxy()->index(0, 4)).toString(), "5");
+    EXPECT_EQ(products->model()->data(products->model()->index(0, 4)).toString(), "5");
 }
 
 }  // namespace

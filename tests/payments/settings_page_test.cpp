@@ -204,6 +204,7 @@ TEST_F(SettingsPageTest, BackupAndProductsFileButtons) {
     app().db->add_product("LONA-440", "Lona 440g", Decimal(25), "", "", "", 0, false, "sqm");
 
     // The start's daily backup may share this second's name: start from no folder.
+    app().wait_for_backup();
     std::filesystem::remove_all(paths().BACKUPS_DIR);
     page->backup_button()->click();
     EXPECT_EQ(last_shown().kind, "information");

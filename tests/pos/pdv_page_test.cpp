@@ -133,7 +133,7 @@ TEST_F(PdvPageTest, TheOperatorChosenAtTheHeaderIsSavedAndShown) {
     EXPECT_EQ(context().operator_name(), "maria.silva@grafica.com.br");
 }
 
-TEST_F(PdvPageTest, CatalogueListFiltersTheListReadByTheLastRefresh) {
+TEST_F(PdvPageTest, CatalogueListFiltersInTheStore) {
     add_product("LONA-440", "Lona 440g", "25.90", "sqm");
     add_product("", "Adesivo vinil", "12.50", "meter");
     add_product("CAN-1", "Caneta azul", "3.00", "unit", 7, true);
@@ -159,12 +159,19 @@ TEST_F(PdvPageTest, CatalogueListFiltersTheListReadByTheLastRefresh) {
         EXPECT_EQ(list->model()->rowCount(), c.rows) << c.typed;
     }
 
-    // A key in the filter does not read the store; refresh_products does.
-    add_product("LONA-280", "Lona 280g", "19.90", "sqm");
+    // Each key filters in the store, so a product added since the last reload is found too.
+    const std::int64_t added = add_product("LONA-280", "Lona 280g", "19.90", "sqm");
     QTest::keyClicks(page().search_entry(), "lona");
-    EXPECT_EQ(list->model()->rowCount(), 1);
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(cell(list, 0, 1), "Lona 280g");
+    // A listed row is not read again until its change is announced or the list reloaded.
+    db().connection().exec("UPDATE products SET name = 'Lona 280g fosca' WHERE id = " + std::to_string(added));
+    EXPECT_EQ(cell(list, 0, 1), "Lona 280g");
+    app_->events.products_changed(RowSet::of({added}));
+    EXPECT_EQ(cell(list, 0, 1), "Lona 280g fosca");
+    db().connection().exec("UPDATE products SET price = '18.00' WHERE id = " + std::to_string(added));
     refresh_products();
-    EXPECT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(cell(list, 0, 2), "R$ 18,00 / m²");
 }
 
 TEST_F(PdvPageTest, ScanByCodeInAnotherCase) {

@@ -5,8 +5,10 @@
 #include <QChar>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
+#include "app/core/money.h"
 #include "app/core/text_case.h"
 #include "app/store/db.h"
 #include "tests/store/store_fixture.h"
@@ -19,6 +21,7 @@ using testing::StoreTest;
 struct Named {
     const char* code;  // nullptr: none
     const char* name;
+    const char* unit = "unit";
 };
 
 // Accents in both cases, words inside words, codes that read like names (and names like
@@ -31,17 +34,17 @@ const Named kTrickyProducts[] = {
     {nullptr, "AÇÃO"},
     {"A4", "Impressão A4 colorida"},
     {"CANETA", "Lápis preto"},
-    {"LAPIS", "Caneta azul"},
+    {"LAPIS", "Caneta azul", "meter"},
     {nullptr, "Canetão marca-texto"},
     {"X1", "ÍNDIGO Ênfase Útil"},
-    {nullptr, "Straße"},
+    {nullptr, "Straße", "meter"},
     {nullptr, "Ωmega ΣΟΦΙΑ"},
     {nullptr, "İstanbul banner"},
     {nullptr, "a"},
     {"AB", "Ab"},
     {nullptr, "Adesivo \"vinil\" 100% (NEAR) AND OR NOT *"},
     {"7891234567890", "Papel 7891234567890"},
-    {nullptr, "banner 1x1 m²"},
+    {nullptr, "banner 1x1 m²", "sqm"},
     {nullptr, "BANNER 2x1 M²"},
 };
 
@@ -61,10 +64,15 @@ std::set<std::string> pieces(const std::string& text) {
 std::set<std::string> needles() {
     std::set<std::string> out = {"café", "cafe", "ção", "çã", "ã", "é", "canet", "caneta", "lápis", "lapis", "ab",
                                  "\"", "\"vinil\"", "near", "and", "or", "*", "m²", "²", "1x1", "7891234567890",
-                                 "σοφ", "σ", "ı", "i", "ss", "ß", "nada assim", "zz", "q"};
+                                 "σοφ", "σ", "ı", "i", "ss", "ß", "nada assim", "zz", "q",
+                                 // running from the name into the sale unit's label
+                                 "unidade", "metro linear (m)", "quadrado (m²)", "azul metro", "azul metro linear",
+                                 "straße metro", "geladeira unidade", "m² metro quadrado", "1x1 m² metro q",
+                                 "expresso unidade", "* unidade", "gelado  unidade", "ab unidadex"};
     for (const Named& p : kTrickyProducts) {
         const std::string code = p.code ? p.code : "";
-        for (const std::string& piece : pieces(lower_text(code + " " + p.name))) out.insert(piece);
+        const std::string label = sale_unit_label(std::string_view(p.unit));
+        for (const std::string& piece : pieces(lower_text(code + " " + p.name + " " + label))) out.insert(piece);
     }
     return out;
 }
@@ -85,38 +93,77 @@ class SearchTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        for (const Named& p : kTrickyProducts) db().add_product(p.code ? p.code : "", p.name, dec("1.00"));
+        int stock = -3;
+        for (const Named& p : kTrickyProducts)
+            db().add_product(p.code ? p.code : "", p.name, dec("1.00"), "", "", "", 0, false, p.unit);
+        // Some tracked with stocks in every state, and a unit this system does not know (labelled "Unidade").
+        for (const Row& p : db().products())
+            if (p.text("sale_unit") == "unit" && stock < 9) db().set_product_stock_mode(p.integer("id"), stock += 3, true);
+        db().connection().exec("UPDATE products SET sale_unit = 'Meter' WHERE name = 'Ab'");
     }
 
     // The old rules, over the whole table: names for the counter's lookup, "code name"
-    // for the catalogue filters; name order.
-    std::vector<std::int64_t> walked(const std::string& needle, bool with_code) {
-        std::vector<std::int64_t> ids;
+    // for the counter's and the stock page's filters, "code name label" for the products
+    // page's; name order.
+    enum class Text { Name, CodeName, CodeNameUnit };
+    Rows in_name_order() {
         Rows all = db().products();
         std::stable_sort(all.begin(), all.end(), [](const Row& a, const Row& b) {
             return std::pair(a.text("name"), a.integer("id")) < std::pair(b.text("name"), b.integer("id"));
         });
+        return all;
+    }
+    std::vector<std::int64_t> walked(const std::string& needle, Text rule) { return walked(in_name_order(), needle, rule); }
+    static std::vector<std::int64_t> walked(const Rows& all, const std::string& needle, Text rule,
+                                            std::map<std::int64_t, std::int64_t>* stocks = nullptr) {
+        std::vector<std::int64_t> ids;
         for (const Row& p : all) {
-            const std::string text = with_code ? p.text("code") + " " + p.text("name") : p.text("name");
-            if (lower_text(text).find(needle) != std::string::npos) ids.push_back(p.integer("id"));
+            std::string text = rule == Text::Name ? p.text("name") : p.text("code") + " " + p.text("name");
+            if (rule == Text::CodeNameUnit) text += " " + sale_unit_label(p.text("sale_unit"));
+            if (lower_text(text).find(needle) == std::string::npos) continue;
+            ids.push_back(p.integer("id"));
+            if (stocks && p.flag("track_stock")) ++(*stocks)[p.integer("stock")];
         }
         return ids;
     }
 
     void expect_same_as_walk() {
         ASSERT_TRUE(db().has_search_index());
+        const Rows all = in_name_order();
         for (const std::string& needle : needles()) {
             SCOPED_TRACE("needle: " + needle);
-            const auto by_name = walked(needle, false);
-            EXPECT_EQ(ids_of(db().products_with_name(needle, 1000)),
+            const auto by_name = walked(all, needle, Text::Name);
+            EXPECT_EQ(ids_of(db().products_with_name(needle, 5000)),
                       std::set<std::int64_t>(by_name.begin(), by_name.end()));
             EXPECT_EQ(db().products_with_name(needle, 2).size(), std::min<std::size_t>(by_name.size(), 2));
-            EXPECT_EQ(ordered_ids(db().product_listing(needle, std::nullopt, 1000)), walked(needle, true));
+            for (const auto& [rule, text] : {std::pair(Text::CodeName, ListingText::CodeName),
+                                             std::pair(Text::CodeNameUnit, ListingText::CodeNameUnit)}) {
+                std::map<std::int64_t, std::int64_t> stocks;
+                const auto ids = walked(all, needle, rule, &stocks);
+                EXPECT_EQ(ordered_ids(db().product_listing(needle, std::nullopt, 5000, text)), ids);
+                const ListingTally tally = db().listing_tally(needle, text, true);
+                EXPECT_EQ(tally.count, static_cast<std::int64_t>(ids.size()));
+                std::map<std::int64_t, std::int64_t> tallied;
+                for (const auto& [stock, n] : tally.tracked_stocks) tallied[stock.integer()] += n;
+                EXPECT_EQ(tallied, stocks);
+            }
         }
     }
 };
 
-TEST_F(SearchTest, IndexedSearchesReturnWhatTheWalkReturns) { expect_same_as_walk(); }
+TEST_F(SearchTest, IndexedSearchesReturnWhatTheWalkReturns) {
+    expect_same_as_walk();
+    // Again with more rows before the tricky ones than a listing reads in name order
+    // first, so that every listing and count goes through the index.
+    sql::Transaction tx(db().connection());
+    auto insert = db().connection().prepare("INSERT INTO products (code, name, price) VALUES (NULL, ?, '1.00')");
+    for (int i = 0; i < 1100; ++i) {
+        insert.bind_all("#" + std::to_string(i)).run();
+        insert.reset();
+    }
+    tx.commit();
+    expect_same_as_walk();
+}
 
 TEST_F(SearchTest, IndexFollowsEveryChangeToProducts) {
     const Rows all = db().products();
@@ -224,17 +271,20 @@ TEST_F(SearchTest, ListingPagesJoinUpToTheWholeListing) {
         }
         tx.commit();
     }
-    for (const std::string key : {"", "banner", "a", "cartaz", "café", "zz"}) {
-        SCOPED_TRACE("key: " + key);
-        std::vector<std::int64_t> paged;
-        std::optional<ListingCursor> after;
-        for (;;) {
-            const Rows page = db().product_listing(key, after, 97);
-            for (const Row& r : page) paged.push_back(r.integer("id"));
-            if (page.size() < 97) break;
-            after = ListingCursor{page.back().text("name"), page.back().integer("id")};
+    for (const std::string key : {"", "banner", "a", "cartaz", "café", "zz", "unidade", "metro", "9 uni"}) {
+        for (const auto& [rule, text] : {std::pair(Text::CodeName, ListingText::CodeName),
+                                         std::pair(Text::CodeNameUnit, ListingText::CodeNameUnit)}) {
+            SCOPED_TRACE("key: " + key);
+            std::vector<std::int64_t> paged;
+            std::optional<ListingCursor> after;
+            for (;;) {
+                const Rows page = db().product_listing(key, after, 97, text);
+                for (const Row& r : page) paged.push_back(r.integer("id"));
+                if (page.size() < 97) break;
+                after = ListingCursor{page.back().text("name"), page.back().integer("id")};
+            }
+            EXPECT_EQ(paged, walked(key, rule));
         }
-        EXPECT_EQ(paged, walked(key, true));
     }
 }
 
@@ -246,7 +296,7 @@ TEST_F(SearchTest, ReadsByIdsTakeOnlyTheGivenProducts) {
     const Rows rows = db().products_by_ids({b, a, 999999});
     ASSERT_EQ(rows.size(), 2u);
     std::vector<std::int64_t> in_name_order;
-    for (std::int64_t id : walked("", true))
+    for (std::int64_t id : walked("", Text::CodeName))
         if (id == a || id == b) in_name_order.push_back(id);
     EXPECT_EQ(ordered_ids(rows), in_name_order);
     EXPECT_EQ(rows[ordered_ids(rows)[0] == b ? 0 : 1].text("name"), "Estoque");
