@@ -255,13 +255,13 @@ json SupabaseClient::json_request(std::string_view method, std::string_view path
     HttpHeaders headers{{"Accept", "application/json"}, {"apikey", key}};
     if (body) headers.emplace_back("Content-Type", "application/json");
     if (auth) headers.emplace_back("Authorization", "Bearer " + (access_token.empty() ? key : access_token));
-    for (const auto& [name, value] : extra_headers) {
+    for (const auto& extra : extra_headers) {
         const auto same = std::find_if(headers.begin(), headers.end(),
-                                       [&](const auto& h) { return iequals(h.first, name); });
+                                       [&](const auto& h) { return iequals(h.first, extra.first); });
         if (same != headers.end()) {
-            same->second = value;
+            same->second = extra.second;
         } else {
-            headers.emplace_back(name, value);
+            headers.push_back(extra);
         }
     }
     for (const auto& [name, value] : headers) {

@@ -27,9 +27,15 @@ thread_local ThrowRecord t_last_throw{};
 
 namespace detail {
 
-__attribute__((noinline)) void record_throw(const void* object, const std::type_info* type) noexcept {
-    // Skips this function and the hook that called it.
-    int n = capture_raw(t_last_throw.frames, kMaxThrowFrames, 2);
+__attribute__((noinline)) void record_throw(const void* object, const std::type_info* type,
+                                            const void* hook) noexcept {
+    // Skips this function, then the hook: found by its address, because an instrumented
+    // runtime (ASan's backtrace) may leave one frame more or less than a plain one.
+    int n = capture_raw(t_last_throw.frames, kMaxThrowFrames, 1);
+    int drop = frames_through(t_last_throw.frames, std::min(n, 4), hook);
+    if (drop == 0) drop = std::min(n, 1);
+    std::copy(t_last_throw.frames + drop, t_last_throw.frames + n, t_last_throw.frames);
+    n -= drop;
     t_last_throw.object = object;
     t_last_throw.type = type;
     t_last_throw.count = n;

@@ -37,8 +37,12 @@ ExceptionDescription describe_current_exception();
 std::string format_exception(const ExceptionDescription& error);
 
 namespace detail {
-// Called by the throw hook on every throw; keeps the stack in a per-thread slot.
-void record_throw(const void* object, const std::type_info* type) noexcept;
+// Called by the throw hook `hook` on every throw; keeps the stack above the hook in a
+// per-thread slot.
+void record_throw(const void* object, const std::type_info* type, const void* hook = nullptr) noexcept;
+// How many of the first frames lie up to and including the function starting at `fn`
+// (0 when none does or it cannot be told).
+int frames_through(void* const* frames, int count, const void* fn) noexcept;
 // Fills `out` with up to `max` return addresses of the caller, without this function and
 // `skip` further callers. Async-signal-safe enough for the Linux sampling handler's use.
 int capture_raw(void** out, int max, int skip) noexcept;

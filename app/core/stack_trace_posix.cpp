@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -116,6 +117,16 @@ void setup_sampling() {
 }  // namespace
 
 namespace detail {
+
+int frames_through(void* const* frames, int count, const void* fn) noexcept {
+    if (fn == nullptr) return 0;
+    int through = 0;
+    for (int i = 0; i < count; ++i) {
+        Dl_info info{};
+        if (dladdr(frames[i], &info) != 0 && info.dli_saddr == fn) through = i + 1;
+    }
+    return through;
+}
 
 __attribute__((noinline)) int capture_raw(void** out, int max, int skip) noexcept {
     void* buf[kMaxFrames + 16];

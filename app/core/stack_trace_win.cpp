@@ -82,6 +82,14 @@ std::string module_of(DWORD64 address, DWORD64* base) {
 
 namespace detail {
 
+int frames_through(void* const* frames, int count, const void* fn) noexcept {
+    // No throw hook on Windows.
+    (void)frames;
+    (void)count;
+    (void)fn;
+    return 0;
+}
+
 int capture_raw(void** out, int max, int skip) noexcept {
     USHORT n = CaptureStackBackTrace(static_cast<DWORD>(skip + 1), static_cast<DWORD>(std::min(max, 62)), out, nullptr);
     return static_cast<int>(n);

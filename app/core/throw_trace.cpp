@@ -33,7 +33,10 @@ ThrowFunction original_throw() {
 // implicit declaration, and the C linkage name is the same.
 extern "C" [[noreturn]] __attribute__((noinline)) void __cxa_throw(void* object, void* type,
                                                                   void (*destructor)(void*)) {
-    nimbra::detail::record_throw(object, static_cast<const std::type_info*>(type));
+    void (*hook)(void*, void*, void (*)(void*)) = &__cxa_throw;
+    void* self = nullptr;
+    std::memcpy(&self, &hook, sizeof self);
+    nimbra::detail::record_throw(object, static_cast<const std::type_info*>(type), self);
     ThrowFunction next = original_throw();
     if (next == nullptr) std::abort();
     next(object, type, destructor);

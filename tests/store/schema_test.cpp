@@ -66,7 +66,7 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
         {"cash_movements", {"id", "session_id", "created_at", "kind", "amount", "reason", "sale_id"}},
         {"sale_returns",
          {"id", "sale_id", "sale_item_id", "created_at", "qty", "amount", "reason", "operator_name",
-          "cash_movement_id", "cloud_id"}},
+          "cash_movement_id", "cloud_id", "cloud_sent"}},
         {"local_flags", {"name", "value"}},
         {"pending_restock", {"id", "product_id", "cloud_product_id", "quantity", "note", "created_at"}},
         {"pending_product_delete", {"id", "cloud_product_id", "created_at"}},
