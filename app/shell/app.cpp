@@ -133,6 +133,7 @@ App::~App() {
         if (watchdog_) watchdog_->stop();
     }
     wait_for_backup();
+    for (const QPointer<QWidget>& screen : retired_screens_) delete screen.data();
     if (auto* application = qobject_cast<NimbraApplication*>(QCoreApplication::instance()))
         application->set_callback_error_log(nullptr);
 }
@@ -240,6 +241,8 @@ void App::clear_screen() {
         if (QWidget* focus = QApplication::focusWidget(); focus && central->isAncestorOf(focus)) focus->clearFocus();
         central->hide();
         central->deleteLater();
+        std::erase_if(retired_screens_, [](const QPointer<QWidget>& screen) { return screen.isNull(); });
+        retired_screens_.emplace_back(central);
     }
     main_root_.clear();
     login_root_.clear();
@@ -504,8 +507,10 @@ void App::show_main() {
     // 11.
     refresh_clock();
     // 12.
-    QTimer::singleShot(250, main_root_.data(), [this] {
-        if (!closed_ && main_shown()) cloud_sync(true);
+    // Tied to the window, not to this screen: a screen replaced later is deleted only
+    // later, and may outlive the window itself.
+    QTimer::singleShot(250, this, [this, screen = QPointer<QWidget>(root)] {
+        if (!closed_ && screen && screen == main_root_ && main_shown()) cloud_sync(true);
     });
     schedule_auto_sync();
 }

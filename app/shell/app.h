@@ -241,6 +241,9 @@ private:
     std::unique_ptr<ConfigWriter> config_writer_;
     PageContext context_;
     std::map<std::string, QPointer<Page>> built_pages_;
+    // Screens taken down and waiting for their deferred deletion: they no longer belong to
+    // the window, so the window deletes any still here when it goes (their pages hold it).
+    std::vector<QPointer<QWidget>> retired_screens_;
     std::thread backup_thread_;
 
     std::string runtime_refresh_token_;

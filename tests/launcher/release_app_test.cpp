@@ -46,6 +46,11 @@ std::map<std::string, std::string> environmentOf(pid_t pid) {
 }
 
 TEST(ReleasedApplication, IsPublishedSignedInstalledAndStartedByTheLauncher) {
+#ifdef NIMBRA_INSTRUMENTED_APP
+    // Sanitizer instrumentation makes the stripped program about ten times larger than the
+    // launcher's 5 MB payload limit: only a plain build is a release.
+    GTEST_SKIP() << "instrumented application: no release payload";
+#endif
     const std::string stripped = test::readText(NIMBRA_STRIPPED_APP_PATH);
     ASSERT_GT(stripped.size(), 1000000u) << "the real application, not a small program";
     ASSERT_EQ(stripped.substr(0, 4), "\x7f" "ELF");

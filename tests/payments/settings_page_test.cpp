@@ -234,6 +234,9 @@ TEST_F(SettingsPageTest, RestoreBackupReplacesTheStoreOnlyWithAGoodCopy) {
     start_pages();
     SettingsPage* page = open_page();
     ASSERT_NE(page, nullptr);
+    // The day's copy made at start is not the one under test: only the copy made below is kept.
+    app().wait_for_backup();
+    std::filesystem::remove_all(paths().BACKUPS_DIR);
     db().add_product("A", "Antes da cópia", dec("1.00"));
     page->backup_button()->click();
     ASSERT_EQ(last_shown().kind, "information");
