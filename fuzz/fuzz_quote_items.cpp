@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_support.h"
 
 using namespace nimbra;
+using namespace nimbra::backoffice;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Row quote;
