@@ -213,7 +213,10 @@ json SupabaseClient::_json_request(std::string_view method, std::string_view pat
     HttpHeaders headers{{"Accept", "application/json"}, {"apikey", key}};
     if (body) headers.emplace_back("Content-Type", "application/json");
     if (auth) headers.emplace_back("Authorization", "Bearer " + (access_token.empty() ? key : access_token));
-    for (const auto& [name, value] : extra_headers) {
+    for (const auto& header : extra_headers) {
+        // Named copies: Clang 14 cannot capture structured bindings in a lambda.
+        const std::string& name = header.first;
+        const std::string& value = header.second;
         const auto same = std::find_if(headers.begin(), headers.end(),
                                        [&](const auto& h) { return iequals(h.first, name); });
         if (same != headers.end()) {
