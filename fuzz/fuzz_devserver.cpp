@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return d;
     }();
     if (size < 2) return 0;
-    static const char* const tables[] = {"products", "sales", "sale_items", "app_releases", "app_release_chunks"};
+    static const char* const tables[] = {"products", "sales", "sale_items", "app_releases", "app_release_payload_chunks"};
     const Table* table = find_table(tables[data[1] % 5]);
     if (table == nullptr) fuzz::finding("a table of the service is missing");
     // "<query>\n<body>"

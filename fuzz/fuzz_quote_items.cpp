@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_support.h"
 
 using namespace nimbra;
+using namespace nimbra::backoffice;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Row quote;
@@ -13,10 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quote.set("created_at", Value(std::string("2025-03-07T14:05:09")));
     quote.set("customer_name", Value(std::string("Cliente")));
     quote.set("customer_contact", Value(std::string("")));
+    quote.set("notes", Value(std::string("")));
+    quote.set("subtotal", Value(std::string("10.00")));
     quote.set("items_json", Value(std::string(fuzz::as_text(data, size))));
     quote.set("discount", Value(std::string("0.00")));
     quote.set("total", Value(std::string("10.00")));
-    quote.set("status", Value(std::string("ABERTO")));
+    quote.set("status", Value(std::string("aberto")));
     try {
         const Cart cart = quote_cart(quote);
         if (cart.empty()) fuzz::finding("an empty cart accepted");

@@ -2,6 +2,8 @@
 // gzip stream and the installation into a temporary folder. Input byte 0 chooses between the
 // answer as sent (any digest) and a payload installed under the digest it really has, so the
 // writing of the file and of the state is reached too.
+#include <nlohmann/json.hpp>
+
 #include "common/base64.h"
 #include "fuzz/fuzz_support.h"
 #include "launcher/codec.h"
@@ -59,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cut == std::string_view::npos) return 0;
     ReleaseInfo release;
     release.version = std::string(rest.substr(0, cut));
+    // Versions come out of a JSON answer, so they are valid UTF-8.
+    try {
+        (void)nlohmann::json(release.version).dump();
+    } catch (const nlohmann::json::exception&) {
+        return 0;
+    }
     const std::string_view compressed = rest.substr(cut + 1);
     auto content = gunzipLimited(compressed, kPayloadLimit);
     if (!content.ok()) return 0;

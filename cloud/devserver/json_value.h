@@ -11,13 +11,15 @@
 
 namespace nimbra::devserver {
 
+struct JsonMember;
+
 struct JsonValue {
     enum class Kind { Null, Bool, Number, String, Array, Object };
     Kind kind = Kind::Null;
     bool boolean = false;
     std::string text;  // number text exactly as sent, or the string's value
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;  // in the order sent
+    std::vector<JsonMember> members;  // in the order sent
 
     bool is_null() const { return kind == Kind::Null; }
     bool is_object() const { return kind == Kind::Object; }
@@ -27,6 +29,15 @@ struct JsonValue {
     bool is_bool() const { return kind == Kind::Bool; }
     // Last member of that name (later duplicates win, as in PostgreSQL's json).
     const JsonValue* find(std::string_view key) const;
+};
+
+// An object's member, shaped like std::pair. A named type: a pair of the still incomplete
+// JsonValue inside JsonValue itself does not compile with Clang and libstdc++.
+struct JsonMember {
+    JsonMember() = default;
+    JsonMember(std::string key, JsonValue value) : first(std::move(key)), second(std::move(value)) {}
+    std::string first;
+    JsonValue second;
 };
 
 // Nesting deeper than this is refused: deep documents would only exhaust the stack.
