@@ -67,6 +67,10 @@ Int round_div(Int numerator, Int divisor, Rounding mode) {
 
 Decimal::Decimal(long long value) : coefficient_(value), scale_(0) {}
 
+Decimal::Decimal(Int coefficient, int scale) : coefficient_(coefficient), scale_(scale) {
+    if (coefficient >= kPow10[kMaxDigits] || coefficient <= -kPow10[kMaxDigits]) overflow();
+}
+
 Decimal Decimal::rescaled(const Decimal& d, int scale) {
     if (scale == d.scale_) return d;
     return Decimal(checked_mul(d.coefficient_, pow10(scale - d.scale_)), scale);

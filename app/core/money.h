@@ -73,7 +73,8 @@ public:
 
 private:
     __extension__ typedef __int128 Int;  // GCC and Clang, including mingw-w64
-    Decimal(Int coefficient, int scale) : coefficient_(coefficient), scale_(scale) {}
+    // Refuses coefficients of more than 38 digits, which could not be written and read back.
+    Decimal(Int coefficient, int scale);
     static Decimal rescaled(const Decimal& d, int scale);
 
     Int coefficient_ = 0;

@@ -112,6 +112,12 @@ TEST(Decimal, ArithmeticIsExactAndChecked) {
     EXPECT_THROW(huge * Decimal(10), DecimalError);
     EXPECT_THROW(Decimal::parse("1e40"), DecimalError);
     EXPECT_THROW(Decimal::parse("123456789012345678901234567890123456789"), DecimalError);
+    // 39 digits still fit the 128-bit coefficient but could never be written and read back.
+    EXPECT_THROW(huge + Decimal(1), DecimalError);
+    EXPECT_THROW(Decimal::parse("1333331333333333333333333333333333312").quantize(2), DecimalError);
+    EXPECT_THROW(parse_decimal_input("13333313333333333333333333333333333 12"), DecimalError);
+    EXPECT_EQ(parse_decimal_input("133333133333333333333333333333333331").to_string(),
+              "133333133333333333333333333333333331.00");
 }
 
 TEST(Decimal, QuantizesHalfUpAndHalfEven) {
