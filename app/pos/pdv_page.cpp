@@ -1,5 +1,6 @@
 #include "app/pos/pdv_page.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -153,7 +154,12 @@ void PdvPage::subscribe() {
 }
 
 void PdvPage::shown() {
-    QTimer::singleShot(80, this, [this] { quick_code_->setFocus(Qt::OtherFocusReason); });
+    QTimer::singleShot(80, this, [this] {
+        // A field the cashier clicked into meanwhile keeps the focus (and its selection).
+        const QWidget* focused = QApplication::focusWidget();
+        if (focused && isAncestorOf(focused)) return;
+        quick_code_->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 bool PdvPage::run(PageAction action) {

@@ -27,14 +27,16 @@ int runLauncher(const std::map<std::string, std::string>& vars) {
 
 class EndToEndTest : public ::testing::Test {
 protected:
-    std::map<std::string, std::string> vars() const {
+    // Each start reports to its own file, so a program started earlier can never answer for a later one.
+    std::map<std::string, std::string> vars(const std::string& report_path) const {
         return {{"LOCALAPPDATA", dir.path()},
                 {"NIMBRA_LAUNCHER_TEST_BASE_URL", service.baseUrl()},
-                {"NIMBRA_TEST_APP_REPORT", report},
+                {"NIMBRA_TEST_APP_REPORT", report_path},
                 {"NIMBRA_LAUNCHER_VERSION", "1.0"},
                 {"DISPLAY", ""},
                 {"WAYLAND_DISPLAY", ""}};
     }
+    std::map<std::string, std::string> vars() const { return vars(report); }
     std::string updates() const { return dir / "NimbraFiscal/updates"; }
     std::string runtime() const { return dir / "NimbraFiscal/runtime"; }
 
@@ -78,19 +80,19 @@ TEST_F(EndToEndTest, InstallsRunsAndFallsBackToTheCarriedProgram) {
     altered[altered.size() - 1] ^= 1;
     test::writeText(installed, altered);
     service.setReleases({200, "[]"});
-    std::remove(report.c_str());
-    ASSERT_EQ(runLauncher(vars()), 0);
-    ASSERT_TRUE(test::waitForFile(report));
-    EXPECT_EQ(test::readReport(report)["exe"], runtime() + "/nimbra-fiscal-2.7.1");
+    const std::string second = dir / "report-2.txt";
+    ASSERT_EQ(runLauncher(vars(second)), 0);
+    ASSERT_TRUE(test::waitForFile(second));
+    EXPECT_EQ(test::readReport(second)["exe"], runtime() + "/nimbra-fiscal-2.7.1");
     EXPECT_EQ(test::readText(installed), altered);
     EXPECT_EQ(test::logLines(updates()).size(), 1u);
 
     // Offered again, the release is installed anew over the altered file.
     service.setReleases({200, release});
-    std::remove(report.c_str());
-    ASSERT_EQ(runLauncher(vars()), 0);
-    ASSERT_TRUE(test::waitForFile(report));
-    EXPECT_EQ(test::readReport(report)["exe"], installed);
+    const std::string third = dir / "report-3.txt";
+    ASSERT_EQ(runLauncher(vars(third)), 0);
+    ASSERT_TRUE(test::waitForFile(third));
+    EXPECT_EQ(test::readReport(third)["exe"], installed);
     EXPECT_EQ(test::readText(installed), offered);
 }
 

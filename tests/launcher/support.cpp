@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -64,8 +65,18 @@ std::string readText(const std::string& path) {
 }
 
 void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+    // Written beside, then renamed over: a program still running from `path` cannot refuse the
+    // write (ETXTBSY), and a failed write stops the test instead of leaving the old content.
+    const std::string temp = path + ".writing";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) throw std::runtime_error("cannot write " + temp);
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) throw std::runtime_error("cannot replace " + path + ": " + ec.message());
 }
 
 std::vector<std::string> listFolder(const std::string& path) {

@@ -422,7 +422,8 @@ TEST_F(PdvPageTest, ClosingPanel) {
     p.quick_code_entry()->setFocus();
     p.received_entry()->setText("0,00");
     QTest::mouseClick(p.received_entry(), Qt::LeftButton);
-    QTest::qWait(5);
+    // The selection follows the click through the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.received_entry()->selectedText() == "0,00"; }, 5000));
     QTest::keyClicks(p.received_entry(), "20");
     EXPECT_EQ(p.received_entry()->text(), "20");
 }
