@@ -154,8 +154,9 @@ protected:
 
 TEST_F(SearchTest, IndexedSearchesReturnWhatTheWalkReturns) {
     expect_same_as_walk();
-    // Again with more rows before the tricky ones than a listing reads in name order
-    // first, so that every listing and count goes through the index.
+    // Again with many rows before the tricky ones: a key only they hold is rare, so its
+    // listing turns to the index after a short walk in name order (or none), and every
+    // count goes through the index.
     sql::Transaction tx(db().connection());
     auto insert = db().connection().prepare("INSERT INTO products (code, name, price) VALUES (NULL, ?, '1.00')");
     for (int i = 0; i < 1100; ++i) {
