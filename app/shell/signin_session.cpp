@@ -204,8 +204,9 @@ void App::set_sync_state(const QString& text, const char* color) {
     const QString c = color ? QString(color) : QString(MUTED);
     if (sync_badge) {
         sync_badge->setText(text);
-        sync_badge->setStyleSheet(
-            QStringLiteral("QLabel { color: %1; background: %2; border-radius: 13px; }").arg(c, BADGE_BG));
+        // The same state again (every quiet run) restyles nothing.
+        const QString sheet = QStringLiteral("QLabel { color: %1; background: %2; border-radius: 13px; }").arg(c, BADGE_BG);
+        if (sync_badge->styleSheet() != sheet) sync_badge->setStyleSheet(sheet);
     }
     if (footer_cloud_lbl) {
         const QString lower = text.toLower();

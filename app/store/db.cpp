@@ -194,6 +194,7 @@ void DB::schema() {
     }
     ensure_cloud_columns();
     ensure_search_index();
+    ensure_stock_tally(conn_);
     ensure_sale_change_schema();
     ensure_report_summary_schema();
     ensure_cloud_ids();

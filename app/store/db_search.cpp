@@ -67,9 +67,8 @@ std::string search_trigger_script() {
            unindex_row("old") + index_row("new") + " END;";
 }
 
-// A listing scan reads this many rows in name order before it turns to the index: a key
-// that most names hold fills a screen from the first rows, a rare one is found by the index.
-constexpr std::size_t kScanBeforeIndex = 1000;
+// Rows a listing looks at, spread evenly over the ids, to judge how common a key is.
+constexpr std::int64_t kSampleRows = 256;
 
 // The FTS5 phrase for a literal piece of text (a phrase of trigrams = a substring).
 std::string phrase(std::string_view column, std::string_view text) {
@@ -112,8 +111,10 @@ std::string folded(sql::Connection& c, std::string_view key) {
 struct Candidates {
     std::vector<std::string> parts;
     std::vector<std::string> values;
+    std::set<std::string> pieces;
 
     void add_text(sql::Connection& c, std::string_view piece) {
+        if (!pieces.insert(std::string(piece)).second) return;  // one search per piece
         const std::string at = "?" + std::to_string(values.size() + 3);
         if (count_chars(piece) >= 3) {
             parts.push_back("SELECT rowid AS id FROM product_search WHERE product_search MATCH " + at);
@@ -160,13 +161,77 @@ Candidates listing_candidates(sql::Connection& c, std::string_view key, ListingT
     return out;
 }
 
+// The tracked products counted per stock value, kept by triggers like the search index, so
+// that the stock figures of the whole catalogue read a few rows, not every product.
+constexpr const char* kStockTallyTable =
+    "CREATE TABLE IF NOT EXISTS product_stock_tally (stock PRIMARY KEY, n INTEGER NOT NULL);";
+
+std::string stock_tally_script() {
+    const std::string count_in = "INSERT INTO product_stock_tally (stock, n) SELECT new.stock, 1 WHERE new.track_stock <> 0 "
+                                 "ON CONFLICT (stock) DO UPDATE SET n = n + 1;";
+    const std::string count_out =
+        "UPDATE product_stock_tally SET n = n - 1 WHERE old.track_stock <> 0 AND stock IS old.stock;"
+        "DELETE FROM product_stock_tally WHERE n <= 0 AND stock IS old.stock;";
+    return "CREATE TRIGGER IF NOT EXISTS product_stock_tally_insert AFTER INSERT ON products BEGIN " + count_in +
+           " END; CREATE TRIGGER IF NOT EXISTS product_stock_tally_delete AFTER DELETE ON products BEGIN " + count_out +
+           " END; CREATE TRIGGER IF NOT EXISTS product_stock_tally_update AFTER UPDATE OF stock, track_stock ON products "
+           "WHEN old.stock IS NOT new.stock OR (old.track_stock <> 0) IS NOT (new.track_stock <> 0) BEGIN " +
+           count_out + count_in + " END;";
+}
+
 std::string id_array(const std::vector<std::int64_t>& ids) {
     nlohmann::json array = nlohmann::json::array();
     for (std::int64_t id : ids) array.push_back(id);
     return array.dump();
 }
 
+// About how many products a key keeps, out of about how many: the share kept among a
+// few rows spread over the ids, which costs a few hundred lookups and no table walk.
+struct KeyEstimate {
+    double matches = 0;
+    double products = 0;
+};
+
+KeyEstimate estimate_key(sql::Connection& c, std::string_view key, ListingText text) {
+    // One aggregate per query: SQLite reads a lone min() or max() off the end of the key.
+    const Value low_id = *scalar(c, "SELECT min(id) FROM products");
+    if (low_id.is_null()) return {};
+    const std::int64_t low = low_id.integer();
+    const double span = static_cast<double>(scalar(c, "SELECT max(id) FROM products")->integer() - low);
+    std::vector<std::int64_t> ids;
+    for (std::int64_t i = 0; i < kSampleRows; ++i) {
+        const auto id = low + static_cast<std::int64_t>(span * static_cast<double>(i) / (kSampleRows - 1));
+        if (ids.empty() || ids.back() != id) ids.push_back(id);
+    }
+    double seen = 0, kept = 0;
+    for (const Row& p : query(c, "SELECT code, name, sale_unit FROM products WHERE id IN (SELECT value FROM json_each(?))",
+                              id_array(ids))) {
+        ++seen;
+        if (product_listing_text(p, text).find(key) != std::string::npos) ++kept;
+    }
+    if (seen == 0) return {};
+    const double products = (span + 1) * seen / static_cast<double>(ids.size());
+    return {products * kept / seen, products};
+}
+
 }  // namespace
+
+namespace store_detail {
+
+void ensure_stock_tally(sql::Connection& c) {
+    const bool present =
+        scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'product_stock_tally'")->integer() != 0;
+    sql::Transaction tx(c);
+    c.exec(kStockTallyTable);
+    // A file from before the tally: counted once.
+    if (!present)
+        c.exec("INSERT INTO product_stock_tally (stock, n) SELECT stock, count(*) FROM products "
+               "WHERE track_stock <> 0 GROUP BY stock");
+    c.exec(stock_tally_script());
+    tx.commit();
+}
+
+}  // namespace store_detail
 
 void DB::ensure_search_index() {
     const bool present = scalar(conn_, "SELECT count(*) FROM sqlite_master WHERE name = 'product_search'")
@@ -251,37 +316,45 @@ Rows DB::product_listing(std::string_view key, const std::optional<ListingCursor
         bind_cursor(s, after);
         return s.all();
     }
-    // First a short walk in name order: enough when the key is common.
+    // First a walk in name order over the few columns the rule reads. A walk row costs
+    // about what an index hit costs (looked up, then sorted), so the walk may read about
+    // twice the rows the key is estimated to keep: a common key fills its screen here,
+    // a rare one goes (almost) straight to the index.
     std::optional<ListingCursor> cursor = after;
-    const std::size_t scan = search_index_ ? kScanBeforeIndex : SIZE_MAX;
-    {
-        sql::Statement& s = conn_.cached("SELECT * FROM products" + from_cursor + " ORDER BY name, id LIMIT ?3");
-        ResetGuard guard{s};
-        s.bind(3, scan == SIZE_MAX ? std::int64_t{-1} : static_cast<std::int64_t>(scan));
-        bind_cursor(s, after);
+    const std::size_t budget =
+        search_index_ ? static_cast<std::size_t>(2 * estimate_key(conn_, key, text).matches) : SIZE_MAX;
+    if (budget > 0) {
+        sql::Statement& s =
+            conn_.cached("SELECT id, code, name, sale_unit FROM products" + from_cursor + " ORDER BY name, id LIMIT ?3");
+        std::vector<std::int64_t> ids;
         std::size_t read = 0;
-        while (s.step()) {
-            ++read;
-            Row product = s.row();
-            cursor = ListingCursor{product.text("name"), product.integer("id")};
-            if (keeps(product)) found.push_back(std::move(product));
-            if (found.size() == limit) return found;
+        {
+            ResetGuard guard{s};
+            s.bind(3, budget == SIZE_MAX ? std::int64_t{-1} : static_cast<std::int64_t>(budget));
+            bind_cursor(s, after);
+            while (ids.size() < limit && s.step()) {
+                ++read;
+                const Row product = s.row();
+                cursor = ListingCursor{product.text("name"), product.integer("id")};
+                if (keeps(product)) ids.push_back(product.integer("id"));
+            }
         }
-        if (read < scan) return found;  // the end of the table
+        found = products_by_ids(ids);  // in the same (name, id) order
+        if (ids.size() == limit || read < budget) return found;  // a full screen, or the end of the table
     }
     // Then the index, from where the walk stopped. CROSS JOIN keeps the candidates first
     // (a walk of the name index probing them would read the rest of the table).
     const Candidates candidates = listing_candidates(conn_, key, text);
     sql::Statement& s = conn_.cached("SELECT products.* FROM (" + candidates.union_sql() +
-                                     ") AS hit CROSS JOIN products ON products.id = hit.id "
-                                     "WHERE (products.name, products.id) > (?1, ?2) ORDER BY products.name, products.id");
+                                     ") AS hit CROSS JOIN products ON products.id = hit.id" +
+                                     (cursor ? " WHERE (products.name, products.id) > (?1, ?2)" : "") +
+                                     " ORDER BY products.name, products.id");
     ResetGuard guard{s};
     for (std::size_t i = 0; i < candidates.values.size(); ++i) s.bind(static_cast<int>(i + 3), candidates.values[i]);
     bind_cursor(s, cursor);
-    while (s.step()) {
+    while (found.size() < limit && s.step()) {
         Row product = s.row();
         if (keeps(product)) found.push_back(std::move(product));
-        if (found.size() == limit) break;
     }
     return found;
 }
@@ -292,7 +365,7 @@ ListingTally DB::listing_tally(std::string_view key, ListingText text, bool stoc
     if (key.empty()) {
         tally.count = product_count();
         if (stocks)
-            for (const Row& r : query(conn_, "SELECT stock, count(*) AS n FROM products WHERE track_stock <> 0 GROUP BY stock"))
+            for (const Row& r : query(conn_, "SELECT stock, n FROM product_stock_tally ORDER BY stock"))
                 tally.tracked_stocks.emplace_back(r["stock"], r.integer("n"));
         return tally;
     }

@@ -76,4 +76,8 @@ inline std::vector<nlohmann::ordered_json> to_json_rows(const Rows& rows) {
     return out;
 }
 
+// The tracked products counted per stock value (product_stock_tally), kept by triggers
+// and counted once for a file from before them; the store's upgrade calls it.
+void ensure_stock_tally(sql::Connection& c);
+
 }  // namespace nimbra::store_detail

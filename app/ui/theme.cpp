@@ -196,7 +196,9 @@ QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, cons
 
 void set_label_color(QLabel* label, const QString& color) {
     if (!label) return;
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(color));
+    const QString sheet = QStringLiteral("QLabel { color: %1; background: transparent; }").arg(color);
+    // Qt restyles the label on every call, even with the sheet it has.
+    if (label->styleSheet() != sheet) label->setStyleSheet(sheet);
 }
 
 void style_entry(QWidget* entry, int height) {

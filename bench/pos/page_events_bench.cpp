@@ -74,18 +74,34 @@ Window& window() {
 
 std::int64_t product_id(std::mt19937& rng) { return 1 + static_cast<std::int64_t>(rng() % bench::kShopProducts); }
 
+// Lets the window finish what an earlier step left (a page raised and painted, a timer),
+// so that a timed step pays only for its own work.
+void settle() { QTest::qWait(catalogue::kFiguresPauseMs + 100); }
+
+// The stock page's figures as they were summed before the store kept per-stock counts:
+// every tracked product read at each change.
+void old_stock_figures(DB& db) {
+    std::vector<std::pair<long long, long long>> stocks;
+    for (const Row& r : db.connection().prepare("SELECT stock, count(*) AS n FROM products WHERE track_stock <> 0 GROUP BY stock").all())
+        stocks.emplace_back(r.integer("stock"), r.integer("n"));
+    benchmark::DoNotOptimize(catalogue::stock_metrics(stocks));
+}
+
 // A sale of two products (stored untimed), then what the window does with its event.
 // Args: the page in view (0 counter, 1 products, 2 stock), then 0 for the sold rows
-// (and the figures of the page in view) or 1 for the lists rebuilt whole (before).
+// (and the figures of the page in view), 1 for the lists rebuilt whole (before), or 2
+// for the sold rows with the stock figures summed over every tracked product (before).
 const char* const kViews[] = {"pdv", "products", "stock"};
 
 void BM_AfterASale(benchmark::State& state) {
     Window& w = window();
     std::mt19937 rng(5);
     const bool old = state.range(1) == 1;
+    const bool old_figures = state.range(1) == 2;
     w.app->show_page(kViews[state.range(0)]);
-    QApplication::processEvents();
-    state.SetLabel(std::string(kViews[state.range(0)]) + " in view, " + (old ? "whole lists (old)" : "sold rows"));
+    settle();
+    state.SetLabel(std::string(kViews[state.range(0)]) + " in view, " +
+                   (old ? "whole lists (old)" : old_figures ? "sold rows, figures over every product (old)" : "sold rows"));
     for (auto _ : state) {
         state.PauseTiming();
         Cart cart;
@@ -107,22 +123,27 @@ void BM_AfterASale(benchmark::State& state) {
             w.events().sale_finished(sale, RowSet::of(ids));
         else
             w.old_reload_lists();
+        if (old_figures) old_stock_figures(w.db());
         QApplication::processEvents();
     }
     w.app->show_page("pdv");
+    settle();
 }
 BENCHMARK(BM_AfterASale)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({2, 0})
+    ->Args({2, 2})
     ->Args({0, 1})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 // A synchronisation run that merged `n` products (renamed and restocked, stored untimed).
-// Args: n, then 0 for the merged rows or 1 for the whole lists (before).
+// Args: n, then 0 for the merged rows or 1 for the whole lists (before: after every
+// successful run, whatever it merged).
 void BM_AfterASyncMerge(benchmark::State& state) {
     Window& w = window();
+    settle();
     std::mt19937 rng(9);
     const int merged = static_cast<int>(state.range(0));
     const bool old = state.range(1) == 1;
@@ -140,7 +161,7 @@ void BM_AfterASyncMerge(benchmark::State& state) {
         state.ResumeTiming();
         if (!old)
             w.events().sync_merged(SyncMerged{RowSet::of(ids), false});
-        else if (merged > 0)
+        else
             w.old_reload_lists();
         QApplication::processEvents();
     }
@@ -149,6 +170,7 @@ BENCHMARK(BM_AfterASyncMerge)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({3, 0})
+    ->Args({0, 1})
     ->Args({1, 1})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

@@ -88,8 +88,12 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
     for (const char* summary :
          {"report_stale_sales", "report_sale_slots", "report_fresh_days", "report_slot_sums", "report_product_sums"})
         tables.insert(summary);
+    // The tracked products counted per stock value.
+    tables.insert("product_stock_tally");
     EXPECT_EQ(names_of(c, "table"), tables);
-    std::set<std::string> triggers{"product_search_delete", "product_search_insert", "product_search_update"};
+    std::set<std::string> triggers{"product_search_delete", "product_search_insert", "product_search_update",
+                                   "product_stock_tally_delete", "product_stock_tally_insert",
+                                   "product_stock_tally_update"};
     for (const char* table : {"sale", "line", "return"})
         for (const char* event : {"insert", "update", "delete"})
             triggers.insert(std::string("report_stale_") + table + "_" + event);

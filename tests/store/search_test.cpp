@@ -5,6 +5,7 @@
 #include <QChar>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -153,8 +154,9 @@ protected:
 
 TEST_F(SearchTest, IndexedSearchesReturnWhatTheWalkReturns) {
     expect_same_as_walk();
-    // Again with more rows before the tricky ones than a listing reads in name order
-    // first, so that every listing and count goes through the index.
+    // Again with many rows before the tricky ones: a key only they hold is rare, so its
+    // listing turns to the index after a short walk in name order (or none), and every
+    // count goes through the index.
     sql::Transaction tx(db().connection());
     auto insert = db().connection().prepare("INSERT INTO products (code, name, price) VALUES (NULL, ?, '1.00')");
     for (int i = 0; i < 1100; ++i) {
@@ -183,6 +185,54 @@ TEST_F(SearchTest, IndexFollowsEveryChangeToProducts) {
     EXPECT_TRUE(db().products_with_name("azul", 5).empty());
     EXPECT_EQ(db().products_with_name("cartão", 5).size(), 1u);
     EXPECT_EQ(db().product_listing("novo-1", std::nullopt, 5).size(), 1u);
+}
+
+// The whole catalogue's stock figures read the per-stock counts the store keeps by
+// triggers; after every kind of write they equal the counts taken over the products.
+TEST_F(SearchTest, StockTallyFollowsEveryWriteToProducts) {
+    auto& c = db().connection();
+    auto expect_counted = [&](const std::string& after) {
+        SCOPED_TRACE("after " + after);
+        std::vector<std::pair<Value, std::int64_t>> counted;
+        auto s = db().connection().prepare(
+            "SELECT stock, count(*) AS n FROM products WHERE track_stock <> 0 GROUP BY stock ORDER BY stock");
+        while (s.step()) counted.emplace_back(s.column(0), s.column(1).integer());
+        EXPECT_EQ(db().listing_tally("", ListingText::CodeName, true).tracked_stocks, counted);
+    };
+    const auto id_of = [&](const std::string& name) { return db().products_with_name(lower_text(name), 1).at(0).integer("id"); };
+    expect_counted("opening");
+    std::int64_t sale = 0;
+    const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+        {"a new tracked product", [&] { db().add_product("NOVO", "Caderno", dec("9.00"), "", "", "", 4, true); }},
+        {"a sale", [&] { sale = db().save_sale({testing::line(id_of("Caderno"), "Caderno", "3", "9.00")}, dec("0"), "PIX"); }},
+        {"its cancellation", [&] { db().cancel_sale(sale, {"Erro", "caixa", "", CashRefund::NoCashMovement}); }},
+        {"a sale again", [&] { db().save_sale({testing::line(id_of("Caderno"), "Caderno", "1", "9.00")}, dec("0"), "PIX"); }},
+        {"a restock", [&] { db().restock_product(id_of("Caderno"), 5); }},
+        {"tracking off", [&] { db().set_product_stock_mode(id_of("Caderno"), 6, false); }},
+        {"tracking on again", [&] { db().set_product_stock_mode(id_of("Caderno"), 2, true); }},
+        {"a cloud product", [&] {
+             db().upsert_cloud_product(nlohmann::json{{"id", "cloud-7"}, {"code", "NUV"}, {"name", "Envelope"},
+                                                      {"price", "1.00"}, {"sale_unit", "unit"}, {"stock", 2},
+                                                      {"track_stock", true}});
+         }},
+        {"a rename", [&] { db().update_product(id_of("Envelope"), "NUV", "Envelope pardo", dec("1.00")); }},
+        {"stock as text and as a fraction",
+         [&] { c.exec("UPDATE products SET stock = 'x' WHERE code = 'NUV'; UPDATE products SET stock = 2.5 WHERE code = 'NOVO'"); }},
+        {"every stock at once", [&] { c.exec("UPDATE products SET stock = stock + 1 WHERE track_stock <> 0 AND typeof(stock) = 'integer'"); }},
+        {"a delete", [&] { db().delete_product(id_of("Caderno")); }},
+        {"every product gone", [&] { c.exec("DELETE FROM products"); }},
+    };
+    for (const auto& [what, write] : writes) {
+        write();
+        expect_counted(what);
+    }
+    // A file from before the counts (or one whose counts went missing) is counted at the next opening.
+    db().add_product("VOLTA", "Pasta", dec("3.00"), "", "", "", 8, true);
+    c.exec("DROP TRIGGER product_stock_tally_insert; DROP TRIGGER product_stock_tally_update;"
+           "DROP TRIGGER product_stock_tally_delete; DROP TABLE product_stock_tally;");
+    db().add_product("OUTRO", "Pasta azul", dec("3.00"), "", "", "", 1, true);
+    reopen();
+    expect_counted("an upgrade");
 }
 
 TEST_F(SearchTest, UpgradeBuildsTheIndexForAFileWithoutIt) {
