@@ -17,3 +17,16 @@ if(NIMBRA_BUILD_FUZZERS)
   # Coverage feedback for every library; only the fuzz executables link libFuzzer's main().
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# Test and benchmark code, called in their folders. Every library and program they exercise
+# keeps the full instrumentation; the test bodies themselves keep AddressSanitizer's heap and
+# global checks, without UndefinedBehaviorSanitizer, stack instrumentation or optimisation,
+# which more than doubled the compile time of the instrumented tree on a fresh machine.
+macro(nimbra_test_code_instrumentation)
+  if(NIMBRA_SANITIZE MATCHES "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-O0 --param=asan-stack=0)
+  endif()
+  if(NIMBRA_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize=undefined)
+  endif()
+endmacro()
