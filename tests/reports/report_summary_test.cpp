@@ -11,6 +11,7 @@
 #include "app/reports/report_figures.h"
 #include "app/store/sqlite.h"
 #include "tests/backoffice/store_at.h"
+#include "tests/support/old_store_tables.h"
 
 namespace nimbra::test {
 namespace {
@@ -225,13 +226,8 @@ TEST(SummaryUpgrade, OlderStoreIsSummarisedWithEveryOldSale) {
     const std::filesystem::path path = dir.filePath("nimbra.db").toStdString();
     {
         sql::Connection old(path);
+        old.exec(testing::kOldSalesTables);
         old.exec(R"sql(
-CREATE TABLE sales (id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT NOT NULL, subtotal TEXT NOT NULL,
-    discount TEXT NOT NULL, total TEXT NOT NULL, payment TEXT NOT NULL, fiscal_status TEXT NOT NULL DEFAULT 'LOCAL',
-    access_key TEXT DEFAULT '', protocol TEXT DEFAULT '', raw_response TEXT DEFAULT '');
-CREATE TABLE sale_items (id INTEGER PRIMARY KEY AUTOINCREMENT, sale_id INTEGER NOT NULL, product_id INTEGER,
-    code TEXT, name TEXT NOT NULL, qty TEXT NOT NULL, unit_price TEXT NOT NULL, total TEXT NOT NULL,
-    FOREIGN KEY (sale_id) REFERENCES sales(id));
 INSERT INTO sales (created_at, subtotal, discount, total, payment) VALUES
     ('2025-02-03T10:00:00', '30.00', '0.00', '30.00', 'Dinheiro'),
     ('2025-02-03T23:59:59+00:00', '12.5', '0', '12.5', 'PIX'),

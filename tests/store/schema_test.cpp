@@ -6,6 +6,7 @@
 
 #include "app/store/db.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/old_store_tables.h"
 
 namespace nimbra {
 namespace {
@@ -136,16 +137,10 @@ TEST_F(StoreTest, LookupsAndOpeningChecksUseIndexesNotScans) {
 }
 
 // A file as an earlier version wrote it: no cloud columns, no stock columns on products,
-// no measured-line columns, no payment columns on sales.
+// no measured-line columns, no payment columns on sales (its sales tables: kOldSalesTables).
 constexpr const char* kOldSchema = R"sql(
 CREATE TABLE products (id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT UNIQUE, name TEXT NOT NULL,
     price TEXT NOT NULL, ncm TEXT DEFAULT '', cfop TEXT DEFAULT '', csosn_cst TEXT DEFAULT '');
-CREATE TABLE sales (id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT NOT NULL, subtotal TEXT NOT NULL,
-    discount TEXT NOT NULL, total TEXT NOT NULL, payment TEXT NOT NULL, fiscal_status TEXT NOT NULL DEFAULT 'LOCAL',
-    access_key TEXT DEFAULT '', protocol TEXT DEFAULT '', raw_response TEXT DEFAULT '');
-CREATE TABLE sale_items (id INTEGER PRIMARY KEY AUTOINCREMENT, sale_id INTEGER NOT NULL, product_id INTEGER,
-    code TEXT, name TEXT NOT NULL, qty TEXT NOT NULL, unit_price TEXT NOT NULL, total TEXT NOT NULL,
-    FOREIGN KEY (sale_id) REFERENCES sales(id));
 INSERT INTO products (code, name, price, ncm) VALUES ('A1', 'Banner', '25.90', '4911'), (NULL, 'Arte', '80.00', '');
 INSERT INTO sales (created_at, subtotal, discount, total, payment) VALUES
     ('2024-01-02T10:00:00', '15.00', '0.00', '15.00', 'Dinheiro'),
@@ -159,6 +154,7 @@ TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
     const auto path = dir / "nimbra.db";
     {
         sql::Connection old(path);
+        old.exec(testing::kOldSalesTables);
         old.exec(kOldSchema);
     }
     std::map<std::string, std::string> first_ids;
