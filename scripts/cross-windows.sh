@@ -82,6 +82,17 @@ fi
 
 bash scripts/windows-package.sh "$BUILD_DIR" "$DEPS"
 
+# A release is the stripped application (scripts/release.sh --file ... --platform windows-x64);
+# the package a shop downloads is the launcher and the runtime set-up program.
+mkdir -p "$BUILD_DIR/package/release"
+$TRIPLE-strip --strip-all -o "$BUILD_DIR/package/release/nimbra-fiscal.exe" "$APP"
+VERSION=$(sed -n 's/^project(NimbraFiscal VERSION \([0-9.]*\).*/\1/p' "$SRC/CMakeLists.txt")
+ZIP="$BUILD_DIR/package/NimbraFiscal-$VERSION-windows-x64.zip"
+rm -f "$ZIP"
+(cd "$BUILD_DIR" && python3 -m zipfile -c "$ZIP" launcher/nimbra-launcher.exe package/NimbraFiscalRuntimeSetup.exe)
+
 echo "Windows application: $APP ($(stat -c %s "$APP") bytes)"
 echo "Windows runtime set-up: $BUILD_DIR/package/NimbraFiscalRuntimeSetup.exe ($(stat -c %s "$BUILD_DIR/package/NimbraFiscalRuntimeSetup.exe") bytes)"
 echo "Windows launcher: $BUILD_DIR/launcher/nimbra-launcher.exe ($(stat -c %s "$BUILD_DIR/launcher/nimbra-launcher.exe") bytes)"
+echo "Windows release file: $BUILD_DIR/package/release/nimbra-fiscal.exe ($(stat -c %s "$BUILD_DIR/package/release/nimbra-fiscal.exe") bytes)"
+echo "Windows package: $ZIP ($(stat -c %s "$ZIP") bytes)"

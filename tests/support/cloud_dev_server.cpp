@@ -106,7 +106,7 @@ CloudDevServer::CloudDevServer(Options options) : options_(std::move(options)) {
             key_path_ = root_dir_ / "service-key.pem";
             write_self_signed_certificate(cert_path_, key_path_);
         }
-        launch(0);
+        launch(options_.port);
     } catch (...) {
         std::error_code ec;
         fs::remove_all(root_dir_, ec);
