@@ -64,6 +64,10 @@ struct Outcome {
 
 Outcome perform(const Request& request);
 
+// Whether this machine's HTTP stack can speak https at all (the application's start-up probe);
+// the reason when it cannot.
+bool https_available(const char** why);
+
 // The first value of a header, the name compared without regard to case.
 std::optional<std::string> header_value(const Headers& headers, std::string_view name);
 

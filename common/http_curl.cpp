@@ -1,6 +1,7 @@
 // libcurl back end of the HTTP client (POSIX).
 #include <curl/curl.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "common/http.h"
@@ -171,6 +172,18 @@ Outcome perform(const Request& request) {
     out.response.headers = std::move(x.headers);
     out.response.body = std::move(x.body);
     return out;
+}
+
+bool https_available(const char** why) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (!info || !(info->features & CURL_VERSION_SSL)) {
+        *why = "libcurl without TLS";
+        return false;
+    }
+    for (const char* const* p = info->protocols; p && *p; ++p)
+        if (std::strcmp(*p, "https") == 0) return true;
+    *why = "libcurl without https";
+    return false;
 }
 
 }  // namespace nimbra::http

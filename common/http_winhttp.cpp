@@ -330,4 +330,10 @@ Outcome perform(const Request& request) {
     return result;
 }
 
+bool https_available(const char** why) {
+    if (WinHttpCheckPlatform()) return true;
+    *why = "WinHTTP unavailable";
+    return false;
+}
+
 }  // namespace nimbra::http

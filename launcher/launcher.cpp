@@ -209,6 +209,17 @@ void Launcher::raiseVersionFloor(const std::string& version) const {
     files::writeFile(versionFloorPath(), encodeVersionFloor({version}));
 }
 
+bool Launcher::repairsInstallation(const ReleaseInfo& release) const {
+    // The very release recorded as installed, byte for byte, whose file was damaged or removed
+    // since: installing it again is a repair, not a step back. One that failed its probes
+    // here stays refused.
+    const UpdateState state = loadUpdateState();
+    if (state.version.empty() || state.version != release.version) return false;
+    if (!sameDigest(lower(trim(release.payloadSha256)), lower(state.sha256))) return false;
+    if (acceptedInstallation()) return false;
+    return loadFailedUpdate().version != release.version;
+}
+
 std::string Launcher::versionFloor() const {
     std::string floor = settings_.launcherVersion;
     auto raise = [&](const std::string& version) {
@@ -335,7 +346,7 @@ Result<std::string> Launcher::installPayload(const ReleaseInfo& release, const s
         return R::failure("versão do payload inválida: " + release.version);
     }
     // Never below what was installed here before, even when that file is gone or damaged.
-    if (const std::string floor = versionFloor(); !newerVersion(release.version, floor)) {
+    if (const std::string floor = versionFloor(); !newerVersion(release.version, floor) && !repairsInstallation(release)) {
         return R::failure("versão " + release.version + " não é mais nova que a " + floor + " já instalada");
     }
     const std::string dir = updatesDir();
@@ -380,8 +391,8 @@ void Launcher::tryAutoUpdate() {
     // Not newer than the floor: nothing to do. A version that failed its probes here counts
     // as installed, and so does one whose file was damaged or removed since.
     const std::string floor = versionFloor();
-    if (!newerVersion(release.version, floor)) {
-        if (newerVersion(floor, installedAppVersion())) {
+    if (!newerVersion(release.version, floor) && !repairsInstallation(release)) {
+        if (newerVersion(floor, release.version) && newerVersion(floor, installedAppVersion())) {
             updateLog("release not newer than the version floor refused: " + release.version + " (floor " + floor + ")");
         }
         return;

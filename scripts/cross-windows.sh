@@ -20,7 +20,7 @@ ln -sfn /usr/share/cmake/nlohmann_json "$DEPS/share/cmake/nlohmann_json"
 # The test launcher talks to the loopback stand-in, so this configuration is not one that
 # ships: a product launcher is configured with the Release settings (scripts/release.sh).
 EXTRA=()
-TARGETS=(nimbra-launcher-test nimbra-windows-test-app nimbra-dpapi-check nimbra_windows_stack_check
+TARGETS=(nimbra-launcher-test nimbra-windows-test-app nimbra-dpapi-check nimbra-seams-check nimbra_windows_stack_check
          nimbra_windows_printing_check)
 if [ -n "${NIMBRA_LAUNCHER_APP_FILE:-}" ]; then
   EXTRA+=(-DNIMBRA_LAUNCHER_APP_FILE="$NIMBRA_LAUNCHER_APP_FILE")

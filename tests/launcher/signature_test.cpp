@@ -180,6 +180,15 @@ TEST_F(SignedUpdateTest, AnOlderSignedReleaseIsNotInstalledOverADamagedInstallat
         EXPECT_EQ(direct.error(), "versão 2.8.5 não é mais nova que a 3.0.1 já instalada") << c.what;
         EXPECT_FALSE(exists(updates + "/nimbra-fiscal-2.8.5")) << c.what;
         EXPECT_NE(test::readText(updates + "/state.json").find("3.0.1"), std::string::npos) << c.what;
+
+        // Another 3.0.1 is no repair; the recorded one, byte for byte, is.
+        offer("3.0.1", "#!/bin/sh\necho another 3.0.1\n");
+        l.tryAutoUpdate();
+        EXPECT_EQ(l.installedAppVersion(), "2.7.1") << c.what;
+        offer("3.0.1", newer);
+        l.tryAutoUpdate();
+        EXPECT_EQ(l.installedAppVersion(), "3.0.1") << c.what;
+        EXPECT_EQ(test::readText(installed), newer) << c.what;
     }
     // Even with the state record gone, the floor record keeps the floor.
     test::TempDir dir;
