@@ -83,7 +83,11 @@ struct UserProxy {
 };
 
 // A proxy script or WPAD answer for one address, set on the request.
-void applyAutomaticProxy(HINTERNET session, HINTERNET request, const std::wstring& url, const UserProxy& user) {
+void applyAutomaticProxy(HINTERNET request, const std::wstring& url, const UserProxy& user) {
+    // The lookup runs on a synchronous session of its own.
+    Handle session;
+    session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session.h) return;
     WINHTTP_AUTOPROXY_OPTIONS options{};
     if (user.config.lpszAutoConfigUrl) {
         options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
@@ -94,7 +98,7 @@ void applyAutomaticProxy(HINTERNET session, HINTERNET request, const std::wstrin
     }
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
-    if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
+    if (WinHttpGetProxyForUrl(session.h, url.c_str(), &options, &info)) {
         if (info.lpszProxy) WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
         if (info.lpszProxy) GlobalFree(info.lpszProxy);
         if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
@@ -111,58 +115,114 @@ void setTimeouts(HINTERNET h, Clock::time_point deadline) {
     WinHttpSetTimeouts(h, ms, ms, ms, ms);
 }
 
-// Closes the request handle when the deadline passes or the cancel switch asks to break
-// off: a blocking WinHTTP call on it then returns at once.
-class Watch {
+// One request in WinHTTP's asynchronous mode: each step completes through the status
+// callback while this thread waits, watching the deadline and the cancel switch. Closing the
+// handle breaks off a step in progress at once (a blocking call would wait for its socket).
+struct AsyncState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    DWORD error = 0;
+    DWORD bytes = 0;
+    bool closed = false;
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
+    auto* state = reinterpret_cast<AsyncState*>(context);
+    if (!state) return;
+    std::lock_guard lock(state->mutex);
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: state->done = true; break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            state->bytes = info ? *static_cast<DWORD*>(info) : 0;
+            state->done = true;
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            state->bytes = infoLength;
+            state->done = true;
+            break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+            const auto* result = static_cast<WINHTTP_ASYNC_RESULT*>(info);
+            state->error = result && result->dwError ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+            state->done = true;
+            break;
+        }
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: state->closed = true; break;
+        default: return;
+    }
+    state->changed.notify_all();
+}
+
+class AsyncRequest {
 public:
-    Watch(HINTERNET request, Clock::time_point deadline, const std::atomic<int>* cancel)
-        : request_(request), deadline_(deadline), cancel_(cancel), thread_([this] { run(); }) {}
-    ~Watch() {
-        stop();
-        wake_.notify_all();
-        thread_.join();
+    enum class Stop { none, timedOut, cancelled };
+
+    AsyncRequest(HINTERNET request, Clock::time_point deadline, const std::atomic<int>* cancel)
+        : request_(request), deadline_(deadline), cancel_(cancel), state_(new AsyncState) {
+        WinHttpSetStatusCallback(request_, onStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+        const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state_);
+        WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, const_cast<DWORD_PTR*>(&context), sizeof context);
     }
-    // Ends the watch; true when it had already closed the handle (the owner must not close
-    // it again). After this the watch never closes it.
-    bool stop() {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-        return reason_ != 0;
+    ~AsyncRequest() { close(); }
+    AsyncRequest(const AsyncRequest&) = delete;
+    AsyncRequest& operator=(const AsyncRequest&) = delete;
+
+    DWORD_PTR context() const { return reinterpret_cast<DWORD_PTR>(state_); }
+
+    // Starts one step with `start` (false: it failed at once) and waits for its completion.
+    // Returns 0 when it completed, else the error code; stop() tells a deadline or a cancel.
+    template <class Start>
+    DWORD step(Start start) {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->done = false;
+            state_->error = 0;
+            state_->bytes = 0;
+        }
+        if (!start()) return GetLastError();
+        std::unique_lock lock(state_->mutex);
+        while (!state_->done) {
+            if (cancel_ && cancel_->load() >= kCancelAbortTransfers) {
+                stop_ = Stop::cancelled;
+            } else if (Clock::now() >= deadline_) {
+                stop_ = Stop::timedOut;
+            }
+            if (stop_ != Stop::none) {
+                lock.unlock();
+                close();
+                return ERROR_WINHTTP_OPERATION_CANCELLED;
+            }
+            state_->changed.wait_for(lock, std::chrono::milliseconds(25));
+        }
+        return state_->error;
     }
-    bool timedOut() {
-        std::lock_guard lock(mutex_);
-        return reason_ == 1;
+    DWORD bytes() {
+        std::lock_guard lock(state_->mutex);
+        return state_->bytes;
     }
-    bool cancelled() {
-        std::lock_guard lock(mutex_);
-        return reason_ == 2;
-    }
+    Stop stop() const { return stop_; }
 
 private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        while (!done_) {
-            if (cancel_ && cancel_->load() >= kCancelAbortTransfers) {
-                reason_ = 2;
-            } else if (Clock::now() >= deadline_) {
-                reason_ = 1;
-            }
-            if (reason_) {
-                WinHttpCloseHandle(request_);
-                return;
-            }
-            wake_.wait_for(lock, std::chrono::milliseconds(25));
-        }
+    // The state goes once WinHTTP says the handle is closing; should that never come, it is
+    // left alone rather than freed under a late callback.
+    void close() {
+        if (!request_) return;
+        WinHttpCloseHandle(request_);
+        request_ = nullptr;
+        std::unique_lock lock(state_->mutex);
+        const bool closed = state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->closed; });
+        lock.unlock();
+        if (closed) delete state_;
+        state_ = nullptr;
     }
 
     HINTERNET request_;
     Clock::time_point deadline_;
     const std::atomic<int>* cancel_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    int reason_ = 0;
-    std::thread thread_;
+    AsyncState* state_;
+    Stop stop_ = Stop::none;
 };
 
 // "Name: value" lines of the final answer, from WinHTTP's raw header text.
@@ -228,16 +288,16 @@ Outcome perform(const Request& request) {
     bool automaticProxy = false;
     if (loopback) {
         session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0);
+                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     } else if (!envProxy.empty()) {
         const std::wstring server = widen(proxyServer(envProxy));
-        session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+        session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(), WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     } else if (user.named() && !user.automatic()) {
         session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, user.config.lpszProxy,
-                                user.config.lpszProxyBypass ? user.config.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS, 0);
+                                user.config.lpszProxyBypass ? user.config.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     } else {
         session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0);
+                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
         automaticProxy = user.automatic();
     }
     if (!session.h) return fail(Failure::transport, errorText(GetLastError()));
@@ -249,6 +309,7 @@ Outcome perform(const Request& request) {
     connection.h = WinHttpConnect(session.h, host.c_str(), uc.nPort, 0);
     if (!connection.h) return fail(Failure::transport, errorText(GetLastError()));
     const std::wstring verb = widen(request.method);
+    // Owned by the AsyncRequest below from its creation on.
     HINTERNET req = WinHttpOpenRequest(connection.h, verb.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
     if (!req) return fail(Failure::transport, errorText(GetLastError()));
@@ -256,39 +317,35 @@ Outcome perform(const Request& request) {
     WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    if (automaticProxy) applyAutomaticProxy(session.h, req, wurl, user);
+    if (automaticProxy) applyAutomaticProxy(req, wurl, user);
 
     std::string headerText;
     for (const auto& [name, value] : request.headers) headerText += name + ": " + value + "\r\n";
     const std::wstring headers = widen(headerText);
 
-    Watch watch(req, deadline, request.cancel);
-    struct CloseRequest {
-        HINTERNET h;
-        Watch& watch;
-        ~CloseRequest() {
-            if (!watch.stop()) WinHttpCloseHandle(h);
-        }
-    };
+    AsyncRequest async(req, deadline, request.cancel);
     auto interrupted = [&](DWORD code) {
-        if (watch.cancelled()) return fail(Failure::cancelled, std::string(kTextCancelled));
-        if (watch.timedOut() || code == ERROR_WINHTTP_TIMEOUT) return fail(Failure::timed_out, std::string(kTextTimedOut));
+        if (async.stop() == AsyncRequest::Stop::cancelled) return fail(Failure::cancelled, std::string(kTextCancelled));
+        if (async.stop() == AsyncRequest::Stop::timedOut || code == ERROR_WINHTTP_TIMEOUT)
+            return fail(Failure::timed_out, std::string(kTextTimedOut));
         return fail(Failure::transport, errorText(code));
     };
 
     Outcome result = [&]() -> Outcome {
-        CloseRequest closer{req, watch};
         setTimeouts(req, deadline);
         const DWORD bodySize = request.body ? static_cast<DWORD>(request.body->size()) : 0;
         void* bodyData = request.body && !request.body->empty() ? const_cast<char*>(request.body->data())
                                                                  : WINHTTP_NO_REQUEST_DATA;
-        if (!WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                headers.empty() ? 0 : static_cast<DWORD>(-1L), bodyData, bodySize, bodySize, 0)) {
-            return interrupted(GetLastError());
+        if (DWORD e = async.step([&] {
+                return WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                          headers.empty() ? 0 : static_cast<DWORD>(-1L), bodyData, bodySize, bodySize,
+                                          async.context()) != FALSE;
+            })) {
+            return interrupted(e);
         }
         out.request_sent = true;
         out.bytes_sent = request.method.size() + path.size() + 12 + headerText.size() + host.size() + bodySize;
-        if (!WinHttpReceiveResponse(req, nullptr)) return interrupted(GetLastError());
+        if (DWORD e = async.step([&] { return WinHttpReceiveResponse(req, nullptr) != FALSE; })) return interrupted(e);
 
         DWORD status = 0;
         DWORD size = sizeof status;
@@ -314,10 +371,14 @@ Outcome perform(const Request& request) {
         char buffer[16 * 1024];
         while (true) {
             setTimeouts(req, deadline);
+            if (DWORD e = async.step([&] { return WinHttpQueryDataAvailable(req, nullptr) != FALSE; }))
+                return interrupted(e);
+            if (async.bytes() == 0) break;
             const std::size_t room = request.body_limit + 1 - out.response.body.size();
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, room));
-            DWORD got = 0;
-            if (!WinHttpReadData(req, buffer, want, &got)) return interrupted(GetLastError());
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>({sizeof buffer, room, async.bytes()}));
+            if (DWORD e = async.step([&] { return WinHttpReadData(req, buffer, want, nullptr) != FALSE; }))
+                return interrupted(e);
+            const DWORD got = async.bytes();
             if (got == 0) break;
             out.bytes_received += got;
             out.response.body.append(buffer, got);

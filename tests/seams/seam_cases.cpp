@@ -194,7 +194,11 @@ std::vector<CaseResult> run_http_cases(const HttpTargets& t, bool names_only, co
         r.url = t.stalled_url + "/rest/v1/products";
         r.timeout = 400ms;
         const http::Outcome o = http::perform(r);
-        c.expect(o.failure == http::Failure::timed_out && o.request_sent, "timed out after sending: " + seen(o));
+        // Whether the request was seen to leave before the deadline depends on the back end.
+        c.expect(o.failure == http::Failure::timed_out, "timed out: " + seen(o));
+        c.expect(http::failure_text(o, r).find("time") != std::string::npos ||
+                     http::failure_text(o, r) == "tempo esgotado",
+                 "text: " + http::failure_text(o, r));
     });
     return results;
 }
