@@ -34,6 +34,46 @@ as $$
               else floor(p_quantity + 0.5)::integer end
 $$;
 
+-- ------------------------------------------------------------------ one lock order
+-- Every write of an account takes the account's row-version lock (next_row_version) until
+-- commit. Taken by a row trigger it came after the row locks of the statement (an update
+-- locks its row first; an insert of a return locks its sale for the foreign key), while the
+-- guarded functions lock sale rows and then write: two computers of one account could
+-- deadlock. The lock is now taken first, by every statement and every function.
+create or replace function public.lock_account(p_user uuid)
+returns void
+language sql
+security definer
+set search_path = ''
+as $$
+  select pg_advisory_xact_lock(hashtextextended('nimbra_row_version:' || coalesce(p_user::text, ''), 0))
+$$;
+
+create or replace function public.lock_account_first()
+returns trigger
+language plpgsql
+security definer
+set search_path = ''
+as $$
+begin
+  perform public.lock_account(auth.uid());
+  return null;
+end;
+$$;
+
+drop trigger if exists products_lock_account on public.products;
+create trigger products_lock_account before insert or update or delete on public.products
+  for each statement execute function public.lock_account_first();
+drop trigger if exists sales_lock_account on public.sales;
+create trigger sales_lock_account before insert or update or delete on public.sales
+  for each statement execute function public.lock_account_first();
+drop trigger if exists sale_items_lock_account on public.sale_items;
+create trigger sale_items_lock_account before insert or update or delete on public.sale_items
+  for each statement execute function public.lock_account_first();
+drop trigger if exists sale_returns_lock_account on public.sale_returns;
+create trigger sale_returns_lock_account before insert or update or delete on public.sale_returns
+  for each statement execute function public.lock_account_first();
+
 -- ------------------------------------------------------------------ sane numbers
 -- NaN passes "> 0" and ">= 0" (it sorts above every number). Existing rows are kept as they
 -- are (not valid); every new or changed row is checked.
@@ -275,6 +315,7 @@ begin
   if p_quantity is null or p_quantity <= 0 then
     raise exception 'Quantidade de reposição deve ser positiva.' using errcode = '22023';
   end if;
+  perform public.lock_account(v_user);
   update public.products
      set stock = stock + p_quantity
    where id = p_product_id and user_id = v_user
@@ -299,6 +340,7 @@ as $$
 declare
   v_paid uuid[];
 begin
+  perform public.lock_account(p_user);
   -- One lock order, so two computers settling overlapping batches wait instead of deadlocking.
   perform 1 from public.sales s
    where s.id = any(p_sale_ids) and s.user_id = p_user and s.status = 'pending'
@@ -318,6 +360,12 @@ begin
     returning s.id
   )
   select coalesce(array_agg(paid.id), '{}') into v_paid from paid;
+
+  -- Products in one order too, for the same reason (cancel_sale does the same).
+  perform 1 from public.products p
+   where p.user_id = p_user and p.id in (select i.product_id from public.sale_items i where i.sale_id = any(v_paid))
+   order by p.id
+     for update;
 
   update public.sale_items i
      set stock_units = case when exists (select 1 from public.products p
@@ -406,6 +454,7 @@ begin
   if p_reason is null or btrim(p_reason) = '' then
     raise exception 'Informe o motivo do cancelamento.' using errcode = '22023';
   end if;
+  perform public.lock_account(v_user);
   select status into v_status from public.sales where id = p_sale_id and user_id = v_user for update;
   if not found then
     raise exception 'Venda não encontrada.' using errcode = 'P0002';
@@ -423,6 +472,10 @@ begin
    where id = p_sale_id and user_id = v_user;
 
   if v_status = 'paid' then
+    perform 1 from public.products p
+     where p.user_id = v_user and p.id in (select i.product_id from public.sale_items i where i.sale_id = p_sale_id)
+     order by p.id
+       for update;
     with back as (
       select i.product_id,
              sum(coalesce(i.stock_units, 0)
@@ -473,6 +526,7 @@ begin
   if v_user is null then
     raise exception 'Faça login primeiro.' using errcode = '42501';
   end if;
+  perform public.lock_account(v_user);
   select sale_id into v_sale from public.sale_returns where id = p_return_id and user_id = v_user;
   if not found then
     raise exception 'Devolução não encontrada.' using errcode = 'P0002';
@@ -535,12 +589,13 @@ revoke all on function
   public.keep_sale_paid(), public.keep_sale_items_settled(), public.keep_return_applied(),
   public.next_row_version(uuid), public.set_row_version(), public.record_product_tombstone(),
   public.clear_product_tombstone(), public.settle_sales(uuid, uuid[], text[]),
+  public.lock_account(uuid), public.lock_account_first(),
   public.restock_product(uuid, integer, text), public.mark_sale_paid(uuid, text),
   public.mark_sales_paid(uuid[], text[]), public.cancel_sale(uuid, text, text, timestamp, text),
   public.apply_sale_return(uuid)
   from public, anon, authenticated;
--- The triggers call these two as the writing client.
-grant execute on function public.is_client_write(), public.stock_units(numeric) to authenticated;
+-- The guards call it as the writing client.
+grant execute on function public.is_client_write() to authenticated;
 grant execute on function
   public.restock_product(uuid, integer, text), public.mark_sale_paid(uuid, text),
   public.mark_sales_paid(uuid[], text[]), public.cancel_sale(uuid, text, text, timestamp, text),
