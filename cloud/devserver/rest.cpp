@@ -702,10 +702,13 @@ RestResponse RestEngine::insert(const Table& table, std::string_view query, std:
             auto it = values.find(column.name);
             row[column.name] = it != values.end() ? it->second : default_value(column, caller, now);
         }
-        check_new_row(db_, table, row, caller);
-        for (const auto& column : table.columns) check_constraints(table, column, row[column.name]);
         const SqlValue& id = row["id"];
         auto [exists, owned] = existing_row(db_, table, id, caller);
+        // The guards first, as the migration's triggers run before the row rules.
+        if (exists && owned) check_plain_write(db_, table.name, PlainWrite::Update, id, values, caller);
+        else check_plain_write(db_, table.name, PlainWrite::Insert, id, row, caller);
+        check_new_row(db_, table, row, caller);
+        for (const auto& column : table.columns) check_constraints(table, column, row[column.name]);
         const std::string id_text = std::get<std::string>(id);
         if (exists) {
             if (prefer.resolution == Prefer::Resolution::IgnoreDuplicates) continue;
@@ -766,6 +769,7 @@ RestResponse RestEngine::update(const Table& table, std::string_view query, std:
             }
         }
     }
+    for (const auto& id : ids) check_plain_write(db_, table.name, PlainWrite::Update, id, values, caller);
     std::vector<SqlValue> set_params;
     std::string set = set_clause(table, values, set_params);
     if (!set.empty()) {
@@ -803,6 +807,7 @@ RestResponse RestEngine::remove(const Table& table, std::string_view query, cons
         res.status = 200;
         res.body = rows_by_id(db_, table, q.select, ids);
     }
+    for (const auto& id : ids) check_plain_write(db_, table.name, PlainWrite::Delete, id, {}, caller);
     for (const auto& id : ids) db_.prepare("DELETE FROM \"" + table.name + "\" WHERE id = ?").bind(1, id).run();
     tx.commit();
     return res;
@@ -874,46 +879,14 @@ bool RestEngine::mark_paid(const SqlValue& sale_id, SqlValue method, const Calle
         "UPDATE sales SET status = 'paid', payment_method = COALESCE(?, payment_method), updated_at = ? "
         "WHERE id = ? AND user_id = ? AND status = 'pending'");
     mark.bind(1, method).bind(2, now_utc_text()).bind(3, sale_id).bind(4, caller.user_id).run();
-    bool marked = db_.changes() == 1;
-    if (marked) {
-        // Tracked products of this user only; quantities summed exactly, then rounded to whole units.
-        Statement lines = db_.prepare(
-            "SELECT i.product_id, i.quantity FROM sale_items i JOIN products p ON p.id = i.product_id "
-            "WHERE i.sale_id = ? AND p.user_id = ? AND p.track_stock = 1 ORDER BY i.rowid");
-        lines.bind(1, sale_id).bind(2, caller.user_id);
-        std::vector<std::pair<std::string, Decimal>> taken;
-        while (lines.step()) {
-            std::string pid = lines.text(0);
-            Decimal qty = Decimal::try_parse(lines.text(1)).value_or(Decimal());
-            auto it = std::find_if(taken.begin(), taken.end(), [&](const auto& t) { return t.first == pid; });
-            if (it == taken.end()) taken.emplace_back(pid, qty);
-            else it->second += qty;
-        }
-        for (const auto& [pid, qty] : taken) {
-            long long units = qty.quantize(0).to_integer().value_or(0);
-            if (units == 0) continue;
-            db_.prepare("UPDATE products SET stock = stock - ?, updated_at = ? WHERE id = ? AND user_id = ?")
-                .bind(1, units)
-                .bind(2, now_utc_text())
-                .bind(3, pid)
-                .bind(4, caller.user_id)
-                .run();
-            db_.prepare("INSERT INTO stock_movements(user_id, product_id, quantity, kind, sale_id, created_at) "
-                        "VALUES (?, ?, ?, 'sale', ?, ?)")
-                .bind(1, caller.user_id)
-                .bind(2, pid)
-                .bind(3, -units)
-                .bind(4, sale_id)
-                .bind(5, now_utc_text())
-                .run();
-        }
-    }
+    const bool marked = db_.changes() == 1;
+    if (marked) take_sale_stock(db_, sale_id, caller);
     return marked;
 }
 
 std::string RestEngine::mark_sales_paid(const std::vector<SqlValue>& sale_ids, const std::vector<SqlValue>& methods,
                                         const Caller& caller) {
-    if (sale_ids.size() > kMaxSalesPerMark) {
+    if (sale_ids.size() > kMaxSalesPerMark || methods.size() > kMaxSalesPerMark) {
         throw ApiError(400, "22023", "No máximo " + std::to_string(kMaxSalesPerMark) + " vendas por chamada.");
     }
     std::string out = "[";

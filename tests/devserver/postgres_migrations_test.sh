@@ -87,6 +87,8 @@ psql_run -o /dev/null -f "$SQL_DIR/checks.sql" -f "$SQL_DIR/versions.sql"
 echo "isolation, restock, single take-out, row versions and tombstones: ok"
 psql_run -o /dev/null -f "$SQL_DIR/books_checks.sql"
 echo "stock rule, hostile cases and grants (auth stub): ok"
+psql_run -o /dev/null -f "$SQL_DIR/upgrade_checks.sql"
+echo "upgrade of old-rule sales, returns and tombstones: ok"
 
 # The stock rule under random work from two computers of one account at once.
 psql_run -o /dev/null -f "$SQL_DIR/stock_property.sql"

@@ -114,7 +114,11 @@ TEST_F(RestTest, SalesAndLinesUpsertByIdAndMerge) {
         "sales?select=id,created_at,subtotal,discount,total,paid_amount,change_amount,payment_method,status,fiscal_status,"
         "access_key,protocol&status=eq.paid&order=created_at";
     EXPECT_EQ(rows(sales_query), json::array());
-    ASSERT_EQ(call("PATCH", "sales?id=eq." + sale, json{{"status", "paid"}}.dump(), "return=minimal").status, 204);
+    // Only the guarded function settles it: a plain write of the status is refused.
+    HttpResult plain = call("PATCH", "sales?id=eq." + sale, json{{"status", "paid"}}.dump(), "return=minimal");
+    EXPECT_EQ(plain.status, 400);
+    EXPECT_EQ(json::parse(plain.body)["code"], "23514");
+    ASSERT_EQ(call("POST", "rpc/mark_sale_paid", json{{"p_sale_id", sale}}.dump(), "").status, 200);
     HttpResult paid = call("GET", sales_query);
     EXPECT_EQ(paid.body, "[{\"id\":\"" + sale + "\",\"created_at\":\"2025-03-07T14:05:09\",\"subtotal\":51.80,"
                          "\"discount\":0.00,\"total\":51.80,\"paid_amount\":100.00,\"change_amount\":48.20,"

@@ -314,7 +314,8 @@ TEST_F(SaleChangesRpcTest, CancelAndReturnsPutStockBackOnce) {
     EXPECT_EQ(json::parse(server().request("GET", "/rest/v1/sale_returns?select=id", "", other.access_token).body).size(), 0u);
     EXPECT_EQ(rpc("cancel_sale", {{"p_sale_id", pending}, {"p_reason", "Não é minha venda"}}, &other).status, 400);
     EXPECT_EQ(rpc("apply_sale_return", {{"p_return_id", ret}}, &other).status, 400);
-    new_return(pending, item_ids(pending)[0], "1", &other, 403);
+    // A line of another account answers as a missing one (23503, status 400).
+    new_return(pending, item_ids(pending)[0], "1", &other, 400);
     EXPECT_EQ(server().request("POST", "/rest/v1/rpc/cancel_sale", json({{"p_sale_id", pending}, {"p_reason", "anônimo tentando"}}).dump(), "").status / 100, 4);
     EXPECT_EQ(sale_row(pending)["status"], "paid");
 }

@@ -74,24 +74,6 @@ drop trigger if exists sale_returns_lock_account on public.sale_returns;
 create trigger sale_returns_lock_account before insert or update or delete on public.sale_returns
   for each statement execute function public.lock_account_first();
 
--- ------------------------------------------------------------------ sane numbers
--- NaN passes "> 0" and ">= 0" (it sorts above every number). Existing rows are kept as they
--- are (not valid); every new or changed row is checked.
-alter table public.products drop constraint if exists products_numbers_check;
-alter table public.products add constraint products_numbers_check
-  check (price <> 'NaN'::numeric) not valid;
-alter table public.sales drop constraint if exists sales_numbers_check;
-alter table public.sales add constraint sales_numbers_check
-  check (subtotal <> 'NaN'::numeric and discount <> 'NaN'::numeric and total <> 'NaN'::numeric
-         and paid_amount <> 'NaN'::numeric and change_amount <> 'NaN'::numeric) not valid;
-alter table public.sale_items drop constraint if exists sale_items_numbers_check;
-alter table public.sale_items add constraint sale_items_numbers_check
-  check (quantity <> 'NaN'::numeric and quantity > 0
-         and unit_price <> 'NaN'::numeric and subtotal <> 'NaN'::numeric) not valid;
-alter table public.sale_returns drop constraint if exists sale_returns_numbers_check;
-alter table public.sale_returns add constraint sale_returns_numbers_check
-  check (quantity <> 'NaN'::numeric and amount <> 'NaN'::numeric) not valid;
-
 -- ------------------------------------------------------------------ units taken per line
 alter table public.sale_items add column if not exists stock_units integer;
 
@@ -108,6 +90,8 @@ with lines as (
     from public.sale_items i
     join public.sales s on s.id = i.sale_id
    where i.stock_units is null and s.status in ('paid', 'cancelled') and i.product_id is not null
+     and i.quantity > 0 and i.quantity <> 'NaN'::numeric and i.unit_price <> 'NaN'::numeric
+     and i.subtotal <> 'NaN'::numeric
 ), taken as (
   select m.sale_id, m.product_id, -sum(m.quantity)::integer as units
     from public.stock_movements m
@@ -121,9 +105,32 @@ update public.sale_items i
   from lines l
   left join taken t on t.sale_id = l.sale_id and t.product_id = l.product_id
  where i.id = l.id;
+-- Lines with a NaN or no quantity (written before the checks below) took nothing; they are
+-- left untouched, as writing them would fail those checks.
 update public.sale_items i set stock_units = 0
   from public.sales s
- where s.id = i.sale_id and i.stock_units is null and s.status in ('paid', 'cancelled');
+ where s.id = i.sale_id and i.stock_units is null and s.status in ('paid', 'cancelled')
+   and i.quantity > 0 and i.quantity <> 'NaN'::numeric and i.unit_price <> 'NaN'::numeric
+   and i.subtotal <> 'NaN'::numeric;
+
+-- ------------------------------------------------------------------ sane numbers
+-- (After the units above: rows written there are checked as they stand.)
+-- NaN passes "> 0" and ">= 0" (it sorts above every number). Existing rows are kept as they
+-- are (not valid); every new or changed row is checked.
+alter table public.products drop constraint if exists products_numbers_check;
+alter table public.products add constraint products_numbers_check
+  check (price <> 'NaN'::numeric) not valid;
+alter table public.sales drop constraint if exists sales_numbers_check;
+alter table public.sales add constraint sales_numbers_check
+  check (subtotal <> 'NaN'::numeric and discount <> 'NaN'::numeric and total <> 'NaN'::numeric
+         and paid_amount <> 'NaN'::numeric and change_amount <> 'NaN'::numeric) not valid;
+alter table public.sale_items drop constraint if exists sale_items_numbers_check;
+alter table public.sale_items add constraint sale_items_numbers_check
+  check (quantity <> 'NaN'::numeric and quantity > 0
+         and unit_price <> 'NaN'::numeric and subtotal <> 'NaN'::numeric) not valid;
+alter table public.sale_returns drop constraint if exists sale_returns_numbers_check;
+alter table public.sale_returns add constraint sale_returns_numbers_check
+  check (quantity <> 'NaN'::numeric and amount <> 'NaN'::numeric) not valid;
 
 -- ------------------------------------------------------------------ settled sales
 -- Status moves pending -> paid -> cancelled only through the functions; a sale is created
@@ -371,7 +378,11 @@ begin
      set stock_units = case when exists (select 1 from public.products p
                                           where p.id = i.product_id and p.user_id = p_user and p.track_stock)
                             then public.stock_units(i.quantity) else 0 end
-   where i.sale_id = any(v_paid);
+   where i.sale_id = any(v_paid)
+     -- A line stored before the checks with a NaN or no quantity takes nothing and is left
+     -- as it is (writing it would fail its check and the sale could never be paid).
+     and i.quantity > 0 and i.quantity <> 'NaN'::numeric and i.unit_price <> 'NaN'::numeric
+     and i.subtotal <> 'NaN'::numeric;
 
   with per_sale as (
     select i.sale_id, i.product_id, sum(i.stock_units)::integer as units
