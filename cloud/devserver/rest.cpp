@@ -156,16 +156,49 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(a, b - a + 1));
 }
 
+// Splits at commas outside double quotes (PostgREST's quoted names, such as the `columns`
+// that supabase-js sends: "id","name").
 std::vector<std::string> split_commas(std::string_view s) {
     std::vector<std::string> out;
     std::size_t start = 0;
-    while (true) {
-        std::size_t end = s.find(',', start);
-        out.push_back(trim(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
+    bool quoted = false;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        if (i < s.size() && s[i] == '"') quoted = !quoted;
+        if (i == s.size() || (s[i] == ',' && !quoted)) {
+            out.push_back(trim(s.substr(start, i - start)));
+            start = i + 1;
+        }
     }
     return out;
+}
+
+// A name as written in a parameter: bare, or in double quotes ("" inside stands for one ").
+// Nothing when the quotes do not close.
+std::optional<std::string> unquoted_name(std::string_view s) {
+    if (s.size() < 2 || s.front() != '"') return std::string(s);
+    if (s.back() != '"') return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+        if (s[i] == '"') {
+            if (i + 2 >= s.size() || s[i + 1] != '"') return std::nullopt;
+            ++i;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// Splits "alias:column" at its colon outside quotes ("::" is a cast, not an alias).
+std::pair<std::string, std::string> alias_and_column(const std::string& raw) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '"') quoted = !quoted;
+        if (raw[i] == ':' && !quoted) {
+            if (i + 1 < raw.size() && raw[i + 1] == ':') break;
+            return {trim(std::string_view(raw).substr(0, i)), trim(std::string_view(raw).substr(i + 1))};
+        }
+    }
+    return {raw, raw};
 }
 
 std::vector<SelectItem> all_columns(const Table& table) {
@@ -182,13 +215,11 @@ std::vector<SelectItem> parse_select(const Table& table, std::string_view text) 
             items.insert(items.end(), all.begin(), all.end());
             continue;
         }
-        std::string key = raw, name = raw;
-        std::size_t colon = raw.find(':');
-        if (colon != std::string::npos && raw.find("::") == std::string::npos) {
-            key = trim(std::string_view(raw).substr(0, colon));
-            name = trim(std::string_view(raw).substr(colon + 1));
-        }
-        if (!plain_name(key) || !plain_name(name)) {
+        const auto [key_text, name_text] = alias_and_column(raw);
+        const auto key_name = unquoted_name(key_text);
+        const auto column_name = unquoted_name(name_text);
+        const std::string key = key_name.value_or(""), name = column_name.value_or("");
+        if (raw.find("::") != std::string::npos || !plain_name(key) || !plain_name(name)) {
             throw ApiError(400, "PGRST100", "failed to parse select parameter (" + std::string(text) + ")",
                            "Only plain column names and aliases (alias:column) are supported.");
         }
@@ -361,7 +392,8 @@ ParsedQuery parse(const Table& table, std::string_view query) {
         } else if (p.key == "columns") {
             // Names the columns of an insert; not a filter.
             std::vector<std::string> names;
-            for (auto& name : split_commas(p.value)) {
+            for (const auto& written : split_commas(p.value)) {
+                std::string name = unquoted_name(written).value_or("");
                 if (!plain_name(name)) {
                     throw ApiError(400, "PGRST100", "failed to parse columns parameter (" + p.value + ")");
                 }
