@@ -1,7 +1,7 @@
 // The stand-in keeps the books as the migrations do: the stock rule per line (fractional
 // returns, cancellations, random work from two computers at once), settled sales changed only
 // by the guarded functions, references that belong to the caller, bounded arguments.
-#include "tests/support/cloud_dev_server.h"
+#include "tests/devserver/shared_server_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,16 +23,8 @@ long long units(double quantity) {
     return cents > 0 ? (cents + 50) / 100 : 0;
 }
 
-class BooksTest : public ::testing::Test {
+class BooksTest : public SharedServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new CloudDevServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { user_ = server().create_user(); }
-    static CloudDevServer& server() { return *server_; }
-
     HttpResult call(const std::string& method, const std::string& resource, const json& body = nullptr,
                     const CloudUser* as = nullptr) const {
         return server().request(method, "/rest/v1/" + resource, body.is_null() ? "" : body.dump(),
@@ -74,9 +66,6 @@ protected:
         if (r.status != 201) return r;
         return rpc("apply_sale_return", {{"p_return_id", id}}, as);
     }
-
-    static inline CloudDevServer* server_ = nullptr;
-    CloudUser user_;
 };
 
 TEST_F(BooksTest, FractionalReturnsAndCancellationsMoveEachUnitOnce) {

@@ -1,6 +1,6 @@
 // Tables under /rest/v1/ of the stand-in service: the requests the synchronisation sends,
 // PostgREST query conventions, per-user isolation and error answers.
-#include "tests/support/cloud_dev_server.h"
+#include "tests/devserver/shared_server_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,16 +12,9 @@ using nlohmann::json;
 
 const std::string kMinimalUpsert = "resolution=merge-duplicates,return=minimal";
 
-class RestTest : public ::testing::Test {
+class RestTest : public SharedServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new CloudDevServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { user_ = server().create_user(); }
 
-    static CloudDevServer& server() { return *server_; }
 
     HttpResult call(const std::string& method, const std::string& resource, const std::string& body = "",
                     const std::string& prefer = "", const CloudUser* as = nullptr) const {
@@ -49,10 +42,7 @@ protected:
         return p;
     }
 
-    static CloudDevServer* server_;
-    CloudUser user_;
 };
-CloudDevServer* RestTest::server_ = nullptr;
 
 TEST_F(RestTest, ProductRequestsOfTheSynchronisation) {
     const std::string a = uuid(1), b = uuid(2);

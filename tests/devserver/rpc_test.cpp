@@ -1,6 +1,6 @@
 // Database functions of the stand-in service: restock_product, mark_sale_paid, cancel_sale and
 // apply_sale_return.
-#include "tests/support/cloud_dev_server.h"
+#include "tests/devserver/shared_server_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,15 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-class RpcTest : public ::testing::Test {
+class RpcTest : public SharedServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new CloudDevServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { user_ = server().create_user(); }
-    static CloudDevServer& server() { return *server_; }
 
     HttpResult rpc(const std::string& name, const json& body, const CloudUser* as = nullptr) const {
         return server().request("POST", "/rest/v1/rpc/" + name, body.dump(), (as ? as : &user_)->access_token);
@@ -82,10 +75,7 @@ protected:
         return buf;
     }
 
-    static CloudDevServer* server_;
-    CloudUser user_;
 };
-CloudDevServer* RpcTest::server_ = nullptr;
 
 TEST_F(RpcTest, RestockAddsToTheCallersProduct) {
     std::string id = new_product("Caneca", 10, true);
