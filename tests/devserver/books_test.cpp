@@ -176,6 +176,7 @@ TEST_F(BooksTest, HostileWritesAreRefused) {
         std::string method, resource;
         json body;
         std::string code;
+        bool anonymous = false;  // with the publishable key only
     };
     const std::vector<Case> cases = {
         {"return on the owner's line, own sale", "POST", "sale_returns",
@@ -214,9 +215,15 @@ TEST_F(BooksTest, HostileWritesAreRefused) {
         {"1001 payment methods", "POST", "rpc/mark_sales_paid",
          {{"p_sale_ids", {own_sale}}, {"p_payment_methods", std::vector<std::string>(1001, "PIX")}}, "22023"},
         {"1001 sale ids", "POST", "rpc/mark_sales_paid", {{"p_sale_ids", std::vector<std::string>(1001, own_sale)}}, "22023"},
+        {"anon reads sales", "GET", "sales?select=id", nullptr, "42501", true},
+        {"anon writes a product", "POST", "products", {{"name", "x"}}, "42501", true},
+        {"anon marks a sale", "POST", "rpc/mark_sale_paid", {{"p_sale_id", pending}}, "42501", true},
+        {"anon cancels", "POST", "rpc/cancel_sale", {{"p_sale_id", paid}, {"p_reason", "x"}}, "42501", true},
+        {"anon reads tombstones", "GET", "product_tombstones?select=id", nullptr, "42501", true},
     };
+    const CloudUser anonymous;  // no access token: the publishable key alone
     for (const Case& c : cases) {
-        const HttpResult r = call(c.method, c.resource, c.body, &other);
+        const HttpResult r = call(c.method, c.resource, c.body, c.anonymous ? &anonymous : &other);
         EXPECT_GE(r.status, 400) << c.name;
         const json answer = json::parse(r.body, nullptr, false);
         EXPECT_EQ(answer.is_object() ? answer.value("code", "") : r.body, c.code) << c.name << ": " << r.body;
