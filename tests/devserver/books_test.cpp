@@ -2,6 +2,7 @@
 // returns, cancellations, random work from two computers at once), settled sales changed only
 // by the guarded functions, references that belong to the caller, bounded arguments.
 #include "tests/devserver/shared_server_test.h"
+#include "tests/support/cloud_database_file.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -244,6 +245,58 @@ TEST_F(BooksTest, DeletionMarkersBelongToTheirAccount) {
     ASSERT_EQ(call("DELETE", "products?id=eq." + id, nullptr, &other).status, 204);
     EXPECT_EQ(rows("product_tombstones?select=id,row_version"), mine) << "the first account's marker is untouched";
     EXPECT_EQ(json::parse(server().request("GET", "/rest/v1/product_tombstones?select=id", "", other.access_token).body).size(), 1u);
+}
+
+// A data folder from before units were recorded per line and tombstones were kept per
+// account: on its next start every row stays, each old paid line gets the units the old rule
+// took out (from its sale's movements), and a cancellation puts back exactly those.
+TEST(BooksUpgradeTest, AnOlderDataFolderKeepsEveryRowAndItsStockFigures) {
+    CloudDevServer server;
+    const CloudUser user = server.create_user();
+    const auto call = [&](const std::string& method, const std::string& resource, const json& body) {
+        return server.request(method, "/rest/v1/" + resource, body.is_null() ? "" : body.dump(), user.access_token,
+                              {{"Prefer", "return=minimal"}});
+    };
+    const std::string mug = "b1111111-0000-4000-8000-000000000001", gone = "b1111111-0000-4000-8000-000000000002";
+    const std::string sale = "b2222222-0000-4000-8000-000000000001";
+    ASSERT_EQ(call("POST", "products", json::array({{{"id", mug}, {"name", "Caneca"}, {"stock", 10}, {"track_stock", true}},
+                                                   {{"id", gone}, {"name", "Apagada"}, {"stock", 0}, {"track_stock", false}}})).status, 201);
+    ASSERT_EQ(call("DELETE", "products?id=eq." + gone, nullptr).status, 204);
+    ASSERT_EQ(call("POST", "sales", {{"id", sale}, {"total", 16}}).status, 201);
+    ASSERT_EQ(call("POST", "sale_items", json::array({{{"sale_id", sale}, {"product_id", mug}, {"quantity", 0.4}},
+                                                     {{"sale_id", sale}, {"product_id", mug}, {"quantity", 0.4}}})).status, 201);
+    ASSERT_EQ(call("POST", "rpc/mark_sale_paid", {{"p_sale_id", sale}}).body, "true");
+
+    // Back to the older file: no units per line, one tombstone per id, and the old rule's
+    // take-out of the rounded sum (1 mug for 0.4 + 0.4).
+    server.stop();
+    {
+        CloudDatabaseFile file(server.data_dir() / "cloud.db");
+        file.exec("ALTER TABLE sale_items DROP COLUMN stock_units;"
+                  "DROP TRIGGER products_tombstone; DROP TRIGGER products_version_insert;"
+                  "ALTER TABLE product_tombstones RENAME TO t_new;"
+                  "CREATE TABLE product_tombstones (id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) "
+                  "ON DELETE CASCADE, row_version INTEGER NOT NULL, deleted_at TEXT NOT NULL);"
+                  "INSERT INTO product_tombstones SELECT id, user_id, row_version, deleted_at FROM t_new; DROP TABLE t_new;"
+                  "UPDATE products SET stock = 9 WHERE id = '" + mug + "';"
+                  "INSERT INTO stock_movements (user_id, product_id, quantity, kind, sale_id, created_at) VALUES ('" +
+                  user.id + "', '" + mug + "', -1, 'sale', '" + sale + "', '2025-01-01T00:00:00Z');");
+    }
+    server.start();
+
+    const json lines = json::parse(call("GET", "sale_items?select=stock_units&order=created_at,id", nullptr).body);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["stock_units"].get<int>() + lines[1]["stock_units"].get<int>(), 1) << lines.dump();
+    EXPECT_EQ(json::parse(call("GET", "product_tombstones?select=id", nullptr).body), json::array({{{"id", gone}}}));
+    ASSERT_EQ(call("POST", "rpc/cancel_sale", {{"p_sale_id", sale}, {"p_reason", "Após a atualização"}}).body, "true");
+    EXPECT_EQ(json::parse(call("GET", "products?select=stock&id=eq." + mug, nullptr).body)[0]["stock"], 10)
+        << "the unit the old rule took comes back, once";
+
+    // The upgraded markers are per account.
+    const CloudUser other = server.create_user();
+    ASSERT_EQ(server.request("POST", "/rest/v1/products", json{{"id", gone}, {"name", "Outra"}}.dump(), other.access_token).status, 201);
+    ASSERT_EQ(server.request("DELETE", "/rest/v1/products?id=eq." + gone, "", other.access_token).status, 204);
+    EXPECT_EQ(json::parse(call("GET", "product_tombstones?select=id", nullptr).body), json::array({{{"id", gone}}}));
 }
 
 }  // namespace
