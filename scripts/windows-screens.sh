@@ -91,9 +91,9 @@ sleep 1
 DATA="$WINEPREFIX/drive_c/users/$USER/AppData/Local/NimbraFiscal"
 PROTECTED=$($WINE "$WINDOWS_BUILD/tests/windows/nimbra-dpapi-check.exe" --protect "$REFRESH" | tr -d '\r')
 python3 - "$DATA/config.json" "$EMAIL" "$PROTECTED" <<'PY'
-import json, sys
+import json, os, sys
 path, email, token = sys.argv[1:]
-cfg = json.load(open(path, encoding="utf-8"))
+cfg = json.load(open(path, encoding="utf-8")) if os.path.exists(path) else {}
 cfg.update({"supabase_email": email, "supabase_refresh_token": token, "supabase_keep_connected": True,
             "cloud_auto_sync": True})
 json.dump(cfg, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)

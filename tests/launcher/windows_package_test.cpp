@@ -177,6 +177,8 @@ TEST_F(WindowsPackageTest, RuntimeSetupLauncherApplicationCloudAndUpdate) {
     ASSERT_TRUE(waitUntil([&] { return syncStateRows(dataRoot() + "/nimbra.db", user.id) > 0; }, 120s))
         << test::readText(dataRoot() + "/config.json");
     const auto config = nlohmann::json::parse(test::readText(dataRoot() + "/config.json"));
+    // Written back whole by the application: every key, the new token protected.
+    EXPECT_TRUE(config.contains("company_name")) << config.dump();
     EXPECT_EQ(config.value("supabase_email", ""), user.email);
     EXPECT_NE(config.value("supabase_refresh_token", ""), storedToken);
     EXPECT_EQ(config.value("supabase_refresh_token", "").rfind("nimbra-protected:dpapi:", 0), 0u);
