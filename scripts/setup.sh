@@ -12,6 +12,7 @@ PACKAGES=(
   postgresql zbar-tools poppler-utils python3
   fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-symbola fonts-droid-fallback
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  dpkg-dev tcl nsis
   clang libclang-rt-14-dev
   cups cups-client printer-driver-cups-pdf
   openssl wine64

@@ -5,7 +5,7 @@
 # a stored session (protected with DPAPI, as the application stores it) and F2, after one
 # product has come down from the cloud and been scanned.
 #   scripts/windows-screens.sh [host build folder with nimbra-cloud-dev (default build-asan)]
-# Needs scripts/cross-windows.sh to have run. Installs xvfb, xdotool and imagemagick if missing.
+# Needs scripts/cross-windows.sh to have run. Installs xvfb, xdotool, imagemagick and curl if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=$(pwd)
@@ -14,7 +14,7 @@ WINDOWS_BUILD=${NIMBRA_WINDOWS_BUILD_DIR:-build-windows}
 OUT=$SRC/docs/screens
 
 missing=()
-for p in xvfb xdotool imagemagick; do
+for p in xvfb xdotool imagemagick curl; do
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" = installed ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
