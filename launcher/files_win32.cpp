@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "launcher/files.h"
-#include "launcher/win_text.h"
+#include "common/win_text.h"
 
 namespace nimbra::launcher::files {
 namespace {

@@ -20,7 +20,6 @@ Result<std::string> gunzipLimited(std::string_view compressed, std::size_t limit
     const auto* in = reinterpret_cast<const Bytef*>(compressed.data());
     std::size_t inLeft = compressed.size();
     std::string error;
-    bool memberDone = false;
     char buffer[64 * 1024];
 
     while (true) {
@@ -37,14 +36,11 @@ Result<std::string> gunzipLimited(std::string_view compressed, std::size_t limit
         const int rc = inflate(&zs, Z_NO_FLUSH);
         out.append(buffer, room - zs.avail_out);
         if (out.size() >= want) {
-            out.resize(limit);
+            error = std::string(kTextPayloadTooLarge) + std::to_string(limit) + " bytes";
             break;
         }
         if (rc == Z_STREAM_END) {
-            if (zs.avail_in == 0 && inLeft == 0) {
-                memberDone = true;
-                break;
-            }
+            if (zs.avail_in == 0 && inLeft == 0) break;
             // Another member follows: its header is checked like the first one's.
             if (inflateReset(&zs) != Z_OK) {
                 error = "gzip: decompressor failure";
@@ -60,7 +56,6 @@ Result<std::string> gunzipLimited(std::string_view compressed, std::size_t limit
         error = std::string("gzip: ") + (zs.msg ? zs.msg : "invalid data");
         break;
     }
-    (void)memberDone;
     if (inflateEnd(&zs) != Z_OK && error.empty()) error = "gzip: decompressor failure";
     if (!error.empty()) return R::failure(error);
     return R::success(std::move(out));

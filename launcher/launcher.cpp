@@ -57,6 +57,12 @@ std::string writeProgram(const std::string& path, std::string_view bytes) {
     return {};
 }
 
+// An answer over its limit is refused as such, before anything in it is read.
+std::string overLimit(const HttpResponse& response, std::size_t limit) {
+    if (!response.overLimit && response.body.size() <= limit) return {};
+    return "resposta do serviço maior que o limite de " + std::to_string(limit) + " bytes";
+}
+
 }  // namespace
 
 std::string releasePlatform() {
@@ -89,7 +95,7 @@ Result<std::string> fileSHA256(const std::string& path) {
     Sha256 hash;
     const std::string err = files::readChunks(path, [&](const char* p, std::size_t n) { hash.update(p, n); });
     if (!err.empty()) return Result<std::string>::failure(err);
-    std::string hex = hash.finishHex();
+    std::string hex = hash.finish_hex();
     if (hex.empty()) return Result<std::string>::failure("sha256 unavailable");
     return Result<std::string>::success(std::move(hex));
 }
@@ -116,6 +122,7 @@ std::string Launcher::runtimeDir() const { return files::join(dataRoot(), "runti
 std::string Launcher::updatesDir() const { return files::join(dataRoot(), "updates"); }
 std::string Launcher::statePath() const { return files::join(updatesDir(), "state.json"); }
 std::string Launcher::failedUpdatePath() const { return files::join(updatesDir(), "failed-update.json"); }
+std::string Launcher::versionFloorPath() const { return files::join(updatesDir(), "version-floor.json"); }
 
 std::string Launcher::carriedProgramName() const {
     return "nimbra-fiscal-" + settings_.launcherVersion + std::string(files::kExecutableSuffix);
@@ -191,6 +198,38 @@ UpdateState Launcher::loadUpdateState() const {
 void Launcher::saveUpdateState(const std::string& version, const std::string& path, const std::string& sha256) const {
     files::makeDirectories(updatesDir());
     files::writeFile(statePath(), encodeUpdateState({version, path, sha256}));
+    raiseVersionFloor(version);
+}
+
+void Launcher::raiseVersionFloor(const std::string& version) const {
+    const auto text = files::readFile(versionFloorPath());
+    const std::string recorded = text ? decodeVersionFloor(*text).version : std::string();
+    if (!recorded.empty() && !newerVersion(version, recorded)) return;
+    files::makeDirectories(updatesDir());
+    files::writeFile(versionFloorPath(), encodeVersionFloor({version}));
+}
+
+bool Launcher::repairsInstallation(const ReleaseInfo& release) const {
+    // The very release recorded as installed, byte for byte, whose file was damaged or removed
+    // since: installing it again is a repair, not a step back. One that failed its probes
+    // here stays refused.
+    const UpdateState state = loadUpdateState();
+    if (state.version.empty() || state.version != release.version) return false;
+    if (!sameDigest(lower(trim(release.payloadSha256)), lower(state.sha256))) return false;
+    if (acceptedInstallation()) return false;
+    return loadFailedUpdate().version != release.version;
+}
+
+std::string Launcher::versionFloor() const {
+    std::string floor = settings_.launcherVersion;
+    auto raise = [&](const std::string& version) {
+        if (!trim(version).empty() && newerVersion(version, floor)) floor = version;
+    };
+    if (const auto text = files::readFile(versionFloorPath())) raise(decodeVersionFloor(*text).version);
+    // The records themselves count too (an installation made before the floor was kept).
+    raise(loadUpdateState().version);
+    raise(loadFailedUpdate().version);
+    return floor;
 }
 
 FailedUpdate Launcher::loadFailedUpdate() const {
@@ -201,6 +240,7 @@ FailedUpdate Launcher::loadFailedUpdate() const {
 void Launcher::recordFailedUpdate(const UpdateState& state) const {
     files::makeDirectories(updatesDir());
     files::writeFile(failedUpdatePath(), encodeFailedUpdate({state.version, lower(state.sha256)}));
+    raiseVersionFloor(state.version);
 }
 
 std::optional<UpdateState> Launcher::acceptedInstallation() const {
@@ -241,6 +281,9 @@ Result<std::optional<ReleaseInfo>> Launcher::fetchLatestRelease() {
     request.bodyLimit = kReleaseBodyLimit;
     auto response = platform_.httpGet(request);
     if (!response.ok()) return R::failure(response.error());
+    if (const std::string refused = overLimit(response.value(), request.bodyLimit); !refused.empty()) {
+        return R::failure(refused);
+    }
     if (response.value().status < 200 || response.value().status > 299) {
         return R::failure("update service HTTP " + std::to_string(response.value().status));
     }
@@ -261,6 +304,9 @@ Result<std::string> Launcher::fetchPayloadChunks(int64_t releaseId, int64_t expe
     request.bodyLimit = kChunkBodyLimit;
     auto response = platform_.httpGet(request);
     if (!response.ok()) return R::failure(response.error());
+    if (const std::string refused = overLimit(response.value(), request.bodyLimit); !refused.empty()) {
+        return R::failure(refused);
+    }
     if (response.value().status < 200 || response.value().status > 299) {
         return R::failure("payload service HTTP " + std::to_string(response.value().status));
     }
@@ -298,6 +344,10 @@ Result<std::string> Launcher::installPayload(const ReleaseInfo& release, const s
     // The version becomes part of a file name: nothing may lead out of the folder.
     if (release.version.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos) {
         return R::failure("versão do payload inválida: " + release.version);
+    }
+    // Never below what was installed here before, even when that file is gone or damaged.
+    if (const std::string floor = versionFloor(); !newerVersion(release.version, floor) && !repairsInstallation(release)) {
+        return R::failure("versão " + release.version + " não é mais nova que a " + floor + " já instalada");
     }
     const std::string dir = updatesDir();
     if (!files::makeDirectories(dir)) return R::failure("não foi possível criar a pasta " + dir);
@@ -338,10 +388,15 @@ void Launcher::tryAutoUpdate() {
     }
     if (!checked.value()) return;
     const ReleaseInfo& release = *checked.value();
-    // A version that failed its probes here counts as installed: it is not fetched again.
-    std::string current = installedAppVersion();
-    if (const FailedUpdate failed = loadFailedUpdate(); newerVersion(failed.version, current)) current = failed.version;
-    if (!newerVersion(release.version, current)) return;
+    // Not newer than the floor: nothing to do. A version that failed its probes here counts
+    // as installed, and so does one whose file was damaged or removed since.
+    const std::string floor = versionFloor();
+    if (!newerVersion(release.version, floor) && !repairsInstallation(release)) {
+        if (newerVersion(floor, release.version) && newerVersion(floor, installedAppVersion())) {
+            updateLog("release not newer than the version floor refused: " + release.version + " (floor " + floor + ")");
+        }
+        return;
+    }
 
     // Checked before anything in the row is acted on, the launcher box included.
     if (const std::string problem = signatureProblem(release); !problem.empty()) {

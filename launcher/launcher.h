@@ -88,6 +88,7 @@ public:
     std::string updatesDir() const;
     std::string statePath() const;
     std::string failedUpdatePath() const;
+    std::string versionFloorPath() const;
     std::string carriedProgramName() const;
     void messageBox(const std::string& title, const std::string& text, unsigned flags);
 
@@ -100,6 +101,10 @@ public:
     UpdateState loadUpdateState() const;
     void saveUpdateState(const std::string& version, const std::string& path, const std::string& sha256) const;
     std::string installedAppVersion() const;
+    // The version a release must be newer than to be installed: the highest ever installed
+    // or refused here (kept apart from the installed file), at least the launcher's own. The
+    // one exception is the recorded release itself, byte for byte, repairing its damaged file.
+    std::string versionFloor() const;
     std::string cachedPayloadPath() const;
 
     // Release check and installation.
@@ -120,6 +125,8 @@ public:
 
 private:
     std::optional<UpdateState> acceptedInstallation() const;
+    void raiseVersionFloor(const std::string& version) const;
+    bool repairsInstallation(const ReleaseInfo& release) const;
     // Which program to start: the installed update when it passes both probes, else the
     // carried one; nullopt after a warning box.
     struct Chosen {

@@ -1,5 +1,5 @@
 // What the launcher needs from the machine. SystemPlatform is the real thing
-// (libcurl and fork/exec on POSIX, WinHTTP and CreateProcessW on Windows); tests
+// (the shared HTTP client of common/http.h, fork/exec on POSIX, CreateProcessW on Windows); tests
 // derive from it to replace single facilities.
 #pragma once
 
@@ -23,7 +23,8 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;
-    std::string body;  // at most bodyLimit bytes
+    std::string body;       // at most bodyLimit bytes
+    bool overLimit = false;  // the body went over bodyLimit: nothing of it is kept
 };
 
 struct ProcessSpec {

@@ -5,7 +5,7 @@
 
 #include "launcher/command_line.h"
 #include "launcher/platform.h"
-#include "launcher/win_text.h"
+#include "common/win_text.h"
 
 namespace nimbra::launcher {
 namespace {

@@ -182,6 +182,12 @@ FailedUpdate decodeFailedUpdate(std::string_view text) {
     return failed;
 }
 
+VersionFloor decodeVersionFloor(std::string_view text) {
+    VersionFloor floor;
+    decodeTextFields(text, {{"version", &floor.version}});
+    return floor;
+}
+
 std::string jsonQuote(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
@@ -252,5 +258,7 @@ std::string encodeUpdateState(const UpdateState& state) {
 std::string encodeFailedUpdate(const FailedUpdate& failed) {
     return "{\"version\":" + jsonQuote(failed.version) + ",\"sha256\":" + jsonQuote(failed.sha256) + "}";
 }
+
+std::string encodeVersionFloor(const VersionFloor& floor) { return "{\"version\":" + jsonQuote(floor.version) + "}"; }
 
 }  // namespace nimbra::launcher

@@ -40,6 +40,12 @@ struct FailedUpdate {
     std::string sha256;
 };
 
+// The highest version ever installed here, or refused after failing its probes: no release
+// at or below it is installed again, whatever became of the installed file.
+struct VersionFloor {
+    std::string version;
+};
+
 // Reads one JSON value from the start of the body (what follows it is not read) as an
 // array of rows. Null or absent keys leave a field empty; a value of the wrong type fails
 // the whole decoding; unknown keys are ignored; key names match without regard to case.
@@ -52,6 +58,8 @@ UpdateState decodeUpdateState(std::string_view text);
 std::string encodeUpdateState(const UpdateState& state);
 FailedUpdate decodeFailedUpdate(std::string_view text);
 std::string encodeFailedUpdate(const FailedUpdate& failed);
+VersionFloor decodeVersionFloor(std::string_view text);
+std::string encodeVersionFloor(const VersionFloor& floor);
 std::string jsonQuote(std::string_view text);
 
 }  // namespace nimbra::launcher

@@ -1,7 +1,6 @@
 // ECDSA P-256 with SHA-256 over a release's signing message. Public keys are the base64 of
 // their SubjectPublicKeyInfo (the body of a PEM "PUBLIC KEY"); signatures are the base64 of
-// their DER form, as `openssl dgst -sha256 -sign` writes them. OpenSSL on POSIX, CNG (BCrypt)
-// on Windows.
+// their DER form, as `openssl dgst -sha256 -sign` writes them.
 #pragma once
 
 #include <array>
@@ -10,17 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "common/crypto.h"
+
 namespace nimbra::launcher {
 
-// The uncompressed point (0x04 | X | Y) of a P-256 SubjectPublicKeyInfo; nullopt for any
-// other key or shape.
-std::optional<std::array<unsigned char, 65>> p256PointFromSpki(std::string_view spkiDer);
-
-// r | s, each left-padded to 32 bytes, from a strict DER ECDSA signature; nullopt otherwise.
-std::optional<std::array<unsigned char, 64>> rawFromDerSignature(std::string_view der);
-
-// The platform's check of one DER signature with one key (DER SubjectPublicKeyInfo).
-bool ecdsaP256Verify(std::string_view spkiDer, std::string_view message, std::string_view derSignature);
+// The DER helpers and the check itself live in the shared crypto seam.
+inline std::optional<std::array<unsigned char, 65>> p256PointFromSpki(std::string_view spkiDer) {
+    return crypto::p256_point_from_spki(spkiDer);
+}
+inline std::optional<std::array<unsigned char, 64>> rawFromDerSignature(std::string_view der) {
+    return crypto::raw_from_der_signature(der);
+}
 
 // True when the base64 signature verifies with at least one of the base64 keys.
 bool verifyWithAnyKey(const std::vector<std::string>& publicKeysB64, std::string_view message,

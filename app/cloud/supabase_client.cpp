@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <mutex>
-
-#include <curl/curl.h>
+#include <chrono>
 
 #include "common/build_settings.h"
+#include "common/http.h"
 
 namespace nimbra {
 
@@ -18,11 +17,10 @@ using nlohmann::json;
 std::atomic<std::uint64_t> g_requests_sent{0};
 std::atomic<std::uint64_t> g_bytes_sent{0};
 std::atomic<std::uint64_t> g_bytes_received{0};
-std::once_flag g_curl_once;
 
-void ensure_curl_initialised() {
-    std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The largest answer read: far above any page the synchronisation asks for, and refused
+// as such rather than cut.
+constexpr std::size_t kAnswerLimit = 64u << 20;
 
 std::string trimmed(std::string_view text) {
     const char* blanks = " \t\r\n\f\v";
@@ -165,44 +163,6 @@ bool header_value_ok(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-size_t collect_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-// The answer's headers that the client reads, lower-case names.
-struct AnswerHeaders {
-    std::string content_range;
-    std::string retry_after;
-};
-
-size_t collect_header(char* data, size_t size, size_t count, void* user) {
-    const std::string_view line(data, size * count);
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        std::string name(line.substr(0, colon));
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        auto* headers = static_cast<AnswerHeaders*>(user);
-        if (name == "content-range") headers->content_range = trimmed(line.substr(colon + 1));
-        else if (name == "retry-after") headers->retry_after = trimmed(line.substr(colon + 1));
-    }
-    return size * count;
-}
-
-int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* cancel = static_cast<const CloudCancel*>(user);
-    return cancel->level.load() >= CloudCancel::kAbortTransfers ? 1 : 0;
-}
-
-struct EasyHandle {
-    CURL* handle = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~EasyHandle() {
-        if (headers) curl_slist_free_all(headers);
-        if (handle) curl_easy_cleanup(handle);
-    }
-};
-
 }  // namespace
 
 CloudEndpoint CloudEndpoint::from_build() {
@@ -239,9 +199,9 @@ std::optional<int> retry_after_seconds(std::string_view value) {
     const std::string text = trimmed(value);
     if (all_digits(text)) return text.size() > 6 ? 999999 : std::stoi(text);
     if (text.empty()) return std::nullopt;
-    const time_t when = curl_getdate(text.c_str(), nullptr);
-    if (when < 0) return std::nullopt;
-    const auto left = static_cast<long long>(when) - static_cast<long long>(std::time(nullptr));
+    const auto when = http::parse_http_date(text);
+    if (!when) return std::nullopt;
+    const auto left = *when - static_cast<long long>(std::time(nullptr));
     return static_cast<int>(std::clamp<long long>(left, 0, 999999));
 }
 
@@ -273,92 +233,46 @@ json SupabaseClient::json_request(std::string_view method, std::string_view path
     if (cancel_ && cancel_->level.load() >= CloudCancel::kRefuseNew) {
         throw CloudError(std::string(kMsgNoConnection) + "operação cancelada.");
     }
-
-    ensure_curl_initialised();
-    EasyHandle easy;
-    if (!easy.handle) throw CloudError(std::string(kMsgNoConnection) + "falha ao iniciar a conexão.");
-    CURL* h = easy.handle;
-
-    for (const auto& [name, value] : headers) {
-        // "Name;" is curl's way to send a header with an empty value.
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        easy.headers = curl_slist_append(easy.headers, line.c_str());
-    }
-    // No "Expect: 100-continue" round trip for large uploads; no form type on a bare POST.
-    easy.headers = curl_slist_append(easy.headers, "Expect:");
-    if (!body) easy.headers = curl_slist_append(easy.headers, "Content-Type:");
-
-    const std::string url = base_url + std::string(path);
-    const bool loopback_http = !base_url.starts_with("https://");
-    char error_buffer[CURL_ERROR_SIZE] = {0};
-    std::string answer;
-    AnswerHeaders answer_headers;
-
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, loopback_http ? "http" : "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout_seconds));
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_USERAGENT, (std::string("NimbraFiscal/") + build::kAppVersion).c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer_headers);
-    if (loopback_http) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    if (method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else {
-        const std::string verb(method);
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
-        if (body || method == "POST") {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-            curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, payload.c_str());
-        }
-    }
-    if (cancel_) {
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_cancel);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancel_.get());
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+    http::Request request;
+    request.method = std::string(method);
+    request.url = base_url + std::string(path);
+    request.headers = headers;
+    if (body || method == "POST") request.body = std::move(payload);
+    request.timeout = std::chrono::seconds(timeout_seconds);
+    request.body_limit = kAnswerLimit;
+    request.user_agent = std::string("NimbraFiscal/") + build::kAppVersion;
+    if (cancel_) request.cancel = &cancel_->level;
 
     g_requests_sent.fetch_add(1);
     last_content_range_.clear();
-    const CURLcode rc = curl_easy_perform(h);
-    {
-        long request_size = 0, header_size = 0;
-        curl_off_t uploaded = 0, downloaded = 0;
-        curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_size);
-        curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &header_size);
-        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
-        g_bytes_sent.fetch_add(static_cast<std::uint64_t>(request_size) + static_cast<std::uint64_t>(uploaded));
-        g_bytes_received.fetch_add(static_cast<std::uint64_t>(header_size) + static_cast<std::uint64_t>(downloaded));
-    }
-    if (rc != CURLE_OK) {
-        if (rc == CURLE_ABORTED_BY_CALLBACK) throw CloudError(std::string(kMsgNoConnection) + "operação cancelada.");
-        curl_off_t pretransfer = 0;
-        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        if (rc == CURLE_OPERATION_TIMEDOUT && pretransfer > 0) {
+    const http::Outcome outcome = http::perform(request);
+    g_bytes_sent.fetch_add(outcome.bytes_sent);
+    g_bytes_received.fetch_add(outcome.bytes_received);
+    switch (outcome.failure) {
+        case http::Failure::none: break;
+        case http::Failure::cancelled: throw CloudError(std::string(kMsgNoConnection) + "operação cancelada.");
+        case http::Failure::not_allowed: throw CloudError(std::string(kMsgNotConfigured));
+        case http::Failure::too_large:
+            throw CloudError(std::string(kMsgNoConnection) + "resposta maior que o limite de " +
+                             std::to_string(kAnswerLimit / (1u << 20)) + " MiB.");
+        case http::Failure::timed_out:
             // The request went out and the answer did not come in time.
-            throw std::runtime_error("Tempo esgotado aguardando a resposta do servidor.");
-        }
-        const std::string reason = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);
-        throw CloudError(std::string(kMsgNoConnection) + reason);
+            if (outcome.request_sent) throw std::runtime_error("Tempo esgotado aguardando a resposta do servidor.");
+            [[fallthrough]];
+        case http::Failure::transport: throw CloudError(std::string(kMsgNoConnection) + outcome.error);
     }
 
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    const std::string text = utf8_replacing_invalid(answer);
+    const long status = outcome.response.status;
+    const std::string answer_content_range = http::header_value(outcome.response.headers, "Content-Range").value_or("");
+    const std::string answer_retry_after = http::header_value(outcome.response.headers, "Retry-After").value_or("");
+    const std::string text = utf8_replacing_invalid(outcome.response.body);
     if (status >= 200 && status <= 299) {
-        last_content_range_ = answer_headers.content_range;
+        last_content_range_ = answer_content_range;
         if (is_blank(text)) return json();
         return json::parse(text);
     }
     if (status == 429 || status == 503) {
-        const int wait = retry_after_seconds(answer_headers.retry_after).value_or(kDefaultRetryAfterSeconds);
+        const int wait = retry_after_seconds(answer_retry_after).value_or(kDefaultRetryAfterSeconds);
         throw CloudBusyError("Servidor HTTP " + std::to_string(status) + ": " + first_chars(error_detail(text), 500),
                              wait);
     }

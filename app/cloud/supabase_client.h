@@ -1,5 +1,5 @@
 // The application's only way to the cloud service: sign-in, session renewal, table and
-// function calls with JSON over HTTPS (libcurl). A client lives for one sign-in attempt or
+// function calls with JSON over HTTPS (the shared client of common/http.h). A client lives for one sign-in attempt or
 // one synchronisation run and belongs to the thread that created it.
 #pragma once
 
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/http.h"
 
 namespace nimbra {
 
@@ -46,9 +48,9 @@ struct RestPage {
 // kRefuseNew makes every later request fail before anything is sent, kAbortTransfers also
 // breaks off a transfer in progress.
 struct CloudCancel {
-    static constexpr int kNone = 0;
-    static constexpr int kRefuseNew = 1;
-    static constexpr int kAbortTransfers = 2;
+    static constexpr int kNone = http::kCancelNone;
+    static constexpr int kRefuseNew = http::kCancelRefuseNew;
+    static constexpr int kAbortTransfers = http::kCancelAbortTransfers;
     std::atomic<int> level{kNone};
 };
 

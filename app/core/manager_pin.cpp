@@ -3,16 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <bcrypt.h>
-#else
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#endif
-
 #include "app/core/protected_token.h"  // base64_encode, base64_decode
+#include "common/crypto.h"
 
 namespace nimbra {
 namespace {
@@ -23,49 +15,20 @@ constexpr std::size_t kHashBytes = 32;
 
 std::string random_bytes(std::size_t n) {
     std::string out(n, '\0');
-#ifdef _WIN32
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(n),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        throw std::runtime_error("Não foi possível gerar o sal do PIN.");
-    }
-#else
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-        throw std::runtime_error("Não foi possível gerar o sal do PIN.");
-    }
-#endif
+    if (!crypto::random_bytes(out.data(), n)) throw std::runtime_error("Não foi possível gerar o sal do PIN.");
     return out;
 }
 
 std::string derive(std::string_view pin, std::string_view salt, int iterations) {
     std::string out(kHashBytes, '\0');
-#ifdef _WIN32
-    BCRYPT_ALG_HANDLE alg = nullptr;
-    bool ok = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG));
-    ok = ok && BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(
-                   alg, reinterpret_cast<PUCHAR>(const_cast<char*>(pin.data())), static_cast<ULONG>(pin.size()),
-                   reinterpret_cast<PUCHAR>(const_cast<char*>(salt.data())), static_cast<ULONG>(salt.size()),
-                   static_cast<ULONGLONG>(iterations), reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(out.size()), 0));
-    if (alg) BCryptCloseAlgorithmProvider(alg, 0);
-#else
-    const bool ok = PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()),
-                                      reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                                      iterations, EVP_sha256(), static_cast<int>(out.size()),
-                                      reinterpret_cast<unsigned char*>(out.data())) == 1;
-#endif
-    if (!ok) throw std::runtime_error("Não foi possível calcular o resumo do PIN.");
+    if (iterations <= 0 || !crypto::pbkdf2_hmac_sha256(pin, salt, static_cast<unsigned long>(iterations),
+                                                       reinterpret_cast<unsigned char*>(out.data()), out.size())) {
+        throw std::runtime_error("Não foi possível calcular o resumo do PIN.");
+    }
     return out;
 }
 
-bool same_bytes(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-#ifdef _WIN32
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-#else
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-#endif
-}
+bool same_bytes(std::string_view a, std::string_view b) { return crypto::equal_constant_time(a, b); }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> parts;

@@ -1,11 +1,8 @@
-// POSIX token protection: AES-256-GCM with OpenSSL under a random 32-byte key that only
-// the user can read.
+// POSIX token protection: AES-256-GCM (the shared crypto seam) under a random 32-byte key
+// that only the user can read.
 #ifndef _WIN32
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,23 +13,22 @@
 
 #include "app/core/file_io.h"
 #include "app/core/protected_token.h"
+#include "common/crypto.h"
 
 namespace nimbra {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr size_t kKeySize = 32;
-constexpr size_t kNonceSize = 12;
-constexpr size_t kTagSize = 16;
+constexpr size_t kKeySize = crypto::kAesKeySize;
+constexpr size_t kNonceSize = crypto::kGcmNonceSize;
+constexpr size_t kTagSize = crypto::kGcmTagSize;
 // Binds the ciphertext to this use of the key.
 constexpr std::string_view kAad = "nimbra-fiscal config token v1";
 
 struct Key {
     std::array<unsigned char, kKeySize> bytes{};
-    ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    ~Key() { crypto::cleanse(bytes.data(), bytes.size()); }
 };
-
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 std::string failure(const std::string& what) { return "Não foi possível proteger o token: " + what; }
 
@@ -50,12 +46,12 @@ std::optional<std::array<unsigned char, kKeySize>> read_key(const fs::path& file
     }
     ::close(fd);
     if (got != kKeySize) {
-        OPENSSL_cleanse(buf.data(), buf.size());
+        crypto::cleanse(buf.data(), buf.size());
         return std::nullopt;
     }
     std::array<unsigned char, kKeySize> key{};
     std::copy(buf.begin(), buf.begin() + kKeySize, key.begin());
-    OPENSSL_cleanse(buf.data(), buf.size());
+    crypto::cleanse(buf.data(), buf.size());
     return key;
 }
 
@@ -67,16 +63,16 @@ Key load_or_create_key(const fs::path& dir) {
     Key key;
     if (auto existing = read_key(file)) {
         key.bytes = *existing;
-        OPENSSL_cleanse(existing->data(), existing->size());
+        crypto::cleanse(existing->data(), existing->size());
         return key;
     }
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw ProtectionError(failure(std::generic_category().message(errno)));
 
-    if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) throw ProtectionError(failure("RAND_bytes"));
+    if (!crypto::random_bytes(key.bytes.data(), key.bytes.size())) throw ProtectionError(failure("random_bytes"));
     std::array<unsigned char, 6> suffix{};
-    RAND_bytes(suffix.data(), static_cast<int>(suffix.size()));
+    if (!crypto::random_bytes(suffix.data(), suffix.size())) throw ProtectionError(failure("random_bytes"));
     std::string temp_name = std::string(TokenProtector::kKeyFileName) + ".tmp." + std::to_string(::getpid()) + ".";
     for (unsigned char b : suffix) {
         temp_name += "0123456789abcdef"[b >> 4];
@@ -98,7 +94,7 @@ Key load_or_create_key(const fs::path& dir) {
             ::unlink(temp.c_str());
             if (auto other = read_key(file)) {  // another process won the race
                 key.bytes = *other;
-                OPENSSL_cleanse(other->data(), other->size());
+                crypto::cleanse(other->data(), other->size());
                 return key;
             }
             // A key file of the wrong size: replace it.
@@ -123,30 +119,12 @@ Key load_or_create_key(const fs::path& dir) {
 std::string TokenProtector::protect(std::string_view plain) const {
     Key key = load_or_create_key(key_dir_);
     std::array<unsigned char, kNonceSize> nonce{};
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) throw ProtectionError(failure("RAND_bytes"));
-
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    std::string out(kNonceSize + plain.size() + kTagSize, '\0');
-    auto* buf = reinterpret_cast<unsigned char*>(out.data());
-    std::copy(nonce.begin(), nonce.end(), buf);
-    int len = 0;
-    int total = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce.data()) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
-                                static_cast<int>(kAad.size())) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), buf + kNonceSize, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                                static_cast<int>(plain.size())) == 1;
-    total = len;
-    ok = ok && EVP_EncryptFinal_ex(ctx.get(), buf + kNonceSize + total, &len) == 1;
-    total += len;
-    ok = ok && static_cast<size_t>(total) == plain.size() &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), buf + kNonceSize + total) == 1;
-    if (!ok) {
-        OPENSSL_cleanse(out.data(), out.size());
-        throw ProtectionError(failure("AES-256-GCM"));
-    }
+    if (!crypto::random_bytes(nonce.data(), nonce.size())) throw ProtectionError(failure("random_bytes"));
+    std::optional<std::string> sealed = crypto::aes256gcm_seal(key.bytes.data(), nonce.data(), kAad, plain);
+    if (!sealed) throw ProtectionError(failure("AES-256-GCM"));
+    std::string out(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    out += *sealed;
+    crypto::cleanse(sealed->data(), sealed->size());
     return std::string(kAesGcmMark) + base64_encode(out);
 }
 
@@ -159,30 +137,10 @@ std::optional<std::string> TokenProtector::unprotect(std::string_view stored) co
         if (!key_bytes) return std::nullopt;
         Key key;
         key.bytes = *key_bytes;
-        OPENSSL_cleanse(key_bytes->data(), key_bytes->size());
-
-        auto* in = reinterpret_cast<unsigned char*>(raw->data());
-        size_t cipher_size = raw->size() - kNonceSize - kTagSize;
-        std::string plain(cipher_size, '\0');
-        CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-        int len = 0;
-        bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-                  EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), in) == 1 &&
-                  EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
-                                    static_cast<int>(kAad.size())) == 1 &&
-                  EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, in + kNonceSize,
-                                    static_cast<int>(cipher_size)) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                                      in + kNonceSize + cipher_size) == 1;
-        int final_len = 0;
+        crypto::cleanse(key_bytes->data(), key_bytes->size());
         // The tag check happens here: a wrong key or altered bytes fail.
-        ok = ok && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &final_len) == 1;
-        if (!ok) {
-            OPENSSL_cleanse(plain.data(), plain.size());
-            return std::nullopt;
-        }
-        return plain;
+        return crypto::aes256gcm_open(key.bytes.data(), reinterpret_cast<const unsigned char*>(raw->data()), kAad,
+                                      std::string_view(*raw).substr(kNonceSize));
     } catch (...) {
         return std::nullopt;
     }

@@ -1,10 +1,10 @@
 #include "app/payments/nfce.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
-#include <mutex>
+
+#include "common/http.h"
+#include "common/url.h"
 
 namespace nimbra {
 namespace {
@@ -24,40 +24,6 @@ std::string trimmed(std::string_view s) {
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return std::string(s);
 }
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-void curl_global() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct UrlParts {
-    bool parsed = false;
-    std::string scheme;
-    std::string host;
-};
-
-UrlParts parse_url(const std::string& address) {
-    UrlParts parts;
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return parts;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) parts.scheme = lower(scheme);
-    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) parts.host = lower(host);
-    curl_free(scheme);
-    curl_free(host);
-    if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') parts.host = parts.host.substr(1, parts.host.size() - 2);
-    parts.parsed = !parts.scheme.empty() && !parts.host.empty();
-    return parts;
-}
-
-bool is_loopback_host(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
 
 bool valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -106,22 +72,13 @@ std::string as_text(const nlohmann::ordered_json& v) {
     return v.is_string() ? v.get<std::string>() : json_response_text(v);
 }
 
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    const std::size_t bytes = size * count;
-    if (body->size() + bytes > kMaxAnswerBytes) return 0;  // aborts the transfer
-    body->append(data, bytes);
-    return bytes;
-}
-
-std::string curl_failure_text(CURLcode code, const char* detail, long timeout_ms) {
-    if (code == CURLE_OPERATION_TIMEDOUT) {
+std::string failure_text(const http::Outcome& outcome, long timeout_ms) {
+    if (outcome.failure == http::Failure::timed_out) {
         const long seconds = (timeout_ms + 999) / 1000;
         return "O integrador NFC-e não respondeu em " + std::to_string(seconds) + " segundo(s).";
     }
-    if (code == CURLE_WRITE_ERROR) return "A resposta do integrador NFC-e é grande demais.";
-    std::string reason = detail && *detail ? detail : curl_easy_strerror(code);
-    return "Falha ao contatar o integrador NFC-e: " + reason;
+    if (outcome.failure == http::Failure::too_large) return "A resposta do integrador NFC-e é grande demais.";
+    return "Falha ao contatar o integrador NFC-e: " + outcome.error;
 }
 
 }  // namespace
@@ -187,50 +144,28 @@ IntegratorAnswer parse_integrator_answer(std::string_view answer) {
 IntegratorAnswer post_to_integrator(const std::string& address, const std::string& token,
                                     const nlohmann::ordered_json& payload, const NfceOptions& options) {
     auto failed = [](std::string message) { return IntegratorAnswer{std::nullopt, std::move(message)}; };
-    const UrlParts url = parse_url(address);
+    UrlParts url;
+    const bool parsed = split_url(address, url) && !url.host.empty();
     if (url.scheme != "https" && !is_loopback_host(url.host)) return failed("O integrador NFC-e deve usar HTTPS.");
-    if (!url.parsed) return failed("O endereço do integrador NFC-e é inválido.");
+    if (!parsed || (url.scheme != "https" && url.scheme != "http")) return failed("O endereço do integrador NFC-e é inválido.");
     try {
-        const std::string body = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-
-        curl_global();
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-        if (!curl) return failed("Falha ao contatar o integrador NFC-e: não foi possível iniciar a conexão.");
-        struct curl_slist* raw_headers = nullptr;
-        raw_headers = curl_slist_append(raw_headers, "Content-Type: application/json");
-        raw_headers = curl_slist_append(raw_headers, "Accept: application/json");
-        if (!token.empty()) raw_headers = curl_slist_append(raw_headers, ("Authorization: Bearer " + token).c_str());
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, &curl_slist_free_all);
-
-        std::string answer;
-        char error_buffer[CURL_ERROR_SIZE] = {0};
+        http::Request request;
+        request.method = "POST";
+        request.url = address;
+        request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+        if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+        request.body = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         const long timeout_ms = static_cast<long>(std::max<long long>(1, options.timeout.count()));
-        CURL* h = curl.get();
-        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-        // Plain http reaches only a loopback integrator (checked above); no redirects elsewhere.
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, url.scheme == "https" ? "https" : "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        // A local integrator is never reached through a proxy.
-        if (is_loopback_host(url.host)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-
-        const CURLcode code = curl_easy_perform(h);
-        if (code != CURLE_OK) return failed(curl_failure_text(code, error_buffer, timeout_ms));
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        request.timeout = std::chrono::milliseconds(timeout_ms);
+        request.body_limit = kMaxAnswerBytes;
+        // Plain http reaches only a loopback integrator (checked above); no redirects anywhere.
+        const http::Outcome outcome = http::perform(request);
+        if (outcome.failure == http::Failure::not_allowed) return failed("O endereço do integrador NFC-e é inválido.");
+        if (!outcome.ok()) return failed(failure_text(outcome, timeout_ms));
+        const long status = outcome.response.status;
         if (status < 200 || status >= 300) return failed("O integrador NFC-e respondeu com o status HTTP " + std::to_string(status) + ".");
 
-        return parse_integrator_answer(answer);
+        return parse_integrator_answer(outcome.response.body);
     } catch (const std::exception& e) {
         return failed(std::string("Falha ao contatar o integrador NFC-e: ") + e.what());
     }

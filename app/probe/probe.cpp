@@ -1,6 +1,5 @@
 #include "app/probe/probe.h"
 
-#include <curl/curl.h>
 #include <sqlite3.h>
 
 #include <QBuffer>
@@ -23,6 +22,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+
+#include "common/http.h"
 
 namespace nimbra {
 namespace {
@@ -147,11 +148,8 @@ bool probe_sqlite(const char** why) {
 }
 
 bool probe_tls_http(const char** why) {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (!info || !(info->features & CURL_VERSION_SSL)) return fail(why, "libcurl without TLS");
-    bool https = false;
-    for (const char* const* p = info->protocols; p && *p; ++p) https = https || std::strcmp(*p, "https") == 0;
-    return https ? true : fail(why, "libcurl without https");
+    const char* reason = nullptr;
+    return http::https_available(&reason) ? true : fail(why, reason);
 }
 
 void use_runtime_plugins() {

@@ -4,27 +4,14 @@
 #include <cstdint>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <bcrypt.h>
-#else
-#include <openssl/rand.h>
-#endif
+#include "common/crypto.h"
 
 namespace nimbra {
 
 namespace {
 
 void random_bytes(std::array<unsigned char, 16>& out) {
-#ifdef _WIN32
-    const NTSTATUS status = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (status != 0) throw std::runtime_error("Falha ao gerar identificador aleatório.");
-#else
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
-        throw std::runtime_error("Falha ao gerar identificador aleatório.");
-    }
-#endif
+    if (!crypto::random_bytes(out.data(), out.size())) throw std::runtime_error("Falha ao gerar identificador aleatório.");
 }
 
 }  // namespace

@@ -90,9 +90,11 @@ TEST(Gunzip, ReadsMembersAsOneStreamAndChecksTheEnd) {
     EXPECT_FALSE(gunzipLimited("", 1 << 20).ok());
 }
 
-TEST(Gunzip, CutsAtTheLimitButChecksContentThatFitsExactly) {
+TEST(Gunzip, RefusesContentOverTheLimitButChecksContentThatFitsExactly) {
     const std::string content(1000, 'x');
-    EXPECT_EQ(gunzipLimited(test::gzip(content), 999).value(), content.substr(0, 999));
+    const auto over = gunzipLimited(test::gzip(content), 999);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), std::string(kTextPayloadTooLarge) + "999 bytes");
     EXPECT_EQ(gunzipLimited(test::gzip(content), 1000).value(), content);
     std::string damaged = test::gzip(content);
     damaged[damaged.size() - 6] ^= 1;
@@ -105,7 +107,7 @@ TEST(Sha256, MatchesKnownDigestsInOneGoAndInPieces) {
     Sha256 h;
     const std::string million(1000000, 'a');
     for (std::size_t i = 0; i < million.size(); i += 4096) h.update(million.data() + i, std::min<std::size_t>(4096, million.size() - i));
-    EXPECT_EQ(h.finishHex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(h.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(ReleaseRecords, DecodeWithTheTypeRules) {

@@ -127,9 +127,81 @@ TEST_F(SignedUpdateTest, InstallsOnlyWhatOneOfItsKeysSignedForThisVersionAndPlat
         EXPECT_EQ(test::logLines(updates), std::vector<std::string>{c.logLine}) << c.what;
         const bool installed = c.logLine.starts_with("payload installed");
         EXPECT_EQ(l.installedAppVersion(), installed ? "2.8.0" : "2.7.1") << c.what;
-        EXPECT_EQ(test::listFolder(updates).size(), installed ? 3u : 1u) << c.what;
+        EXPECT_EQ(test::listFolder(updates).size(), installed ? 4u : 1u) << c.what;
         EXPECT_EQ(platform.boxes.size(), c.boxes) << c.what;
     }
+}
+
+// A validly signed older release never comes back: not after the installed file was damaged,
+// deleted or replaced, which drops the accepted installation back to the carried program.
+TEST_F(SignedUpdateTest, AnOlderSignedReleaseIsNotInstalledOverADamagedInstallation) {
+    const std::string newer = "#!/bin/sh\necho nimbra 3.0.1\n";
+    const std::string older = "#!/bin/sh\necho nimbra 2.8.5\n";
+    const auto offer = [&](const std::string& version, const std::string& content) {
+        ReleaseRow row{.version = version, .payload = test::payloadOf(content), .sha256 = sha256Hex(content)};
+        row.signature = current.signRow(row, "linux-x64", content);
+        service.setReleases({200, test::releasesJson({row})});
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& installed)> harm;
+    };
+    const Case cases[] = {
+        {"damaged", [](const std::string& f) { test::writeText(f, "#!/bin/sh\necho broken\n"); }},
+        {"deleted", [](const std::string& f) { std::remove(f.c_str()); }},
+        {"replaced by the older program", [&](const std::string& f) { test::writeText(f, older); }},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const std::string updates = dir / "NimbraFiscal/updates";
+        Launcher l = launcher(dir);
+        offer("3.0.1", newer);
+        l.tryAutoUpdate();
+        ASSERT_EQ(l.installedAppVersion(), "3.0.1") << c.what;
+        const std::string installed = updates + "/nimbra-fiscal-3.0.1";
+        c.harm(installed);
+        EXPECT_EQ(l.installedAppVersion(), "2.7.1") << c.what;  // the carried program starts meanwhile
+        EXPECT_EQ(l.versionFloor(), "3.0.1") << c.what;
+
+        offer("2.8.5", older);
+        l.tryAutoUpdate();
+        EXPECT_EQ(test::logLines(updates),
+                  (std::vector<std::string>{"payload installed: 3.0.1",
+                                            "release not newer than the version floor refused: 2.8.5 (floor 3.0.1)"}))
+            << c.what;
+        EXPECT_FALSE(exists(updates + "/nimbra-fiscal-2.8.5")) << c.what;
+        EXPECT_EQ(l.installedAppVersion(), "2.7.1") << c.what;
+        // Asked directly, the installation step refuses it too.
+        ReleaseInfo info;
+        info.version = "2.8.5";
+        info.payloadSha256 = sha256Hex(older);
+        const auto direct = l.installPayload(info, test::payloadOf(older));
+        ASSERT_FALSE(direct.ok()) << c.what;
+        EXPECT_EQ(direct.error(), "versão 2.8.5 não é mais nova que a 3.0.1 já instalada") << c.what;
+        EXPECT_FALSE(exists(updates + "/nimbra-fiscal-2.8.5")) << c.what;
+        EXPECT_NE(test::readText(updates + "/state.json").find("3.0.1"), std::string::npos) << c.what;
+
+        // Another 3.0.1 is no repair; the recorded one, byte for byte, is.
+        offer("3.0.1", "#!/bin/sh\necho another 3.0.1\n");
+        l.tryAutoUpdate();
+        EXPECT_EQ(l.installedAppVersion(), "2.7.1") << c.what;
+        offer("3.0.1", newer);
+        l.tryAutoUpdate();
+        EXPECT_EQ(l.installedAppVersion(), "3.0.1") << c.what;
+        EXPECT_EQ(test::readText(installed), newer) << c.what;
+    }
+    // Even with the state record gone, the floor record keeps the floor.
+    test::TempDir dir;
+    const std::string updates = dir / "NimbraFiscal/updates";
+    Launcher l = launcher(dir);
+    offer("3.0.1", newer);
+    l.tryAutoUpdate();
+    std::remove((updates + "/state.json").c_str());
+    std::remove((updates + "/nimbra-fiscal-3.0.1").c_str());
+    offer("2.8.5", older);
+    l.tryAutoUpdate();
+    EXPECT_FALSE(exists(updates + "/nimbra-fiscal-2.8.5"));
+    EXPECT_EQ(l.versionFloor(), "3.0.1");
 }
 
 }  // namespace

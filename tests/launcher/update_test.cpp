@@ -56,7 +56,8 @@ TEST_F(UpdateTest, InstallsAWholePayloadAndRecordsIt) {
 
     const std::string target = updates() + "/nimbra-fiscal-2.8.0";
     EXPECT_EQ(log(), std::vector<std::string>{"payload installed: 2.8.0"});
-    EXPECT_EQ(files(), (std::vector<std::string>{"nimbra-fiscal-2.8.0", "state.json", "update.log"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"nimbra-fiscal-2.8.0", "state.json", "update.log", "version-floor.json"}));
+    EXPECT_EQ(test::readText(updates() + "/version-floor.json"), "{\"version\":\"2.8.0\"}");
     EXPECT_EQ(test::readText(target), program);
     EXPECT_EQ(test::readText(updates() + "/state.json"),
               "{\"version\":\"2.8.0\",\"script_path\":\"" + target + "\",\"sha256\":\"" + sha256Hex(program) + "\"}");
@@ -207,7 +208,9 @@ TEST_F(UpdateTest, RefusedPayloadsLeaveOnlyALogLine) {
     };
     const Case cases[] = {
         {{.payload = blank}, "payload install failed: illegal base64 data at input byte 8"},
-        {{.payload = test::payloadOf(big), .sha256 = sha256Hex(big)}, "payload install failed: SHA-256 do payload inválido"},
+        // Refused as too large before its digest is even computed.
+        {{.payload = test::payloadOf(big), .sha256 = sha256Hex(big)},
+         "payload install failed: conteúdo descompactado maior que o limite de 5242880 bytes"},
         {{.sha256 = sha256Hex("something else")}, "payload install failed: SHA-256 do payload inválido"},
         {{.payload = base64_encode(badCrc)}, "payload install failed: gzip: incorrect data check"},
         {{.payload = base64_encode(test::gzip(program).substr(0, 20))}, "payload install failed: unexpected EOF"},
@@ -237,7 +240,6 @@ TEST_F(UpdateTest, HostileReleaseAnswersLeaveOnlyALogLine) {
     std::string huge = R"([{"id":7,"version":"2.8.0","release_notes":")" + std::string(1048576, 'n') + R"("}])";
     const Reply replies[] = {
         {401, R"({"message":"Invalid API key"})"},
-        {200, huge},  // cut at the limit after content decoding
         {200, R"([{"id":"7","version":"2.8.0"}])"},
         {200, R"([{"id":7,"version":"2.8.0","payload_chunk_count":1.5}])"},
         {200, R"([{"id":7,"version":"2.8.0","mandatory":"yes"}])"},
@@ -260,6 +262,33 @@ TEST_F(UpdateTest, HostileReleaseAnswersLeaveOnlyALogLine) {
     service.setReleases({401, "{}"});
     l.tryAutoUpdate();
     EXPECT_EQ(test::logLines(fresh / "NimbraFiscal/updates"), std::vector<std::string>{"check failed: update service HTTP 401"});
+}
+
+// An answer over its limit (counted after content decoding) is refused with its own line,
+// before any of it is read: never cut and then refused as broken JSON.
+TEST_F(UpdateTest, AnswersOverTheirLimitAreRefusedAsSuch) {
+    const std::string huge = R"([{"id":7,"version":"2.8.0","release_notes":")" + std::string(1048576, 'n') + R"("}])";
+    service.setReleases({200, huge});
+    launcher.tryAutoUpdate();
+    expectOnlyLogLine("check failed: resposta do serviço maior que o limite de 1048576 bytes");
+
+    test::TempDir fresh;
+    Launcher l(test::testSettings(service.baseUrl()), platform, test::testEnvironment({{"LOCALAPPDATA", fresh.path()}}));
+    offer("2.8.0", program, {.payload = "", .chunkCount = 1});
+    service.setChunks({200, test::chunksJson({{0, std::string(8388608, 'A')}})});
+    l.tryAutoUpdate();
+    const std::string up = fresh / "NimbraFiscal/updates";
+    EXPECT_EQ(test::logLines(up),
+              std::vector<std::string>{"payload chunks failed: resposta do serviço maior que o limite de 8388608 bytes"});
+    EXPECT_EQ(test::listFolder(up), std::vector<std::string>{"update.log"});
+
+    // Exactly at the limit is still read (and here refused only for what it says).
+    test::TempDir exact;
+    Launcher e(test::testSettings(service.baseUrl()), platform, test::testEnvironment({{"LOCALAPPDATA", exact.path()}}));
+    const std::string prefix = R"([{"id":7,"version":"2.8.0","release_notes":")";
+    service.setReleases({200, prefix + std::string(1048576 - prefix.size() - 3, 'n') + R"("}])"});
+    e.tryAutoUpdate();
+    EXPECT_EQ(test::logLines(exact / "NimbraFiscal/updates"), std::vector<std::string>{"release without app payload: 2.8.0"});
 }
 
 TEST_F(UpdateTest, IgnoresWhatFollowsTheFirstJsonValue) {

@@ -23,6 +23,8 @@
 #include "common/release_message.h"
 #include "launcher/codec.h"
 #include "tests/launcher/support.h"
+#include "tests/seams/host_targets.h"
+#include "tests/seams/seam_cases.h"
 #include "tests/support/cloud_dev_server.h"
 
 extern char** environ;
@@ -80,10 +82,12 @@ protected:
         launcher_ = build + "/test-launcher/nimbra-launcher.exe";
         testApp_ = build + "/tests/windows/nimbra-windows-test-app.exe";
         dpapiCheck_ = build + "/tests/windows/nimbra-dpapi-check.exe";
+        seamsCheck_ = build + "/tests/windows/nimbra-seams-check.exe";
         signingKey_ = build + "/test-release-keys/windows-current.pem";
         if (wine_.empty() || wineserver_.empty()) {
             missing_ = "wine64 is not installed";
-        } else if (!fs::exists(launcher_) || !fs::exists(testApp_) || !fs::exists(dpapiCheck_) || !fs::exists(signingKey_)) {
+        } else if (!fs::exists(launcher_) || !fs::exists(testApp_) || !fs::exists(dpapiCheck_) || !fs::exists(signingKey_) ||
+                   !fs::exists(seamsCheck_)) {
             missing_ = "no Windows cross build at " + build + " (scripts/cross-windows.sh)";
         }
         if (!missing_.empty()) return;
@@ -183,7 +187,7 @@ protected:
         return test::TestKey(signingKey_).signRow(row, platform, "");
     }
 
-    static inline std::string wine_, wineserver_, launcher_, testApp_, dpapiCheck_, signingKey_, missing_;
+    static inline std::string wine_, wineserver_, launcher_, testApp_, dpapiCheck_, seamsCheck_, signingKey_, missing_;
     static inline std::unique_ptr<test::TempDir> dir_;
 };
 
@@ -288,6 +292,30 @@ TEST_F(WineTest, TokenProtectionRoundTripsThroughDpapiInTheDataFolder) {
     EXPECT_EQ(seen["altered_refused"], "yes");
     EXPECT_EQ(seen["data_dir"], windowsPath(dataRoot()));
     EXPECT_TRUE(fs::exists(dataRoot() + "/config.json"));
+}
+
+// The seam cases of tests/seams against WinHTTP and BCrypt: every case the native run has,
+// each holding.
+TEST_F(WineTest, TheSeamCasesHoldWithWinHttpAndBCrypt) {
+    seams::HostTargets hosts;
+    const seams::HttpTargets& t = hosts.targets();
+    const Ran ran = run({wine_, seamsCheck_, t.base_url, t.key, t.user_id, t.access_token, t.limited_url,
+                         t.stalled_url, t.closed_url},
+                        {});
+    std::map<std::string, std::string> lines;
+    for (std::size_t s = 0, e; s < ran.output.size(); s = e + 1) {
+        e = ran.output.find('\n', s);
+        if (e == std::string::npos) e = ran.output.size();
+        std::string line = ran.output.substr(s, e - s);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (const std::size_t colon = line.find(": "); line.starts_with("case ") && colon != std::string::npos)
+            lines[line.substr(5, colon - 5)] = line.substr(colon + 2);
+    }
+    std::vector<seams::CaseResult> expected = seams::run_crypto_cases();
+    for (seams::CaseResult& c : seams::run_http_cases({}, true)) expected.push_back(std::move(c));
+    for (const seams::CaseResult& c : expected) EXPECT_EQ(lines[c.name], "ok") << c.name << "\n" << ran.output;
+    EXPECT_EQ(lines.size(), expected.size()) << ran.output;
+    EXPECT_EQ(ran.status, 0) << ran.output;
 }
 
 }  // namespace

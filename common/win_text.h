@@ -1,4 +1,4 @@
-// UTF-8 and UTF-16 conversions and system error texts for the Windows layer.
+// UTF-8 and UTF-16 conversions and system error texts for the Windows layers.
 #pragma once
 #ifdef _WIN32
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace nimbra::launcher::win {
+namespace nimbra::win {
 
 inline std::wstring widen(std::string_view s) {
     if (s.empty()) return {};
@@ -38,6 +38,6 @@ inline std::string errorText(DWORD code, HMODULE module = nullptr) {
     return text;
 }
 
-}  // namespace nimbra::launcher::win
+}  // namespace nimbra::win
 
 #endif
