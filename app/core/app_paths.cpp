@@ -114,8 +114,9 @@ fs::path data_folder(const Environment& env, std::string_view folder_name, PathR
         return path_from_utf8(*local) / name;
     }
     if (rules == PathRules::Windows) return home_folder(env, rules) / name;
-    // XDG: an empty or relative XDG_DATA_HOME is to be ignored.
-    if (auto xdg = non_empty(env, "XDG_DATA_HOME"); xdg && path_from_utf8(*xdg).is_absolute())
+    // XDG: an empty or relative XDG_DATA_HOME is to be ignored. Absolute in the POSIX sense
+    // (a leading slash), whatever the host: on Windows "/x" has no drive and is not absolute.
+    if (auto xdg = non_empty(env, "XDG_DATA_HOME"); xdg && xdg->front() == '/')
         return path_from_utf8(*xdg) / name;
     return home_folder(env, rules) / ".local" / "share" / name;
 }

@@ -91,7 +91,13 @@ private:
 class QtPrintSpooler final : public PrintSpooler {
 public:
     bool available() const override {
+#ifdef _WIN32
+        // Windows always has its spooler: an empty list means no printer is installed, not
+        // that the program must run on Windows.
+        return true;
+#else
         return !QPrinterInfo::availablePrinterNames().isEmpty() || !QPrinterInfo::defaultPrinterName().isEmpty();
+#endif
     }
 
     std::vector<std::string> enumerate_printers() override {

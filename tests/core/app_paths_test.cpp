@@ -1,7 +1,5 @@
 #include "app/core/app_paths.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "app/core/file_io.h"
@@ -10,6 +8,13 @@
 namespace nimbra {
 namespace {
 namespace fs = std::filesystem;
+
+// The variable that names the home folder under this platform's rules.
+#ifdef _WIN32
+const std::string kHome = "USERPROFILE";
+#else
+const std::string kHome = "HOME";
+#endif
 
 TEST(Identity, NameAndVersion) {
     EXPECT_EQ(APP_NAME, "Nimbra Fiscal");
@@ -38,6 +43,8 @@ TEST(DataFolder, FollowsThePlatformRules) {
          "/h/.local/share/NimbraFiscal"},
         {"posix relative XDG_DATA_HOME", PathRules::Posix, {{"XDG_DATA_HOME", "data"}, {"HOME", "/h"}},
          "/h/.local/share/NimbraFiscal"},
+        {"posix drive-letter XDG_DATA_HOME", PathRules::Posix, {{"XDG_DATA_HOME", "C:/x"}, {"HOME", "/h"}},
+         "/h/.local/share/NimbraFiscal"},
         {"posix home only", PathRules::Posix, {{"HOME", "/home/caixa"}}, "/home/caixa/.local/share/NimbraFiscal"},
         {"posix non-ASCII home", PathRules::Posix, {{"HOME", "/home/joão"}}, path_from_utf8("/home/joão/.local/share/NimbraFiscal")},
     };
@@ -49,7 +56,7 @@ TEST(DataFolder, FollowsThePlatformRules) {
 
 TEST(PrepareAppPaths, CreatesTheFolderAndNamesTheFilesInIt) {
     testing::TempFolder tmp;
-    Environment env = Environment::from({{"LOCALAPPDATA", (tmp / "Local").string()}, {"HOME", (tmp / "home").string()}});
+    Environment env = Environment::from({{"LOCALAPPDATA", (tmp / "Local").string()}, {kHome, (tmp / "home").string()}});
     AppPaths p = prepare_app_paths(env);
     const fs::path base = tmp / "Local" / "NimbraFiscal";
     EXPECT_EQ(p.BASE_DIR, base);
@@ -68,13 +75,13 @@ TEST(PrepareAppPaths, CreatesTheFolderAndNamesTheFilesInIt) {
 TEST(PrepareAppPaths, FallsBackToTheHomeFolderWhenTheDataFolderCannotBeMade) {
     testing::TempFolder tmp;
     write_file(tmp / "a-file", "x");  // nothing can be created below a file
-    Environment env = Environment::from({{"LOCALAPPDATA", (tmp / "a-file").string()}, {"HOME", (tmp / "home").string()}});
+    Environment env = Environment::from({{"LOCALAPPDATA", (tmp / "a-file").string()}, {kHome, (tmp / "home").string()}});
     AppPaths p = prepare_app_paths(env);
     EXPECT_EQ(p.BASE_DIR, tmp / "home" / "NimbraFiscal");
     EXPECT_TRUE(fs::is_directory(p.BASE_DIR));
     EXPECT_EQ(p.OLD_BASE_DIR, tmp / "a-file" / "Zandrel");
 
-    Environment hopeless = Environment::from({{"LOCALAPPDATA", (tmp / "a-file").string()}, {"HOME", (tmp / "a-file").string()}});
+    Environment hopeless = Environment::from({{"LOCALAPPDATA", (tmp / "a-file").string()}, {kHome, (tmp / "a-file").string()}});
     EXPECT_THROW(prepare_app_paths(hopeless), fs::filesystem_error);
 }
 
@@ -105,8 +112,17 @@ TEST_F(MigrationTest, CopiesBothFilesWithTimesAndPermissionsAndLeavesTheOriginal
     EXPECT_TRUE(r.config_copied);
     EXPECT_EQ(text(paths.DB_PATH), text(paths.OLD_BASE_DIR / "cupom.db"));
     EXPECT_EQ(text(paths.CONFIG_PATH), R"({"printer_name": "X"})");
-    EXPECT_EQ(fs::last_write_time(paths.DB_PATH), old_time);
-    EXPECT_EQ(fs::status(paths.DB_PATH).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // The earlier file's time; the C++ runtime on Windows sets times in whole seconds.
+    EXPECT_EQ(fs::last_write_time(paths.DB_PATH), fs::last_write_time(paths.OLD_BASE_DIR / "cupom.db"));
+    EXPECT_LT(std::chrono::abs(fs::last_write_time(paths.DB_PATH) - old_time), std::chrono::seconds(1));
+#ifdef _WIN32
+    // Windows keeps only a read-only attribute: a writable file reads back as read and write for all.
+    const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+#else
+    const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+#endif
+    EXPECT_EQ(fs::status(paths.DB_PATH).permissions(), kept);
     EXPECT_EQ(fs::last_write_time(paths.CONFIG_PATH), fs::last_write_time(paths.OLD_BASE_DIR / "config.json"));
     EXPECT_TRUE(fs::exists(paths.OLD_BASE_DIR / "cupom.db"));
     EXPECT_TRUE(fs::exists(paths.OLD_BASE_DIR / "config.json"));

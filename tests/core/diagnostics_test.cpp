@@ -1,9 +1,6 @@
 #include "app/core/diagnostics.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 
@@ -99,19 +96,28 @@ TEST_F(DiagnosticsTest, CaughtErrorsCarryTheirTypeMessageAndStack) {
     EXPECT_GE(count(text, "  #0 "), 2u) << text;
 }
 
-// Root writes read-only files anyway; Windows honours the read-only attribute.
-bool writes_read_only_files() {
-#ifdef _WIN32
-    return false;
-#else
-    return ::geteuid() == 0;
-#endif
+// Whether this process can write a file marked read-only: root can on Linux, and so can
+// wine run as root; Windows itself honours the read-only attribute.
+bool writes_read_only_files(const fs::path& folder) {
+    const fs::path probe = folder / "probe-read-only";
+    write_file(probe, "");
+    fs::permissions(probe, fs::perms::owner_read);
+    const bool writable = std::ofstream(probe, std::ios::app).is_open();
+    fs::permissions(probe, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(probe);
+    return writable;
 }
 
 TEST_F(DiagnosticsTest, WriteFailuresAreIgnored) {
-    std::vector<fs::path> targets = {tmp / "a-folder", tmp / "missing" / "diag.log", "/dev/full"};
+    std::vector<fs::path> targets = {tmp / "a-folder", tmp / "missing" / "diag.log",
+#ifdef _WIN32
+                                     tmp / "bad|name.log"};  // a character Windows refuses in names
+#else
+                                     "/dev/full"};  // a device that refuses every write
+#endif
     fs::create_directory(tmp / "a-folder");
-    if (!writes_read_only_files()) {
+    const bool read_only_checked = !writes_read_only_files(tmp.path());
+    if (read_only_checked) {
         write_file(tmp / "read-only.log", "before\n");
         fs::permissions(tmp / "read-only.log", fs::perms::owner_read);
         targets.push_back(tmp / "read-only.log");
@@ -125,8 +131,12 @@ TEST_F(DiagnosticsTest, WriteFailuresAreIgnored) {
     }
     EXPECT_TRUE(fs::is_empty(tmp / "a-folder"));
     EXPECT_FALSE(fs::exists(tmp / "missing"));
-    if (!writes_read_only_files()) {
+#ifdef _WIN32
+    EXPECT_FALSE(fs::exists(tmp / "bad|name.log"));
+#endif
+    if (read_only_checked) {
         EXPECT_EQ(read_file_bytes(tmp / "read-only.log"), "before\n");
+        fs::permissions(tmp / "read-only.log", fs::perms::owner_read | fs::perms::owner_write);
     }
 }
 
@@ -180,6 +190,18 @@ TEST_F(WatchdogClockTest, RegularHeartbeatsNeverReport) {
     EXPECT_FALSE(fs::exists(diag.path()));
 }
 
+// A frame of this test's own functions. A mingw build carries no PDB, so the debug-help
+// library cannot name them on Windows: there the frame names the program and an offset.
+#ifdef _WIN32
+bool own_frame(const std::string& stack, const std::string&) {
+    return stack.find("diagnostics_test.exe+0x") != std::string::npos;
+}
+#else
+bool own_frame(const std::string& stack, const std::string& function) {
+    return stack.find("nimbra::diagnostics_test::" + function) != std::string::npos;
+}
+#endif
+
 TEST_F(DiagnosticsTest, RealWatchdogDumpsThreadNamesAndEveryThreadsStack) {
     UiWatchdog watchdog(diag, WatchdogSettings{std::chrono::milliseconds(20), 0.3, std::chrono::milliseconds(5000), {}});
     const auto reported = [&] { return log().find("UI thread ") != std::string::npos; };
@@ -206,7 +228,7 @@ TEST_F(DiagnosticsTest, RealWatchdogDumpsThreadNamesAndEveryThreadsStack) {
     ASSERT_NE(text.find(sync_header), std::string::npos) << text;
     std::string sync_stack = text.substr(text.find(sync_header) + sync_header.size());
     sync_stack = sync_stack.substr(0, sync_stack.find("\nThread "));
-    EXPECT_NE(sync_stack.find("nimbra::diagnostics_test::sync_thread_holding_lock"), std::string::npos) << text;
+    EXPECT_TRUE(own_frame(sync_stack, "sync_thread_holding_lock")) << text;
     EXPECT_EQ(sync_stack.find("stack unavailable"), std::string::npos) << text;
     // The watchdog thread writes the report and is not sampled.
     EXPECT_EQ(text.find("\"nimbra-ui-watchdog\" (most recent call first)"), std::string::npos) << text;
@@ -216,7 +238,7 @@ TEST_F(DiagnosticsTest, RealWatchdogDumpsThreadNamesAndEveryThreadsStack) {
     std::string stack = text.substr(text.find("UI thread "));
     stack = stack.substr(0, stack.find("\nThread "));
     EXPECT_NE(stack.find("  #0 "), std::string::npos) << text;
-    EXPECT_NE(stack.find("nimbra::diagnostics_test::ui_thread_busy_in_handler"), std::string::npos) << text;
+    EXPECT_TRUE(own_frame(stack, "ui_thread_busy_in_handler")) << text;
     EXPECT_EQ(stack.find("stack unavailable"), std::string::npos) << text;
 }
 

@@ -37,9 +37,15 @@ TEST_F(ErrorReportTest, WritesTheErrorWithItsThrowPointAndReturnsTheDialogText) 
     EXPECT_TRUE(on_stderr.ends_with("std::runtime_error: não foi possível abrir nimbra.db\n")) << on_stderr;
     const std::string report = read_file_bytes(error_log).value_or("");
     EXPECT_EQ(report.find("an earlier report"), std::string::npos) << report;
-    EXPECT_NE(report.find("Traceback (most recent call first):\n  #0 nimbra::error_report_test::open_database_or_fail()"),
-              std::string::npos)
-        << report;
+#ifdef _WIN32
+    // Windows has no throw hook, so the stack is the one where the error was caught; and a
+    // mingw build carries no PDB, so the debug-help library names the program, not the function.
+    const std::string first_frame = "Traceback (most recent call first, taken where the error was caught):\n"
+                                    "  #0 error_report_test.exe+0x";
+#else
+    const std::string first_frame = "Traceback (most recent call first):\n  #0 nimbra::error_report_test::open_database_or_fail()";
+#endif
+    EXPECT_NE(report.find(first_frame), std::string::npos) << report;
     EXPECT_TRUE(report.ends_with("std::runtime_error: não foi possível abrir nimbra.db\n")) << report;
 }
 

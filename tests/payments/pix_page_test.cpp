@@ -1,6 +1,7 @@
 // The PIX page offscreen: the amount from the cart, generation at 9 pixels a module with
 // the copy-and-paste text and the saved fields, failures that leave everything in place,
-// the PNG at full resolution decoded by zbarimg, and the counter's "◇ PIX QR".
+// the PNG at full resolution decoded by zbarimg (compared module by module on Windows),
+// and the counter's "◇ PIX QR".
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include "app/pos/pdv_page.h"
 #include "app/shell/app.h"
 #include "tests/support/gui_fixture.h"
+#include "tests/support/qr_read_back.h"
 #include "tests/ui/ui_test_support.h"
 
 namespace nimbra {
@@ -36,12 +37,6 @@ CartItem item(const char* name, const char* qty, const char* price, const char* 
     return i;
 }
 
-std::string zbar(const std::filesystem::path& png) {
-    QProcess p;
-    p.start("zbarimg", {"--quiet", "--raw", QString::fromStdString(png.string())});
-    if (!p.waitForFinished(30000)) return "<zbarimg did not finish>";
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toStdString();
-}
 
 class PixPageTest : public test::GuiFixture {
 protected:
@@ -211,7 +206,7 @@ TEST_F(PixPageTest, SaveSettingsAndPngAtFullResolution) {
     ASSERT_FALSE(written.isNull());
     EXPECT_EQ(written.size(), page->current_qr_image().size()) << "full resolution, not the 300-pixel view";
     EXPECT_GT(written.width(), 300);
-    EXPECT_EQ(zbar(png), payload);
+    EXPECT_EQ(test::read_qr_png(png, payload), payload);
 }
 
 TEST_F(PixPageTest, CounterButtonChoosesPixShowsThePageAndGenerates) {

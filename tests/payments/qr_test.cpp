@@ -1,30 +1,18 @@
-// QR images of payment codes, decoded back with zbarimg.
+// QR images of payment codes, decoded back with zbarimg (compared module by module on Windows).
 #include "app/payments/qr.h"
 
 #include <gtest/gtest.h>
 
 #include <qrcodegen.hpp>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <random>
 
 #include "app/payments/pix.h"
+#include "tests/support/qr_read_back.h"
 
 namespace nimbra {
 namespace {
-
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return {};
-    std::string out;
-    std::array<char, 4096> buffer{};
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), n);
-    return out;
-}
 
 class QrImage : public ::testing::Test {
 protected:
@@ -44,8 +32,7 @@ TEST_F(QrImage, PngDecodesBackToThePayload) {
         const QImage image = make_qr_image(payload, module_pixels);
         const std::filesystem::path png = dir_ / ("pix-" + std::to_string(module_pixels) + ".png");
         save_png(image, png);
-        const std::string decoded = run("zbarimg --quiet --raw '" + png.string() + "' 2>/dev/null");
-        EXPECT_EQ(decoded, payload + "\n") << module_pixels << " pixels a module";
+        EXPECT_EQ(test::read_qr_png(png, payload), payload) << module_pixels << " pixels a module";
     }
 }
 

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "app/printing/spooler_qt.h"
 #include "app/shell/app.h"
 #include "tests/support/gui_fixture.h"
+#include "tests/support/pdf_text.h"
 
 namespace nimbra {
 namespace {
@@ -27,6 +27,15 @@ using printing::PrintersPage;
 using test::ListedSpooler;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
+
+// The texts that name the print service: the Windows spooler on Windows.
+#ifdef _WIN32
+const std::string kDefaultCaption = "Padrão do Windows: ";
+const char* const kSelectInstalled = "Selecione uma impressora instalada no Windows.";
+#else
+const std::string kDefaultCaption = "Padrão do sistema: ";
+const char* const kSelectInstalled = "Selecione uma impressora instalada.";
+#endif
 
 class PrintersPageTest : public test::GuiFixture {
 protected:
@@ -55,7 +64,7 @@ TEST_F(PrintersPageTest, SystemWithoutPrintQueues) {
     EXPECT_EQ(page->combo()->count(), 0);
     EXPECT_EQ(page->choice(), "");
     EXPECT_EQ(page->selected_label()->text(), "nenhuma selecionada");
-    EXPECT_EQ(page->default_label()->text(), u8("Padrão do sistema: não definida  •  0 impressora(s) encontrada(s)"));
+    EXPECT_EQ(page->default_label()->text().toStdString(), kDefaultCaption + "não definida  •  0 impressora(s) encontrada(s)");
     EXPECT_EQ(footer(), u8("▧ Impressora: nenhuma selecionada"));
     EXPECT_TRUE(footer_in(Palette::WARNING));
     EXPECT_EQ(counter_printer_->text(), u8("▧ nenhuma selecionada"));
@@ -63,7 +72,7 @@ TEST_F(PrintersPageTest, SystemWithoutPrintQueues) {
     page->test_button()->click();
     EXPECT_EQ(last_shown().kind, "warning");
     EXPECT_EQ(last_shown().title, "Impressora");
-    EXPECT_EQ(last_shown().text, u8("Selecione uma impressora instalada."));
+    EXPECT_EQ(last_shown().text, u8(kSelectInstalled));
     page->save_button()->click();
     EXPECT_EQ(last_shown().kind, "warning");
     EXPECT_EQ(last_shown().text, u8("Selecione uma impressora."));
@@ -100,7 +109,12 @@ TEST_F(PrintersPageTest, SavedPrinterGoneWithoutPrintService) {
     page->test_button()->click();
     EXPECT_EQ(last_shown().kind, "error");
     EXPECT_EQ(last_shown().title, u8("Impressão"));
+#ifdef _WIN32
+    // Windows always has its spooler: the saved name is tried and cannot be opened.
+    EXPECT_EQ(last_shown().text, u8("Não foi possível abrir a impressora: Caixa Antiga"));
+#else
     EXPECT_EQ(last_shown().text, u8("Nenhuma impressora instalada foi encontrada."));
+#endif
 }
 
 TEST_F(PrintersPageTest, ProposalPickSaveAndCaptionCuts) {
@@ -124,7 +138,7 @@ TEST_F(PrintersPageTest, ProposalPickSaveAndCaptionCuts) {
     EXPECT_EQ(page->choice(), epson);
     EXPECT_EQ(page->selected_label()->text().toStdString(), epson);
     EXPECT_EQ(page->default_label()->text().toStdString(),
-              "Padrão do sistema: " + front + "  •  3 impressora(s) encontrada(s)");
+              kDefaultCaption + front + "  •  3 impressora(s) encontrada(s)");
     EXPECT_EQ(app().cfg_text("printer_name"), "Caixa Antiga");
     EXPECT_TRUE(footer_in(Palette::SUCCESS));
 
@@ -172,10 +186,7 @@ TEST_F(PrintersPageTest, TestPagePrintsOnTheChoiceWithoutSaving) {
     EXPECT_EQ(app().cfg_text("printer_name"), "");
     ASSERT_TRUE(std::filesystem::exists(pdf));
 
-    QProcess pdftotext;
-    pdftotext.start("pdftotext", {"-layout", QString::fromStdString(pdf.string()), "-"});
-    ASSERT_TRUE(pdftotext.waitForFinished(30000));
-    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    const QString text = QString::fromStdString(test::pdf_text(pdf));
     for (const char* line : {"NIMBRA FISCAL - TESTE DE IMPRESSAO", "Impressora: Arquivo PDF", "TOTAL:",
                              "Impressao configurada com sucesso."})
         EXPECT_TRUE(text.contains(u8(line))) << line << "\n" << text.toStdString();

@@ -1,5 +1,5 @@
 // A real print through the Qt Print Support back end into a PDF file, read back with
-// pdftotext.
+// pdftotext (on Windows, by the reader of tests/support/pdf_text.h).
 #include "app/printing/spooler_qt.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 
 #include "app/printing/printer_texts.h"
 #include "app/printing/receipt.h"
+#include "tests/support/pdf_text.h"
 
 namespace nimbra {
 namespace {
@@ -39,17 +40,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    // Text of the PDF, pages separated by form feeds.
-    static std::string pdf_text(const std::filesystem::path& pdf) {
-        const std::string command = "pdftotext -layout '" + pdf.string() + "' - 2>/dev/null";
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        if (!pipe) return {};
-        std::string out;
-        std::array<char, 4096> buffer{};
-        std::size_t n;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), n);
-        return out;
-    }
+    static std::string pdf_text(const std::filesystem::path& pdf) { return test::pdf_text(pdf); }
 
     static inline QGuiApplication* app_ = nullptr;
     std::filesystem::path dir_;
@@ -116,7 +107,11 @@ TEST_F(QtPrint, WithoutAnyQueueTheMessageNamesTheSituation) {
     if (!list_windows_printers(*spooler).empty()) GTEST_SKIP() << "this machine has print queues";
     const PrintResult r = print_text_windows(*spooler, "x");
     EXPECT_FALSE(r.ok);
+#ifdef _WIN32
+    EXPECT_EQ(r.message, "Nenhuma impressora instalada foi encontrada no Windows.");
+#else
     EXPECT_EQ(r.message, "Nenhuma impressora instalada foi encontrada.");
+#endif
 }
 
 // A real CUPS queue of Debian's cups-pdf driver, set up by scripts/cups-queue.sh (the test
@@ -126,6 +121,9 @@ class CupsQueue : public QtPrint {
 protected:
     void SetUp() override {
         QtPrint::SetUp();
+#ifdef _WIN32
+        GTEST_SKIP() << "CUPS queues exist on Linux and macOS; Windows prints through its own spooler";
+#endif
         const char* queue = std::getenv("NIMBRA_CUPS_QUEUE");
         const char* stopped = std::getenv("NIMBRA_CUPS_STOPPED_QUEUE");
         const char* folder = std::getenv("NIMBRA_CUPS_PDF_DIR");

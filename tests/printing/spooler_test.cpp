@@ -210,17 +210,26 @@ TEST(PrintAlgorithm, Failures) {
         std::string message;
         bool aborted;
     };
+#ifdef _WIN32
+    // On Windows the messages name the Windows spooler.
+    const std::string no_service = "A impressão direta está disponível quando o programa é executado no Windows 10/11.";
+    const std::string none_installed = "Nenhuma impressora instalada foi encontrada no Windows.";
+    const std::string refused = "O Windows recusou o trabalho de impressão em P.";
+#else
+    // Elsewhere they name the situation and never ask for Windows.
+    const std::string no_service = "Nenhuma impressora instalada foi encontrada.";
+    const std::string none_installed = "Nenhuma impressora instalada foi encontrada.";
+    const std::string refused = "O sistema de impressão recusou o trabalho em P.";
+#endif
     const std::vector<Case> cases = {
-        // On Linux the messages name the situation and never ask for Windows.
-        {"no print service", [](FakeSpooler& s) { s.available_ = false; }, "P", "Nenhuma impressora instalada foi encontrada.", false},
-        {"nothing installed", [](FakeSpooler&) {}, "", "Nenhuma impressora instalada foi encontrada.", false},
+        {"no print service", [](FakeSpooler& s) { s.available_ = false; }, "P", no_service, false},
+        {"nothing installed", [](FakeSpooler&) {}, "", none_installed, false},
         {"queue stopped", [](FakeSpooler& s) { s.stopped = {"P"}; }, "P",
          "A fila de impressão de P está parada. Retome a fila nas configurações de impressoras do sistema e tente novamente.",
          false},
         {"cannot open", [](FakeSpooler& s) { s.openable = {"Outra"}; }, "Sumida",
          "Não foi possível abrir a impressora: Sumida", false},
-        {"document refused", [](FakeSpooler& s) { s.script.start_doc = 0; }, "P",
-         "O sistema de impressão recusou o trabalho em P.", false},
+        {"document refused", [](FakeSpooler& s) { s.script.start_doc = 0; }, "P", refused, false},
         {"first page", [](FakeSpooler& s) { s.script.fail_start_page_at = 1; }, "P", "Não foi possível iniciar a página.", true},
         {"next page", [](FakeSpooler& s) { s.script.fail_start_page_at = 2; }, "P", "Não foi possível iniciar uma nova página.", true},
         {"driver error", [](FakeSpooler& s) { s.script.throw_at_text = 3; }, "P", "falha no driver", true},

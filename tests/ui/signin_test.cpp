@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <random>
+
 #include "app/cloud/supabase_client.h"
 #include "app/core/config.h"
 #include "app/shell/app.h"
@@ -182,7 +184,8 @@ TEST_F(SignInTest, WrongPasswordShowsTheServiceMessage) {
 
 TEST_F(SignInTest, SignUpShowsTheConfirmationAndStoresNoEmail) {
     app = make();
-    const std::string email = "nova.conta." + std::to_string(::getpid()) + "@exemplo.com.br";
+    // Not the process id: under wine it repeats from run to run against one stand-in.
+    const std::string email = "nova.conta." + std::to_string(std::random_device{}()) + "@exemplo.com.br";
     fill(email, "segredo-123");
     app->signup_button->click();
     EXPECT_EQ(app->login_status->text(), "Criando sua conta…");
@@ -208,7 +211,7 @@ TEST_F(SignInTest, SignUpPasswordLengthCountsCharacters) {
     EXPECT_EQ(app->login_status->text(), "Informe um e-mail e uma senha com pelo menos 6 caracteres.");
     EXPECT_EQ(app->auth_events_handled(), 0);
     // Six accented letters are six characters (twelve bytes): enough.
-    fill("acentos." + std::to_string(::getpid()) + "@exemplo.com.br", "áéíóúç");
+    fill("acentos." + std::to_string(std::random_device{}()) + "@exemplo.com.br", "áéíóúç");
     app->signup_button->click();
     EXPECT_EQ(app->login_status->text(), "Criando sua conta…");
     ASSERT_TRUE(wait_for([&] { return app->auth_events_handled() == 1; }));
