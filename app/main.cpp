@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
 
     // The same windowing plugin that --probe-components loaded.
     nimbra::choose_window_platform();
+    nimbra::use_runtime_plugins();
     nimbra::NimbraApplication application(argc, argv);
     try {
         // A damaged store is named in Portuguese and the newest good copy offered; the

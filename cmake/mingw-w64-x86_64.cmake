@@ -17,3 +17,22 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Static zlib, so the launcher needs no DLL beyond the system's own.
 set(ZLIB_USE_STATIC_LIBS ON)
+
+# The application's Windows libraries (scripts/windows-deps.sh, a list of prefixes): searched
+# like the mingw-w64 tree; Qt's host tools (moc, rcc, uic) come from Debian's own Qt of the
+# same version.
+if(NIMBRA_WINDOWS_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${NIMBRA_WINDOWS_DEPS})
+  list(APPEND CMAKE_PREFIX_PATH ${NIMBRA_WINDOWS_DEPS})
+  set(QT_HOST_PATH /usr)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+  # pkg-config answers for the Windows prefixes only, whoever reruns the configure step.
+  set(_nimbra_pkg_dirs "")
+  foreach(_prefix IN LISTS NIMBRA_WINDOWS_DEPS)
+    list(APPEND _nimbra_pkg_dirs "${_prefix}/lib/pkgconfig")
+  endforeach()
+  string(REPLACE ";" ":" _nimbra_pkg_dirs "${_nimbra_pkg_dirs}")
+  set(ENV{PKG_CONFIG_LIBDIR} "${_nimbra_pkg_dirs}")
+  set(ENV{PKG_CONFIG_PATH} "")
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NIMBRA_WINDOWS_DEPS)

@@ -13,8 +13,10 @@
 # --url, --publishable-key (the service the build talks to); --sql | --data DIR;
 # --chunks N (default 4); --min-launcher V; --mandatory; --notes TEXT; --build-dir DIR
 # (default build-release); --file F --platform P (publish a file built elsewhere, such as the
-# Windows application, instead of building); --allow-dev-service (a build for trying the
-# recipe against the local stand-in: plain http and the development key are then accepted).
+# Windows application, instead of building); --cloud-dev PROGRAM (with --file: an already built
+# nimbra-cloud-dev signs and publishes, and nothing is configured or built);
+# --allow-dev-service (a build for trying the recipe against the local stand-in: plain http and
+# the development key are then accepted).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -22,7 +24,7 @@ ROOT=$(pwd)
 die() { echo "release: $*" >&2; exit 2; }
 
 VERSION="" SIGN_KEY="" URL="" PUBLISHABLE="" MODE="" DATA="" CHUNKS=4 MIN_LAUNCHER="" MANDATORY=0 NOTES=""
-BUILD_DIR=build-release FILE="" PLATFORM="" ALLOW_DEV=OFF
+BUILD_DIR=build-release FILE="" PLATFORM="" ALLOW_DEV=OFF CLOUD_DEV=""
 PUBLIC_KEYS=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -41,6 +43,7 @@ while [ $# -gt 0 ]; do
     --file) FILE=$(realpath "${2:?}"); shift 2 ;;
     --platform) PLATFORM=${2:?}; shift 2 ;;
     --allow-dev-service) ALLOW_DEV=ON; shift ;;
+    --cloud-dev) CLOUD_DEV=$(realpath "${2:?}"); shift 2 ;;
     *) die "unknown option $1 (see the head of scripts/release.sh)" ;;
   esac
 done
@@ -53,6 +56,7 @@ case "$SIGN_KEY" in
   "$ROOT"/*) die "the private key $SIGN_KEY lies inside the repository; keep it outside (see README.md)" ;;
 esac
 if [ -n "$FILE" ] && [ -z "$PLATFORM" ]; then die "--file needs --platform (windows-x64, linux-x64)"; fi
+if [ -n "$CLOUD_DEV" ] && [ -z "$FILE" ]; then die "--cloud-dev goes with --file"; fi
 
 # The signing key must belong to one of the public keys the launcher will hold.
 SIGNING_PUBLIC=$(openssl pkey -in "$SIGN_KEY" -pubout 2>/dev/null) || die "$SIGN_KEY is not a readable private key"
@@ -63,30 +67,39 @@ done
 [ $matched -eq 1 ] || die "the signing key is not one of the --public-key keys: launchers would refuse this release"
 
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
-KEYS=$(IFS=';'; echo "${PUBLIC_KEYS[*]}")
-CONFIG=(-DCMAKE_BUILD_TYPE=Release -DNIMBRA_RELEASE_PUBLIC_KEYS="$KEYS" -DNIMBRA_ALLOW_DEV_SERVICE="$ALLOW_DEV"
-        -DNIMBRA_BUILD_TESTS=OFF -DNIMBRA_BUILD_BENCHMARKS=OFF)
-[ -n "$URL" ] && CONFIG+=(-DNIMBRA_SUPABASE_URL="$URL")
-[ -n "$PUBLISHABLE" ] && CONFIG+=(-DNIMBRA_SUPABASE_PUBLISHABLE_KEY="$PUBLISHABLE")
-# The configure step refuses plain http, the development key or a missing release key.
-cmake -S . -B "$BUILD_DIR" -G Ninja "${CONFIG[@]}" >&2
+# Configures and builds with the Release settings; the configure step refuses plain http, the
+# development key or a missing release key.
+build_with_release_settings() {
+  KEYS=$(IFS=';'; echo "${PUBLIC_KEYS[*]}")
+  CONFIG=(-DCMAKE_BUILD_TYPE=Release -DNIMBRA_RELEASE_PUBLIC_KEYS="$KEYS" -DNIMBRA_ALLOW_DEV_SERVICE="$ALLOW_DEV"
+          -DNIMBRA_BUILD_TESTS=OFF -DNIMBRA_BUILD_BENCHMARKS=OFF)
+  [ -n "$URL" ] && CONFIG+=(-DNIMBRA_SUPABASE_URL="$URL")
+  [ -n "$PUBLISHABLE" ] && CONFIG+=(-DNIMBRA_SUPABASE_PUBLISHABLE_KEY="$PUBLISHABLE")
+  cmake -S . -B "$BUILD_DIR" -G Ninja "${CONFIG[@]}" >&2
 
-if [ -z "$FILE" ]; then
-  cmake --build "$BUILD_DIR" --target nimbra-fiscal nimbra-launcher nimbra-cloud-dev >&2
-  mkdir -p "$BUILD_DIR/release"
-  FILE="$BUILD_DIR/release/nimbra-fiscal-$VERSION"
-  strip --strip-all -o "$FILE" "$BUILD_DIR/app/nimbra-fiscal"
-  case "$(uname -m)" in
-    x86_64) PLATFORM=linux-x64 ;;
-    aarch64) PLATFORM=linux-arm64 ;;
-    *) die "no release platform name for $(uname -m)" ;;
-  esac
+  if [ -z "$FILE" ]; then
+    cmake --build "$BUILD_DIR" --target nimbra-fiscal nimbra-launcher nimbra-cloud-dev >&2
+    mkdir -p "$BUILD_DIR/release"
+    FILE="$BUILD_DIR/release/nimbra-fiscal-$VERSION"
+    strip --strip-all -o "$FILE" "$BUILD_DIR/app/nimbra-fiscal"
+    case "$(uname -m)" in
+      x86_64) PLATFORM=linux-x64 ;;
+      aarch64) PLATFORM=linux-arm64 ;;
+      *) die "no release platform name for $(uname -m)" ;;
+    esac
+  else
+    cmake --build "$BUILD_DIR" --target nimbra-cloud-dev >&2
+  fi
+  CLOUD_DEV="$BUILD_DIR/cloud/devserver/nimbra-cloud-dev"
+}
+if [ -n "$CLOUD_DEV" ]; then
+  [ -x "$CLOUD_DEV" ] || die "--cloud-dev must name the nimbra-cloud-dev program"
 else
-  cmake --build "$BUILD_DIR" --target nimbra-cloud-dev >&2
+  build_with_release_settings
 fi
 echo "release: $FILE ($(stat -c %s "$FILE") bytes) for $PLATFORM, version $VERSION" >&2
 
-PUBLISH=("$BUILD_DIR/cloud/devserver/nimbra-cloud-dev" publish --version "$VERSION" --file "$FILE"
+PUBLISH=("$CLOUD_DEV" publish --version "$VERSION" --file "$FILE"
          --platform "$PLATFORM" --chunks "$CHUNKS" --sign-key "$SIGN_KEY")
 [ -n "$MIN_LAUNCHER" ] && PUBLISH+=(--min-launcher "$MIN_LAUNCHER")
 [ $MANDATORY -eq 1 ] && PUBLISH+=(--mandatory)

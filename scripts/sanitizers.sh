@@ -27,9 +27,9 @@ case "${1:-}" in
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DNIMBRA_SANITIZE=thread \
       -DNIMBRA_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build build-tsan -j2 --target store_concurrency_test cloud_workers_test nimbra-cloud-dev
+    cmake --build build-tsan -j2 --target store_concurrency_test store_stock_rule_test cloud_workers_test nimbra-cloud-dev
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp" \
-      ctest --test-dir build-tsan --output-on-failure --no-tests=error -j2 -R '^(store_concurrency_test|cloud_workers_test)$'
+      ctest --test-dir build-tsan --output-on-failure --no-tests=error -j2 -R '^(store_concurrency_test|store_stock_rule_test|cloud_workers_test)$'
     ;;
   *)
     sed -n '2,9p' "$0" >&2

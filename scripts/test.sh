@@ -2,8 +2,11 @@
 # Installs what is missing, builds everything and runs every test, in stages:
 #   build      the test tree (build-asan): the whole tree, tests and benchmarks, every
 #              target with AddressSanitizer and UndefinedBehaviorSanitizer
-#   windows    the mingw-w64 cross build (the wine tests run it)
-#   suite      the whole suite, once, under the sanitizers
+#   windows    the Windows package cross-built with mingw-w64 (the Windows Qt and libraries
+#              come from a cache outside the clone, built once per machine and recipe)
+#   suite      the whole suite, once, under the sanitizers; the wine tests in it install and
+#              run the Windows package
+#   wine       the Windows test programs under wine
 #   cups       a real CUPS queue (cups-pdf) and the printing tests against it
 #   tsan       the store and cloud worker concurrency tests under ThreadSanitizer
 #   fuzz       the libFuzzer targets, each for a bounded time
@@ -44,6 +47,10 @@ windows_stage() {
   fi
 }
 
+wine_stage() {
+  bash scripts/windows-tests.sh "$BUILD_DIR"
+}
+
 cups_stage() {
   local vars status=0
   vars=$(bash scripts/cups-queue.sh | tail -1)
@@ -61,6 +68,7 @@ cups_stage() {
 stage build build_stage
 stage windows windows_stage
 stage suite suite_stage
+stage wine wine_stage
 stage cups cups_stage
 stage tsan bash scripts/sanitizers.sh tsan
 stage fuzz bash scripts/fuzz.sh

@@ -21,6 +21,11 @@ fs::path path_from_utf8(std::string_view text) {
     return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
+std::filesystem::path with_suffix(std::filesystem::path path, std::string_view suffix) {
+    path += path_from_utf8(suffix).native();
+    return path;
+}
+
 std::string path_to_utf8(const fs::path& path) {
     std::u8string s = path.u8string();
     return std::string(reinterpret_cast<const char*>(s.data()), s.size());

@@ -19,6 +19,9 @@ public:
 // UTF-8 text <-> path on every platform (Windows paths are UTF-16 underneath).
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
+// "name.db" + "-wal": the same file name with text appended (the native string is wide on
+// Windows, so it cannot simply be concatenated with narrow text).
+std::filesystem::path with_suffix(std::filesystem::path path, std::string_view suffix);
 
 // The whole file as bytes; nullopt when it cannot be read (missing, a folder, no permission).
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);

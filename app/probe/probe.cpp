@@ -16,9 +16,14 @@
 #include <QtGlobal>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <qrcodegen.hpp>
 
 #include "common/http.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace nimbra {
 namespace {
@@ -147,8 +152,24 @@ bool probe_tls_http(const char** why) {
     return http::https_available(&reason) ? true : fail(why, reason);
 }
 
+void use_runtime_plugins() {
+#ifdef _WIN32
+    const HMODULE core = GetModuleHandleW(L"Qt6Core.dll");
+    if (!core) return;
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(core, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return;
+    const QString folder = QFileInfo(QString::fromWCharArray(path.data(), static_cast<int>(length))).absolutePath() +
+                           QStringLiteral("/plugins");
+    if (QFileInfo(folder).isDir()) QCoreApplication::addLibraryPath(folder);
+#endif
+}
+
 int run_probe_mode(int argc, char** argv) {
     if (argc < 2 || !argv || !argv[1]) return -1;
+    if (std::strcmp(argv[1], "--probe-runtime") == 0 || std::strcmp(argv[1], "--probe-components") == 0) {
+        use_runtime_plugins();
+    }
     if (std::strcmp(argv[1], "--probe-runtime") == 0) {
         // Reaching this line means the program and its libraries loaded.
         return qVersion() ? 0 : 1;

@@ -17,6 +17,12 @@ QStringList window_platform_candidates();
 // before the application object is made.
 void choose_window_platform();
 
+// The runtime set-up program installs Qt's plugins in a "plugins" folder beside the Qt
+// libraries, where Qt's own lookup (relative to a bin folder) does not look: on Windows this
+// adds that folder to the library paths. Call before the application object is made; the
+// probes call it themselves.
+void use_runtime_plugins();
+
 // The exit status of the probe asked for, or -1 when the arguments ask for none.
 int run_probe_mode(int argc, char** argv);
 

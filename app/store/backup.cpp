@@ -31,7 +31,7 @@ BackupFiles make_backup(DB& db, const fs::path& backups_dir, const fs::path& con
         if (!config_path.empty() && fs::exists(config_path)) {
             const std::optional<std::string> bytes = read_file_bytes(config_path);
             if (!bytes) throw StoreError("o arquivo de configurações não pôde ser lido");
-            write_file_atomically(config_copy, fs::path(config_copy.native() + ".tmp"), *bytes);
+            write_file_atomically(config_copy, with_suffix(config_copy, ".tmp"), *bytes);
             fs::last_write_time(config_copy, fs::last_write_time(config_path));
             files.config = config_copy;
         }
@@ -103,7 +103,7 @@ bool daily_backup(DB& db, const fs::path& base_dir, const fs::path& config_path,
         return false;
     }
     try {
-        write_file_atomically(marker, fs::path(marker.native() + ".tmp"), today);
+        write_file_atomically(marker, with_suffix(marker, ".tmp"), today);
     } catch (...) {
     }
     try {

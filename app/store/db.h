@@ -388,6 +388,8 @@ private:
     // ALTER TABLE ... ADD COLUMN when table_columns lacks it (fixed names only).
     void add_missing_column(const char* table, const char* column, const char* definition);
     void ensure_sale_change_schema();
+    // The quantity of one line returned so far, exactly.
+    Decimal returned_of_line(std::int64_t sale_item_id);
     // The reports' per-day summary: its tables and the triggers that mark changed sales.
     void ensure_report_summary_schema();
     std::optional<std::int64_t> refund_movement(CashRefund cash, const Row& sale, const Decimal& amount,

@@ -1,6 +1,8 @@
 // The store: rows for the cloud and the merge of downloaded rows.
 #include "app/store/db.h"
 
+#include "app/core/stock_units.h"
+
 #include "app/store/statements.h"
 
 namespace nimbra {
@@ -246,12 +248,19 @@ void upsert_sale_item_impl(sql::Connection& conn, const J& row) {
             product_id = local->integer();
         }
     }
+    // The cloud took the line's units out when another computer's sale was paid; a return
+    // made here puts back by the same rule.
+    const std::string quantity = text_or(row, "quantity", "1");
+    const auto tracked =
+        product_id ? scalar(conn, "SELECT 1 FROM products WHERE id = ? AND track_stock = 1", *product_id) : std::nullopt;
+    const auto parsed = Decimal::try_parse(quantity);
     execute(conn,
             "INSERT INTO sale_items (sale_id, product_id, code, name, qty, unit_price, total, unit_type, "
-            "measurement_note, cloud_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            "measurement_note, cloud_id, stock_units) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             sale_id->integer(), product_id, text_or(row, "product_code", ""), text_or(row, "product_name", ""),
-            text_or(row, "quantity", "1"), text_or(row, "unit_price", "0"), text_or(row, "subtotal", "0"),
-            text_or(row, "unit_type", "unit"), text_or(row, "measurement_note", ""), cloud_id);
+            quantity, text_or(row, "unit_price", "0"), text_or(row, "subtotal", "0"),
+            text_or(row, "unit_type", "unit"), text_or(row, "measurement_note", ""), cloud_id,
+            static_cast<std::int64_t>(tracked && parsed ? stock_units(*parsed) : 0));
     tx.commit();
 }
 

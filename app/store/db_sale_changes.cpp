@@ -1,6 +1,8 @@
 // The store: cancelled sales, returned lines and their cash refunds.
 #include "app/store/db.h"
 
+#include "app/core/stock_units.h"
+
 #include <map>
 
 #include "app/store/statements.h"
@@ -58,6 +60,14 @@ void DB::ensure_sale_change_schema() {
     conn_.exec(kReturnsTable);
     // Whether the cloud holds the return with its stock settled; older returns go up once.
     add_missing("sale_returns", "cloud_sent", "INTEGER NOT NULL DEFAULT 0");
+    // The units each line took out of stock. Older lines took their whole quantity when the
+    // product was tracked (only whole quantities were accepted): the best figure left is the
+    // rule applied to the product's tracking now.
+    if (table_columns("sale_items").count("stock_units") == 0) {
+        conn_.exec("ALTER TABLE sale_items ADD COLUMN stock_units INTEGER NOT NULL DEFAULT 0");
+        conn_.exec("UPDATE sale_items SET stock_units = CAST(CAST(qty AS REAL) + 0.5 AS INTEGER) "
+                   "WHERE CAST(qty AS REAL) > 0 AND product_id IN (SELECT id FROM products WHERE track_stock = 1)");
+    }
     tx.commit();
 }
 
@@ -73,6 +83,14 @@ std::optional<std::int64_t> DB::refund_movement(CashRefund cash, const Row& sale
             "VALUES (?, ?, 'saida', ?, ?, ?)",
             open->integer(), now_text(), money_text(amount), cut_chars(reason, 300), sale.integer("id"));
     return conn_.last_insert_rowid();
+}
+
+Decimal DB::returned_of_line(std::int64_t sale_item_id) {
+    Decimal returned(0);
+    for (const Row& r : query(conn_, "SELECT qty FROM sale_returns WHERE sale_item_id = ?", sale_item_id)) {
+        returned += r.amount("qty");
+    }
+    return returned;
 }
 
 RefundOutcome DB::cancel_sale(std::int64_t sale_id, const SaleCancellation& cancellation) {
@@ -91,16 +109,14 @@ RefundOutcome DB::cancel_sale(std::int64_t sale_id, const SaleCancellation& canc
         throw StoreError("A NFC-e desta venda precisa ser cancelada no integrador antes do cancelamento da venda.");
     }
 
-    // What is still out of the shop: sold less returned, per tracked product.
+    // What is still out of the shop: per line, what it took less what its returns put back.
     std::map<std::int64_t, std::int64_t> back;
     for (const Row& r : query(conn_,
-                              "SELECT i.product_id, i.qty, COALESCE((SELECT sum(CAST(r.qty AS REAL)) FROM sale_returns r "
-                              "WHERE r.sale_item_id = i.id), 0) AS returned "
-                              "FROM sale_items i JOIN products p ON p.id = i.product_id "
-                              "WHERE i.sale_id = ? AND p.track_stock = 1",
+                              "SELECT i.id, i.product_id, i.stock_units FROM sale_items i "
+                              "WHERE i.sale_id = ? AND i.product_id IS NOT NULL AND i.stock_units > 0",
                               sale_id)) {
-        const Decimal left = dec(r.amount("qty") - dec(r["returned"].text()));
-        if (const auto units = left.to_integer(); units && *units > 0) back[r.integer("product_id")] += *units;
+        const long long units = units_cancelled(returned_of_line(r.integer("id")), r.integer("stock_units"));
+        if (units > 0) back[r.integer("product_id")] += units;
     }
     const int changed = execute(conn_,
                                 "UPDATE sales SET cancelled_at = ?, cancelled_by = ?, cancel_reason = ?, "
@@ -145,15 +161,15 @@ RefundOutcome DB::return_items(std::int64_t sale_id, const SaleReturn& request) 
         Row line;
         Decimal qty;
         Decimal amount;
-        std::optional<std::int64_t> units;  // tracked product: whole units back to stock
+        long long units = 0;  // back to stock, by the rule of app/core/stock_units.h
     };
     std::vector<Planned> plan;
     Decimal refund(0);
     for (const auto& [item_id, qty] : asked) {
         const auto line = query_one(conn_,
                                     "SELECT i.*, COALESCE((SELECT sum(CAST(r.qty AS REAL)) FROM sale_returns r "
-                                    "WHERE r.sale_item_id = i.id), 0) AS returned, p.track_stock AS tracked "
-                                    "FROM sale_items i LEFT JOIN products p ON p.id = i.product_id WHERE i.id = ?",
+                                    "WHERE r.sale_item_id = i.id), 0) AS returned "
+                                    "FROM sale_items i WHERE i.id = ?",
                                     item_id);
         if (!line || line->integer("sale_id") != sale_id) throw StoreError("O item escolhido não pertence a esta venda.");
         const Decimal left = dec(line->amount("qty") - dec(line->text("returned")));
@@ -161,10 +177,9 @@ RefundOutcome DB::return_items(std::int64_t sale_id, const SaleReturn& request) 
             throw StoreError("Quantidade maior que a disponível para devolução: " + line->text("name") + " (restam " +
                              qty_text(left) + ").");
         }
-        Planned p{*line, qty, dec(0), std::nullopt};
-        if (line->integer("tracked") == 1) {
-            p.units = qty.is_integer() ? qty.to_integer() : std::nullopt;
-            if (!p.units) throw StoreError(line->text("name") + ": produtos com estoque usam quantidade inteira.");
+        Planned p{*line, qty, dec(0), 0};
+        if (!line->is_null("product_id")) {
+            p.units = units_returned(returned_of_line(item_id), qty, line->integer("stock_units"));
         }
         // The line's share of the sale's discount goes with it.
         const Decimal gross = line->amount("unit_price") * qty;
@@ -200,8 +215,9 @@ RefundOutcome DB::return_items(std::int64_t sale_id, const SaleReturn& request) 
                 sale_id, p.line.integer("id"), now_text(), money_text(p.qty), money_text(p.amount),
                 cut_chars(reason, kReasonChars), cut_chars(trim(request.operator_name), kNameChars), out.cash_movement,
                 new_uuid4());
-        if (p.units && *p.units > 0) {
-            execute(conn_, "UPDATE products SET stock = stock + ? WHERE id = ?", *p.units, p.line.integer("product_id"));
+        if (p.units > 0) {
+            execute(conn_, "UPDATE products SET stock = stock + ? WHERE id = ?", static_cast<std::int64_t>(p.units),
+                    p.line.integer("product_id"));
         }
     }
     execute(conn_, "UPDATE sales SET refunded_amount = ? WHERE id = ?", money_text(refunded_before + refund), sale_id);

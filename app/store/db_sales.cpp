@@ -78,12 +78,15 @@ std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::stri
         const CartItem& item = items[i];
         const Decimal qty = dec(item.qty);
         const Decimal price = dec(item.price);
+        // The units the line takes out are kept with it: returns and the cancellation put
+        // back at most those (app/core/stock_units.h).
+        const bool takes_stock = item.id && tracked.count(*item.id) != 0;
         execute(conn_,
                 "INSERT INTO sale_items (sale_id, product_id, code, name, qty, unit_price, total, unit_type, "
-                "measurement_note, cloud_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "measurement_note, cloud_id, stock_units) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 sale_id, item.id, item.code, item.name, money_text(qty), money_text(price), money_text(qty * price),
-                item.unit_or_default(), item.measurement_note, new_uuid4());
-        if (item.id && tracked.count(*item.id) != 0) {
+                item.unit_or_default(), item.measurement_note, new_uuid4(), takes_stock ? whole_qty[i] : 0);
+        if (takes_stock) {
             execute(conn_, "UPDATE products SET stock = stock - ? WHERE id = ?", whole_qty[i], *item.id);
         }
     }

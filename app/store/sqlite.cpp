@@ -1,5 +1,7 @@
 #include "app/store/sqlite.h"
 
+#include "app/core/file_io.h"
+
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -316,7 +318,7 @@ void backup_database(Connection& source, const std::filesystem::path& destinatio
             if (done) return;
             std::error_code ec;
             for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-                std::filesystem::remove(std::filesystem::path(path.native() + suffix), ec);
+                std::filesystem::remove(with_suffix(path, suffix), ec);
         }
     } cleanup{destination};
     Connection target(destination, true, std::chrono::seconds(10));

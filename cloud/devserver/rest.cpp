@@ -156,16 +156,49 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(a, b - a + 1));
 }
 
+// Splits at commas outside double quotes (PostgREST's quoted names, such as the `columns`
+// that supabase-js sends: "id","name").
 std::vector<std::string> split_commas(std::string_view s) {
     std::vector<std::string> out;
     std::size_t start = 0;
-    while (true) {
-        std::size_t end = s.find(',', start);
-        out.push_back(trim(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
+    bool quoted = false;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        if (i < s.size() && s[i] == '"') quoted = !quoted;
+        if (i == s.size() || (s[i] == ',' && !quoted)) {
+            out.push_back(trim(s.substr(start, i - start)));
+            start = i + 1;
+        }
     }
     return out;
+}
+
+// A name as written in a parameter: bare, or in double quotes ("" inside stands for one ").
+// Nothing when the quotes do not close.
+std::optional<std::string> unquoted_name(std::string_view s) {
+    if (s.size() < 2 || s.front() != '"') return std::string(s);
+    if (s.back() != '"') return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+        if (s[i] == '"') {
+            if (i + 2 >= s.size() || s[i + 1] != '"') return std::nullopt;
+            ++i;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// Splits "alias:column" at its colon outside quotes ("::" is a cast, not an alias).
+std::pair<std::string, std::string> alias_and_column(const std::string& raw) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '"') quoted = !quoted;
+        if (raw[i] == ':' && !quoted) {
+            if (i + 1 < raw.size() && raw[i + 1] == ':') break;
+            return {trim(std::string_view(raw).substr(0, i)), trim(std::string_view(raw).substr(i + 1))};
+        }
+    }
+    return {raw, raw};
 }
 
 std::vector<SelectItem> all_columns(const Table& table) {
@@ -182,13 +215,11 @@ std::vector<SelectItem> parse_select(const Table& table, std::string_view text) 
             items.insert(items.end(), all.begin(), all.end());
             continue;
         }
-        std::string key = raw, name = raw;
-        std::size_t colon = raw.find(':');
-        if (colon != std::string::npos && raw.find("::") == std::string::npos) {
-            key = trim(std::string_view(raw).substr(0, colon));
-            name = trim(std::string_view(raw).substr(colon + 1));
-        }
-        if (!plain_name(key) || !plain_name(name)) {
+        const auto [key_text, name_text] = alias_and_column(raw);
+        const auto key_name = unquoted_name(key_text);
+        const auto column_name = unquoted_name(name_text);
+        const std::string key = key_name.value_or(""), name = column_name.value_or("");
+        if (raw.find("::") != std::string::npos || !plain_name(key) || !plain_name(name)) {
             throw ApiError(400, "PGRST100", "failed to parse select parameter (" + std::string(text) + ")",
                            "Only plain column names and aliases (alias:column) are supported.");
         }
@@ -361,7 +392,8 @@ ParsedQuery parse(const Table& table, std::string_view query) {
         } else if (p.key == "columns") {
             // Names the columns of an insert; not a filter.
             std::vector<std::string> names;
-            for (auto& name : split_commas(p.value)) {
+            for (const auto& written : split_commas(p.value)) {
+                std::string name = unquoted_name(written).value_or("");
                 if (!plain_name(name)) {
                     throw ApiError(400, "PGRST100", "failed to parse columns parameter (" + p.value + ")");
                 }
@@ -702,10 +734,13 @@ RestResponse RestEngine::insert(const Table& table, std::string_view query, std:
             auto it = values.find(column.name);
             row[column.name] = it != values.end() ? it->second : default_value(column, caller, now);
         }
-        check_new_row(db_, table, row, caller);
-        for (const auto& column : table.columns) check_constraints(table, column, row[column.name]);
         const SqlValue& id = row["id"];
         auto [exists, owned] = existing_row(db_, table, id, caller);
+        // The guards first, as the migration's triggers run before the row rules.
+        if (exists && owned) check_plain_write(db_, table.name, PlainWrite::Update, id, values, caller);
+        else check_plain_write(db_, table.name, PlainWrite::Insert, id, row, caller);
+        check_new_row(db_, table, row, caller);
+        for (const auto& column : table.columns) check_constraints(table, column, row[column.name]);
         const std::string id_text = std::get<std::string>(id);
         if (exists) {
             if (prefer.resolution == Prefer::Resolution::IgnoreDuplicates) continue;
@@ -766,6 +801,7 @@ RestResponse RestEngine::update(const Table& table, std::string_view query, std:
             }
         }
     }
+    for (const auto& id : ids) check_plain_write(db_, table.name, PlainWrite::Update, id, values, caller);
     std::vector<SqlValue> set_params;
     std::string set = set_clause(table, values, set_params);
     if (!set.empty()) {
@@ -803,6 +839,7 @@ RestResponse RestEngine::remove(const Table& table, std::string_view query, cons
         res.status = 200;
         res.body = rows_by_id(db_, table, q.select, ids);
     }
+    for (const auto& id : ids) check_plain_write(db_, table.name, PlainWrite::Delete, id, {}, caller);
     for (const auto& id : ids) db_.prepare("DELETE FROM \"" + table.name + "\" WHERE id = ?").bind(1, id).run();
     tx.commit();
     return res;
@@ -874,46 +911,14 @@ bool RestEngine::mark_paid(const SqlValue& sale_id, SqlValue method, const Calle
         "UPDATE sales SET status = 'paid', payment_method = COALESCE(?, payment_method), updated_at = ? "
         "WHERE id = ? AND user_id = ? AND status = 'pending'");
     mark.bind(1, method).bind(2, now_utc_text()).bind(3, sale_id).bind(4, caller.user_id).run();
-    bool marked = db_.changes() == 1;
-    if (marked) {
-        // Tracked products of this user only; quantities summed exactly, then rounded to whole units.
-        Statement lines = db_.prepare(
-            "SELECT i.product_id, i.quantity FROM sale_items i JOIN products p ON p.id = i.product_id "
-            "WHERE i.sale_id = ? AND p.user_id = ? AND p.track_stock = 1 ORDER BY i.rowid");
-        lines.bind(1, sale_id).bind(2, caller.user_id);
-        std::vector<std::pair<std::string, Decimal>> taken;
-        while (lines.step()) {
-            std::string pid = lines.text(0);
-            Decimal qty = Decimal::try_parse(lines.text(1)).value_or(Decimal());
-            auto it = std::find_if(taken.begin(), taken.end(), [&](const auto& t) { return t.first == pid; });
-            if (it == taken.end()) taken.emplace_back(pid, qty);
-            else it->second += qty;
-        }
-        for (const auto& [pid, qty] : taken) {
-            long long units = qty.quantize(0).to_integer().value_or(0);
-            if (units == 0) continue;
-            db_.prepare("UPDATE products SET stock = stock - ?, updated_at = ? WHERE id = ? AND user_id = ?")
-                .bind(1, units)
-                .bind(2, now_utc_text())
-                .bind(3, pid)
-                .bind(4, caller.user_id)
-                .run();
-            db_.prepare("INSERT INTO stock_movements(user_id, product_id, quantity, kind, sale_id, created_at) "
-                        "VALUES (?, ?, ?, 'sale', ?, ?)")
-                .bind(1, caller.user_id)
-                .bind(2, pid)
-                .bind(3, -units)
-                .bind(4, sale_id)
-                .bind(5, now_utc_text())
-                .run();
-        }
-    }
+    const bool marked = db_.changes() == 1;
+    if (marked) take_sale_stock(db_, sale_id, caller);
     return marked;
 }
 
 std::string RestEngine::mark_sales_paid(const std::vector<SqlValue>& sale_ids, const std::vector<SqlValue>& methods,
                                         const Caller& caller) {
-    if (sale_ids.size() > kMaxSalesPerMark) {
+    if (sale_ids.size() > kMaxSalesPerMark || methods.size() > kMaxSalesPerMark) {
         throw ApiError(400, "22023", "No máximo " + std::to_string(kMaxSalesPerMark) + " vendas por chamada.");
     }
     std::string out = "[";

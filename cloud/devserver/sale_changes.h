@@ -7,10 +7,24 @@
 #include <optional>
 #include <string>
 
+#include "app/core/stock_units.h"
 #include "cloud/devserver/rest.h"
 #include "cloud/devserver/sqlite_db.h"
 
 namespace nimbra::devserver {
+
+// At payment: records each line's units (those of the caller's tracked products) and takes
+// them out of stock, with their movements.
+void take_sale_stock(Database& db, const SqlValue& sale, const Caller& caller);
+
+enum class PlainWrite { Insert, Update, Delete };
+
+// The guards of a client's plain write on sales, sale_items and sale_returns, before the row
+// rules, as the migration's triggers: status only through the functions, a settled sale's
+// amounts and lines fixed, a return tied to a line of its own sale. `id` is the stored row's
+// (Update, Delete); `values` what the client sends. Throws ApiError.
+void check_plain_write(Database& db, const std::string& table, PlainWrite kind, const SqlValue& id,
+                       const std::map<std::string, SqlValue>& values, const Caller& caller);
 
 // Adds the sales columns, widens the status and stock movement checks and creates
 // sale_returns; idempotent, for new and existing data files.

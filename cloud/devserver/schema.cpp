@@ -65,6 +65,8 @@ const std::vector<Table>& tables() {
              {"measurement_note", T::Text, false, D::Value, ""},
              {"created_at", T::TimestampTz, false, D::NowUtc, "", true},
              {"row_version", T::BigInt, false, D::Value, "0", true},
+             // Units taken out of stock when the sale was paid; set by the service only.
+             {"stock_units", T::Integer, true, D::None, "", true},
          },
          RowAccess::OwnSale, true},
         // One row per product deleted in the cloud, so that a deletion is seen incrementally.
@@ -172,11 +174,40 @@ void add_row_version_column(Database& db, const std::string& t) {
     }
     const std::string next = "UPDATE row_version_seq SET value = value + 1; UPDATE " + t +
                              " SET row_version = (SELECT value FROM row_version_seq) WHERE rowid = NEW.rowid;";
-    const std::string revive = t == "products" ? " DELETE FROM product_tombstones WHERE id = NEW.id;" : "";
+    const std::string revive =
+        t == "products" ? " DELETE FROM product_tombstones WHERE id = NEW.id AND user_id = NEW.user_id;" : "";
     db.exec("CREATE TRIGGER IF NOT EXISTS " + t + "_version_insert AFTER INSERT ON " + t + " BEGIN " + next +
             revive + " END");
     db.exec("CREATE TRIGGER IF NOT EXISTS " + t + "_version_update AFTER UPDATE ON " + t + " BEGIN " + next +
             " END");
+}
+
+// Deletion markers were one per product id: another account creating and deleting the same
+// id removed or took over the first account's marker. Now each account keeps its own; an older
+// data folder's table is rebuilt with its rows, and the triggers that wrote it are made again.
+void tombstones_per_account(Database& db) {
+    Statement old_form = db.prepare(
+        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'product_tombstones' "
+        "AND instr(sql, 'PRIMARY KEY (id, user_id)') = 0");
+    if (!old_form.step()) return;
+    old_form.run();
+    Transaction tx(db);
+    db.exec(R"SQL(
+DROP TRIGGER IF EXISTS products_tombstone;
+DROP TRIGGER IF EXISTS products_version_insert;
+ALTER TABLE product_tombstones RENAME TO product_tombstones_by_id;
+CREATE TABLE product_tombstones (
+  id TEXT NOT NULL,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  row_version INTEGER NOT NULL,
+  deleted_at TEXT NOT NULL,
+  PRIMARY KEY (id, user_id)
+);
+INSERT INTO product_tombstones (id, user_id, row_version, deleted_at)
+SELECT id, user_id, row_version, deleted_at FROM product_tombstones_by_id;
+DROP TABLE product_tombstones_by_id;
+)SQL");
+    tx.commit();
 }
 
 // Every write of a product, sale or sale line takes the next number of one ever-increasing
@@ -193,10 +224,11 @@ CREATE TABLE IF NOT EXISTS row_version_seq (
 );
 INSERT OR IGNORE INTO row_version_seq(id, value) VALUES (1, 0);
 CREATE TABLE IF NOT EXISTS product_tombstones (
-  id TEXT PRIMARY KEY,
+  id TEXT NOT NULL,
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   row_version INTEGER NOT NULL,
-  deleted_at TEXT NOT NULL
+  deleted_at TEXT NOT NULL,
+  PRIMARY KEY (id, user_id)
 );
 CREATE INDEX IF NOT EXISTS idx_product_tombstones_user_version ON product_tombstones(user_id, row_version);
 )SQL");
@@ -209,7 +241,7 @@ CREATE TRIGGER IF NOT EXISTS products_tombstone AFTER DELETE ON products BEGIN
   UPDATE row_version_seq SET value = value + 1;
   INSERT INTO product_tombstones(id, user_id, row_version, deleted_at)
   VALUES (OLD.id, OLD.user_id, (SELECT value FROM row_version_seq), strftime('%Y-%m-%dT%H:%M:%f', 'now') || '000+00:00')
-  ON CONFLICT(id) DO UPDATE SET row_version = excluded.row_version, deleted_at = excluded.deleted_at;
+  ON CONFLICT(id, user_id) DO UPDATE SET row_version = excluded.row_version, deleted_at = excluded.deleted_at;
 END;
 UPDATE settings SET value = '2' WHERE key = 'schema_version';
 )SQL");
@@ -322,6 +354,7 @@ INSERT OR IGNORE INTO settings(key, value) VALUES ('schema_version', '1');
     const bool has_signature = columns.step();
     columns.run();
     if (!has_signature) db.exec("ALTER TABLE app_releases ADD COLUMN signature TEXT;");
+    tombstones_per_account(db);
     add_row_versions(db);
     upgrade_schema_for_sale_changes(db);
     // Returns are read incrementally too.

@@ -426,6 +426,25 @@ struct CloudService::Impl {
         if (!out.body.empty()) res.set_content(out.body, kJson);
     }
 
+    // Accept: application/vnd.pgrst.object+json (supabase-js's single() and maybeSingle()):
+    // the one row as an object; no row or several is 406, as PostgREST answers.
+    static void send_rest(const httplib::Request& req, httplib::Response& res, RestResponse out) {
+        static constexpr const char* kObject = "application/vnd.pgrst.object+json";
+        if (req.get_header_value("Accept").find(kObject) == std::string::npos || out.body.empty()) {
+            send_rest(res, out);
+            return;
+        }
+        const auto rows = parse_json(out.body);
+        const std::size_t n = rows && rows->is_array() ? rows->items.size() : 0;
+        if (n != 1) {
+            throw ApiError(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                           "The result contains " + std::to_string(n) + " rows");
+        }
+        out.body = json_dump(rows->items[0]);
+        send_rest(res, out);
+        res.set_header("Content-Type", std::string(kObject) + "; charset=utf-8");
+    }
+
     void rest(const httplib::Request& req, httplib::Response& res) { rest_on(req, res, req.matches[1]); }
 
     void rest_on(const httplib::Request& req, httplib::Response& res, const std::string& table_name) {
@@ -440,10 +459,10 @@ struct CloudService::Impl {
         }
         std::lock_guard lock(db_mutex);
         RestEngine engine(db, config.max_rows);
-        if (req.method == "GET" || req.method == "HEAD") send_rest(res, engine.read(table, query, caller, prefer, range));
-        else if (req.method == "POST") send_rest(res, engine.insert(table, query, req.body, prefer, caller));
-        else if (req.method == "PATCH") send_rest(res, engine.update(table, query, req.body, prefer, caller));
-        else if (req.method == "DELETE") send_rest(res, engine.remove(table, query, prefer, caller));
+        if (req.method == "GET" || req.method == "HEAD") send_rest(req, res, engine.read(table, query, caller, prefer, range));
+        else if (req.method == "POST") send_rest(req, res, engine.insert(table, query, req.body, prefer, caller));
+        else if (req.method == "PATCH") send_rest(req, res, engine.update(table, query, req.body, prefer, caller));
+        else if (req.method == "DELETE") send_rest(req, res, engine.remove(table, query, prefer, caller));
         else throw ApiError(405, "PGRST117", "Unsupported HTTP method: " + req.method);
     }
 

@@ -3,6 +3,7 @@
 #include "app/core/money.h"
 #include "cloud/devserver/api_error.h"
 
+#include <cctype>
 #include <chrono>
 #include <charconv>
 #include <cstdio>
@@ -171,6 +172,16 @@ bool is_uuid(std::string_view text) {
 }
 
 std::string numeric_text(std::string_view text) {
+    // PostgreSQL reads these words as numbers: the migrations' checks refuse NaN, and no
+    // numeric(14,2) holds an infinity.
+    std::string word;
+    for (char c : text) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "nan") {
+        throw ApiError(400, "23514", "new row violates check constraint", "NaN is not a number the books accept.");
+    }
+    if (word == "infinity" || word == "+infinity" || word == "-infinity" || word == "inf" || word == "-inf") {
+        throw ApiError(400, "22003", "numeric field overflow", "A field with precision 14, scale 2 cannot hold an infinite value.");
+    }
     auto parsed = Decimal::try_parse(text);
     if (!parsed || text.empty() || text.front() == ' ' || text.back() == ' ') {
         throw ApiError(400, "22P02", "invalid input syntax for type numeric: \"" + std::string(text) + "\"");

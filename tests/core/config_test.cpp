@@ -1,8 +1,9 @@
 #include "app/core/config.h"
 #include "app/core/config_writer.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,13 @@ std::string expected_file(const std::string& printer) {
            "  \"counter_operator\": \"\"\n"
            "}";
 }
+
+// The scheme this platform protects tokens with.
+#ifdef _WIN32
+constexpr std::string_view kPlatformMark = kDpapiMark;
+#else
+constexpr std::string_view kPlatformMark = kAesGcmMark;
+#endif
 
 class ConfigTest : public ::testing::Test {
 protected:
@@ -146,19 +154,24 @@ TEST_F(ConfigTest, PlainTokensOfAnEarlierVersionAreProtectedRightAfterLoading) {
     EXPECT_EQ(text.find("rt-plain-123"), std::string::npos);
     EXPECT_EQ(text.find("nfce-secret"), std::string::npos);
     ordered_json stored = ordered_json::parse(text);
-    EXPECT_TRUE(stored["supabase_refresh_token"].get<std::string>().starts_with(kAesGcmMark));
-    EXPECT_TRUE(stored["nfce_provider_token"].get<std::string>().starts_with(kAesGcmMark));
+    EXPECT_TRUE(stored["supabase_refresh_token"].get<std::string>().starts_with(kPlatformMark));
+    EXPECT_TRUE(stored["nfce_provider_token"].get<std::string>().starts_with(kPlatformMark));
     EXPECT_EQ(stored["supabase_email"], "a@b.c");
     EXPECT_EQ(load(), cfg) << "the protected file reads back to the same map";
 
+#ifndef _WIN32
+    // The key file of the POSIX scheme is the user's alone.
     struct stat st {};
     ASSERT_EQ(::stat((protector.key_dir() / "token.key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 32);
     ASSERT_EQ(::stat(protector.key_dir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 }
 
+// The POSIX scheme's key file and its other users; DPAPI keeps its keys in Windows.
+#ifndef _WIN32
 TEST_F(ConfigTest, TokensThatCannotBeUnprotectedLoadAsEmpty) {
     ordered_json cfg = DEFAULT_CONFIG;
     cfg["supabase_refresh_token"] = "rt-secret";
@@ -198,6 +211,7 @@ TEST_F(ConfigTest, TokensThatCannotBeUnprotectedLoadAsEmpty) {
     fs::remove(protector.key_dir() / "token.key");
     EXPECT_EQ(load()["supabase_refresh_token"], "") << "key file gone";
 }
+#endif
 
 TEST(TokenProtector, FreshNonceForEveryValue) {
     testing::TempFolder tmp;

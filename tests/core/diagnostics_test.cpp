@@ -1,6 +1,8 @@
 #include "app/core/diagnostics.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <regex>
 #include <stdexcept>
@@ -97,10 +99,19 @@ TEST_F(DiagnosticsTest, CaughtErrorsCarryTheirTypeMessageAndStack) {
     EXPECT_GE(count(text, "  #0 "), 2u) << text;
 }
 
+// Root writes read-only files anyway; Windows honours the read-only attribute.
+bool writes_read_only_files() {
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
 TEST_F(DiagnosticsTest, WriteFailuresAreIgnored) {
     std::vector<fs::path> targets = {tmp / "a-folder", tmp / "missing" / "diag.log", "/dev/full"};
     fs::create_directory(tmp / "a-folder");
-    if (::geteuid() != 0) {  // root writes read-only files anyway
+    if (!writes_read_only_files()) {
         write_file(tmp / "read-only.log", "before\n");
         fs::permissions(tmp / "read-only.log", fs::perms::owner_read);
         targets.push_back(tmp / "read-only.log");
@@ -114,7 +125,7 @@ TEST_F(DiagnosticsTest, WriteFailuresAreIgnored) {
     }
     EXPECT_TRUE(fs::is_empty(tmp / "a-folder"));
     EXPECT_FALSE(fs::exists(tmp / "missing"));
-    if (::geteuid() != 0) {
+    if (!writes_read_only_files()) {
         EXPECT_EQ(read_file_bytes(tmp / "read-only.log"), "before\n");
     }
 }

@@ -43,6 +43,7 @@ mkdir -p "$SOCK"
 if [ "$(id -u)" -eq 0 ]; then chown -R postgres: "$WORK"; fi
 PORT=$(( 20000 + RANDOM % 20000 ))
 STARTED=0
+WORKERS=()
 
 cleanup() {
   local rc=$?
@@ -67,7 +68,7 @@ STARTED=1
   -o "-c listen_addresses='' -k $SOCK -p $PORT -c fsync=off -c full_page_writes=off" start >/dev/null
 
 psql_run() {
-  PGOPTIONS="-c client_min_messages=warning" "$PSQL" -X -q -v ON_ERROR_STOP=1 -h "$SOCK" -p "$PORT" -U postgres -d postgres "$@"
+  PGOPTIONS="-c client_min_messages=warning" "$PSQL" -X -q -v ON_ERROR_STOP=1 -h "$SOCK" -p "$PORT" -U postgres -d "${DB:-postgres}" "$@"
 }
 
 psql_run -f "$SQL_DIR/auth_stub.sql"
@@ -84,6 +85,32 @@ done
 
 psql_run -o /dev/null -f "$SQL_DIR/checks.sql" -f "$SQL_DIR/versions.sql"
 echo "isolation, restock, single take-out, row versions and tombstones: ok"
+psql_run -o /dev/null -f "$SQL_DIR/books_checks.sql"
+echo "stock rule, hostile cases and grants (auth stub): ok"
+psql_run -o /dev/null -f "$SQL_DIR/upgrade_checks.sql"
+echo "upgrade of old-rule sales, returns and tombstones: ok"
+
+# The stock rule under random work from two computers of one account at once.
+psql_run -o /dev/null -f "$SQL_DIR/stock_property.sql"
+for seed in 0.11 0.77; do
+  psql_run -o /dev/null -c "set role authenticated" \
+    -c "select set_config('request.jwt.claims', '{\"sub\":\"0a0a0a0a-0000-4000-8000-000000000021\",\"role\":\"authenticated\"}', false)" \
+    -c "call nimbra_test.stock_worker($seed, 150)" &
+  WORKERS+=($!)
+done
+for worker in "${WORKERS[@]}"; do wait "$worker"; done
+psql_run -o /dev/null -f "$SQL_DIR/stock_property_check.sql"
+echo "stock rule under random concurrent work: ok"
+
+# A second database set up as a hosted project is before its first migration: everything new
+# in `public` granted to anon and authenticated. The migrations must take back all of it.
+psql_run -c "create database hosted"
+DB=hosted psql_run -f "$SQL_DIR/auth_stub.sql" -f "$SQL_DIR/supabase_defaults.sql"
+for migration in $(ls "$MIGRATIONS_DIR"/*.sql | sort); do
+  DB=hosted psql_run -f "$migration"
+done
+DB=hosted psql_run -o /dev/null -f "$SQL_DIR/books_checks.sql"
+echo "stock rule, hostile cases and grants (default privileges of a hosted project): ok"
 
 # Runs the same guarded call from two sessions at once: the first holds its transaction open,
 # the second waits for the row lock and then finds the work done. Prints how many calls did it.

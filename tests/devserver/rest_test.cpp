@@ -1,6 +1,6 @@
 // Tables under /rest/v1/ of the stand-in service: the requests the synchronisation sends,
 // PostgREST query conventions, per-user isolation and error answers.
-#include "tests/support/cloud_dev_server.h"
+#include "tests/devserver/shared_server_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,16 +12,9 @@ using nlohmann::json;
 
 const std::string kMinimalUpsert = "resolution=merge-duplicates,return=minimal";
 
-class RestTest : public ::testing::Test {
+class RestTest : public SharedServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new CloudDevServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { user_ = server().create_user(); }
 
-    static CloudDevServer& server() { return *server_; }
 
     HttpResult call(const std::string& method, const std::string& resource, const std::string& body = "",
                     const std::string& prefer = "", const CloudUser* as = nullptr) const {
@@ -49,10 +42,7 @@ protected:
         return p;
     }
 
-    static CloudDevServer* server_;
-    CloudUser user_;
 };
-CloudDevServer* RestTest::server_ = nullptr;
 
 TEST_F(RestTest, ProductRequestsOfTheSynchronisation) {
     const std::string a = uuid(1), b = uuid(2);
@@ -114,7 +104,11 @@ TEST_F(RestTest, SalesAndLinesUpsertByIdAndMerge) {
         "sales?select=id,created_at,subtotal,discount,total,paid_amount,change_amount,payment_method,status,fiscal_status,"
         "access_key,protocol&status=eq.paid&order=created_at";
     EXPECT_EQ(rows(sales_query), json::array());
-    ASSERT_EQ(call("PATCH", "sales?id=eq." + sale, json{{"status", "paid"}}.dump(), "return=minimal").status, 204);
+    // Only the guarded function settles it: a plain write of the status is refused.
+    HttpResult plain = call("PATCH", "sales?id=eq." + sale, json{{"status", "paid"}}.dump(), "return=minimal");
+    EXPECT_EQ(plain.status, 400);
+    EXPECT_EQ(json::parse(plain.body)["code"], "23514");
+    ASSERT_EQ(call("POST", "rpc/mark_sale_paid", json{{"p_sale_id", sale}}.dump(), "").status, 200);
     HttpResult paid = call("GET", sales_query);
     EXPECT_EQ(paid.body, "[{\"id\":\"" + sale + "\",\"created_at\":\"2025-03-07T14:05:09\",\"subtotal\":51.80,"
                          "\"discount\":0.00,\"total\":51.80,\"paid_amount\":100.00,\"change_amount\":48.20,"

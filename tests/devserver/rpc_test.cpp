@@ -1,6 +1,6 @@
 // Database functions of the stand-in service: restock_product, mark_sale_paid, cancel_sale and
 // apply_sale_return.
-#include "tests/support/cloud_dev_server.h"
+#include "tests/devserver/shared_server_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,15 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-class RpcTest : public ::testing::Test {
+class RpcTest : public SharedServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new CloudDevServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { user_ = server().create_user(); }
-    static CloudDevServer& server() { return *server_; }
 
     HttpResult rpc(const std::string& name, const json& body, const CloudUser* as = nullptr) const {
         return server().request("POST", "/rest/v1/rpc/" + name, body.dump(), (as ? as : &user_)->access_token);
@@ -82,10 +75,7 @@ protected:
         return buf;
     }
 
-    static CloudDevServer* server_;
-    CloudUser user_;
 };
-CloudDevServer* RpcTest::server_ = nullptr;
 
 TEST_F(RpcTest, RestockAddsToTheCallersProduct) {
     std::string id = new_product("Caneca", 10, true);
@@ -314,7 +304,8 @@ TEST_F(SaleChangesRpcTest, CancelAndReturnsPutStockBackOnce) {
     EXPECT_EQ(json::parse(server().request("GET", "/rest/v1/sale_returns?select=id", "", other.access_token).body).size(), 0u);
     EXPECT_EQ(rpc("cancel_sale", {{"p_sale_id", pending}, {"p_reason", "Não é minha venda"}}, &other).status, 400);
     EXPECT_EQ(rpc("apply_sale_return", {{"p_return_id", ret}}, &other).status, 400);
-    new_return(pending, item_ids(pending)[0], "1", &other, 403);
+    // A line of another account answers as a missing one (23503, status 400).
+    new_return(pending, item_ids(pending)[0], "1", &other, 400);
     EXPECT_EQ(server().request("POST", "/rest/v1/rpc/cancel_sale", json({{"p_sale_id", pending}, {"p_reason", "anônimo tentando"}}).dump(), "").status / 100, 4);
     EXPECT_EQ(sale_row(pending)["status"], "paid");
 }

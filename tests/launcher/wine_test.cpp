@@ -6,103 +6,50 @@
 // Without wine or the cross build (scripts/cross-windows.sh) the cases are skipped, unless
 // NIMBRA_WINE_TESTS=required (the test command), where that is a failure.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
-#include <thread>
 
 #include "common/release_message.h"
 #include "launcher/codec.h"
 #include "tests/launcher/support.h"
+#include "tests/launcher/wine_session.h"
 #include "tests/seams/host_targets.h"
 #include "tests/seams/seam_cases.h"
 #include "tests/support/cloud_dev_server.h"
-
-extern char** environ;
 
 namespace nimbra::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::string onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string all = path ? path : "";
-    for (std::size_t s = 0, e; s <= all.size(); s = e + 1) {
-        e = all.find(':', s);
-        if (e == std::string::npos) e = all.size();
-        const std::string dir = all.substr(s, e - s);
-        if (!dir.empty() && fs::is_regular_file(fs::path(dir) / name)) return (fs::path(dir) / name).string();
-    }
-    return {};
-}
-
-std::string firstExisting(const std::vector<std::string>& candidates) {
-    for (const auto& c : candidates) {
-        if (!c.empty() && fs::is_regular_file(c)) return c;
-    }
-    return {};
-}
-
-std::string windowsBuild() {
-    if (const char* dir = std::getenv("NIMBRA_WINDOWS_BUILD_DIR"); dir && *dir) return dir;
-    return std::string(NIMBRA_SOURCE_DIR_PATH) + "/build-windows";
-}
-
-// Wine maps the Unix root to drive Z:.
-std::string windowsPath(const std::string& unixPath) {
-    std::string out = "Z:" + unixPath;
-    for (char& c : out) {
-        if (c == '/') c = '\\';
-    }
-    return out;
-}
-
-struct Ran {
-    int status = -1;  // -1: did not end in time
-    std::string output;
-};
+using test::Ran;
+using test::windowsBuild;
+using test::windowsPath;
 
 class WineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        wine_ = firstExisting({onPath("wine64"), "/usr/lib/wine/wine64", onPath("wine")});
-        wineserver_ = firstExisting({"/usr/lib/wine/wineserver", "/usr/lib/wine/wineserver64", onPath("wineserver")});
         const std::string build = windowsBuild();
         launcher_ = build + "/test-launcher/nimbra-launcher.exe";
         testApp_ = build + "/tests/windows/nimbra-windows-test-app.exe";
         dpapiCheck_ = build + "/tests/windows/nimbra-dpapi-check.exe";
         seamsCheck_ = build + "/tests/windows/nimbra-seams-check.exe";
         signingKey_ = build + "/test-release-keys/windows-current.pem";
-        if (wine_.empty() || wineserver_.empty()) {
-            missing_ = "wine64 is not installed";
-        } else if (!fs::exists(launcher_) || !fs::exists(testApp_) || !fs::exists(dpapiCheck_) || !fs::exists(signingKey_) ||
-                   !fs::exists(seamsCheck_)) {
+        if (!fs::exists(launcher_) || !fs::exists(testApp_) || !fs::exists(dpapiCheck_) || !fs::exists(signingKey_) ||
+            !fs::exists(seamsCheck_)) {
             missing_ = "no Windows cross build at " + build + " (scripts/cross-windows.sh)";
+            return;
         }
-        if (!missing_.empty()) return;
-        dir_ = std::make_unique<test::TempDir>();
-        fs::create_directories(localAppData());
-        // The first command boots the prefix; then its server stays up between the cases.
-        const Ran boot = run({wine_, "cmd", "/c", "exit"}, {}, std::chrono::seconds(300));
-        if (boot.status != 0) missing_ = "wine could not prepare its prefix: " + boot.output;
-        run({wineserver_, "-p"}, {}, std::chrono::seconds(60));
+        wine_ = std::make_unique<test::WineSession>();
+        missing_ = wine_->missing();
+        if (missing_.empty()) fs::create_directories(localAppData());
     }
 
-    static void TearDownTestSuite() {
-        if (!wineserver_.empty() && dir_) run({wineserver_, "-k"}, {}, std::chrono::seconds(60));
-        dir_.reset();
-    }
+    static void TearDownTestSuite() { wine_.reset(); }
 
     void SetUp() override {
         if (missing_.empty()) {
@@ -110,71 +57,21 @@ protected:
             fs::remove(report());
             return;
         }
-        const char* required = std::getenv("NIMBRA_WINE_TESTS");
-        if (required && std::string(required) == "required") FAIL() << missing_;
-        GTEST_SKIP() << missing_;
+        NIMBRA_REQUIRE_WINE(missing_);
     }
 
     // Non-ASCII letters and a blank, which the command line must quote.
-    static std::string localAppData() { return *dir_ / "Usuários/João Silva/AppData/Local"; }
+    static std::string localAppData() { return wine_->folder() + "/Usuários/João Silva/AppData/Local"; }
     static std::string dataRoot() { return localAppData() + "/NimbraFiscal"; }
-    static std::string report() { return *dir_ / "report.txt"; }
-
-    // Runs a program with the wine settings over this process's environment, standard output
-    // and error to a file; waits at most `limit`.
-    static Ran run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
-                   std::chrono::seconds limit = std::chrono::seconds(240)) {
-        std::map<std::string, std::string> all = {{"WINEPREFIX", *dir_ / "prefix"},
-                                                  {"WINEDEBUG", "-all"},
-                                                  {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-                                                  {"LANG", "C.UTF-8"},
-                                                  {"LC_ALL", "C.UTF-8"}};
-        for (const auto& [k, v] : vars) all[k] = v;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            if (!all.count(name) && name != "DISPLAY" && name != "WAYLAND_DISPLAY") env.push_back(entry);
-        }
-        for (const auto& [k, v] : all) env.push_back(k + "=" + v);
-        std::vector<char*> argv, envp;
-        std::vector<std::string> argStore = args;
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const std::string outputPath = *dir_ / "output.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid;
-        Ran result;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return result;
-        const auto deadline = Clock::now() + limit;
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                result.output = test::readText(outputPath);
-                return result;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.output = test::readText(outputPath);
-        return result;
+    static std::string report() { return wine_->folder() + "/report.txt"; }
+    static Ran run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars) {
+        return wine_->run(args, vars);
     }
 
     // A program started from Unix gets the prefix's own LOCALAPPDATA (from its registry):
     // the test program sets ours and runs the program as its child.
     static Ran runWithLocalAppData(const std::string& program, const std::map<std::string, std::string>& vars) {
-        return run({wine_, testApp_, "--run-with", "LOCALAPPDATA=" + windowsPath(localAppData()), windowsPath(program)},
+        return run({wine_->wine(), testApp_, "--run-with", "LOCALAPPDATA=" + windowsPath(localAppData()), windowsPath(program)},
                    vars);
     }
 
@@ -187,8 +84,8 @@ protected:
         return test::TestKey(signingKey_).signRow(row, platform, "");
     }
 
-    static inline std::string wine_, wineserver_, launcher_, testApp_, dpapiCheck_, seamsCheck_, signingKey_, missing_;
-    static inline std::unique_ptr<test::TempDir> dir_;
+    static inline std::string launcher_, testApp_, dpapiCheck_, seamsCheck_, signingKey_, missing_;
+    static inline std::unique_ptr<test::WineSession> wine_;
 };
 
 TEST_F(WineTest, InstallsASignedReleaseAndStartsItWithCreateProcessW) {
@@ -285,7 +182,7 @@ TEST_F(WineTest, AnUpdateFailingItsProbeGivesWayToTheCarriedProgram) {
 TEST_F(WineTest, TokenProtectionRoundTripsThroughDpapiInTheDataFolder) {
     const Ran checked = runWithLocalAppData(dpapiCheck_, {});
     ASSERT_EQ(checked.status, 0) << checked.output;
-    auto seen = test::readReport(*dir_ / "output.txt");
+    auto seen = test::readReport(wine_->folder() + "/output.txt");
     EXPECT_EQ(seen["round_trip"], "yes") << checked.output;
     EXPECT_EQ(seen["stored_mark"], "nimbra-protected:dpapi:");
     EXPECT_EQ(seen["plain_in_file"], "no");
@@ -299,7 +196,7 @@ TEST_F(WineTest, TokenProtectionRoundTripsThroughDpapiInTheDataFolder) {
 TEST_F(WineTest, TheSeamCasesHoldWithWinHttpAndBCrypt) {
     seams::HostTargets hosts;
     const seams::HttpTargets& t = hosts.targets();
-    const Ran ran = run({wine_, seamsCheck_, t.base_url, t.key, t.user_id, t.access_token, t.limited_url,
+    const Ran ran = run({wine_->wine(), seamsCheck_, t.base_url, t.key, t.user_id, t.access_token, t.limited_url,
                          t.stalled_url, t.closed_url, t.gzip_url},
                         {});
     std::map<std::string, std::string> lines;

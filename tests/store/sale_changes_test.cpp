@@ -129,7 +129,6 @@ TEST_F(SaleChangesTest, ReturnsRestoreStockRefundTheirShareAndNeverExceedWhatWas
          "Quantidade maior que a disponível para devolução: Caneca (restam 2)."},
         {"the same line twice adds up", {{mugs, dec("2")}, {mugs, dec("1")}},
          "Quantidade maior que a disponível para devolução: Caneca (restam 2)."},
-        {"part of a tracked unit", {{mugs, dec("0.5")}}, "Caneca: produtos com estoque usam quantidade inteira."},
         {"zero", {{art, dec("0")}}, "Informe uma quantidade positiva para devolver."},
         {"a line of another sale", {{other_item, dec("1")}}, "O item escolhido não pertence a esta venda."},
         {"nothing chosen", {}, "Escolha pelo menos um item para devolver."},

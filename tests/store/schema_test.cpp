@@ -59,7 +59,7 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
           "cancel_reason", "cancel_protocol", "refunded_amount"}},
         {"sale_items",
          {"id", "sale_id", "product_id", "code", "name", "qty", "unit_price", "total", "unit_type",
-          "measurement_note", "cloud_id"}},
+          "measurement_note", "cloud_id", "stock_units"}},
         {"quotes",
          {"id", "created_at", "customer_name", "customer_contact", "notes", "items_json", "subtotal", "discount",
           "total", "status"}},
@@ -170,7 +170,7 @@ TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
         EXPECT_EQ(db.cloud_sales_rows_page(true, 0, 100).size(), 2u);
         EXPECT_EQ(ordered_columns(c, "sale_items"),
                   (std::vector<std::string>{"id", "sale_id", "product_id", "code", "name", "qty", "unit_price", "total",
-                                            "cloud_id", "unit_type", "measurement_note"}));
+                                            "cloud_id", "unit_type", "measurement_note", "stock_units"}));
         for (const Row& p : db.products()) {
             EXPECT_EQ(p.integer("stock"), 0);
             EXPECT_EQ(p.integer("track_stock"), 0);

@@ -86,13 +86,6 @@ int run_program(const std::vector<std::string>& args, const std::string& input, 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string unique_email() {
-    static std::atomic<int> counter{0};
-    std::random_device rd;
-    return "usuario-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd() % 100000) +
-           "@example.com";
-}
-
 }  // namespace
 
 fs::path CloudDevServer::executable() {
@@ -113,7 +106,7 @@ CloudDevServer::CloudDevServer(Options options) : options_(std::move(options)) {
             key_path_ = root_dir_ / "service-key.pem";
             write_self_signed_certificate(cert_path_, key_path_);
         }
-        launch(0);
+        launch(options_.port);
     } catch (...) {
         std::error_code ec;
         fs::remove_all(root_dir_, ec);
@@ -296,34 +289,6 @@ void CloudDevServer::write_self_signed_certificate(const fs::path& cert, const f
     X509_free(x509);
     EVP_PKEY_free(pkey);
     if (!ok) throw std::runtime_error("CloudDevServer: cannot create a test certificate");
-}
-
-CloudUser CloudDevServer::sign_in(const std::string& email, const std::string& password) {
-    nlohmann::json body = {{"email", email}, {"password", password}};
-    HttpResult r = request("POST", "/auth/v1/token?grant_type=password", body.dump());
-    if (r.status != 200) {
-        throw std::runtime_error("CloudDevServer: sign-in of " + email + " refused (" + std::to_string(r.status) + "): " +
-                                 r.body + r.error);
-    }
-    auto answer = nlohmann::json::parse(r.body);
-    CloudUser user;
-    user.email = email;
-    user.password = password;
-    user.access_token = answer.at("access_token").get<std::string>();
-    user.refresh_token = answer.at("refresh_token").get<std::string>();
-    user.id = answer.at("user").at("id").get<std::string>();
-    return user;
-}
-
-CloudUser CloudDevServer::create_user(const std::string& email, const std::string& password) {
-    std::string address = email.empty() ? unique_email() : email;
-    nlohmann::json body = {{"email", address}, {"password", password}};
-    HttpResult r = request("POST", "/auth/v1/signup", body.dump());
-    if (r.status != 200) {
-        throw std::runtime_error("CloudDevServer: sign-up of " + address + " refused (" + std::to_string(r.status) + "): " +
-                                 r.body + r.error);
-    }
-    return sign_in(address, password);
 }
 
 int CloudDevServer::run_tool(const std::vector<std::string>& args, const std::string& input, std::string& output) const {

@@ -56,6 +56,9 @@ public:
         std::vector<std::string> extra_args{};
         // Serve HTTPS with a fresh self-signed certificate for 127.0.0.1 (see certificate_path()).
         bool https = false;
+        // 0: a free port. A fixed one serves programs built for that address (the Windows
+        // package talks to the build's development address).
+        int port = 0;
     };
 
     // Starts the service at once; throws std::runtime_error when it does not come up.

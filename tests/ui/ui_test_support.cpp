@@ -31,8 +31,8 @@ void ensure_ui_application() {
     static NimbraApplication* app = nullptr;
     if (app) return;
     static const std::filesystem::path keys = unique_temp("nimbra-ui-keys-");
-    setenv("XDG_CONFIG_HOME", keys.c_str(), 1);
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(keys.string()));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "nimbra-ui-test";
     static char* argv[] = {name, nullptr};

@@ -1,6 +1,7 @@
 // Run under wine by the tests: the application's data folder (from LOCALAPPDATA, which may
 // hold non-ASCII characters) and a token protected with DPAPI, written to config.json there,
 // read back and unprotected. Prints what it did; exit status 0 when the round trip holds.
+// "--protect TEXT" prints TEXT protected for this Windows user, as config.json stores it.
 #include <windows.h>
 
 #include <cstdio>
@@ -10,9 +11,16 @@
 #include "app/core/file_io.h"
 #include "app/core/protected_token.h"
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
     using namespace nimbra;
     try {
+        if (argc == 3 && std::wstring(argv[1]) == L"--protect") {
+            std::string text(WideCharToMultiByte(CP_UTF8, 0, argv[2], -1, nullptr, 0, nullptr, nullptr), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, argv[2], -1, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+            text.pop_back();  // the terminating null
+            std::printf("%s\n", TokenProtector::for_current_user().protect(text).c_str());
+            return 0;
+        }
         const AppPaths paths = prepare_app_paths(Environment::process());
         const std::string token = "refresh-token-Çé-" + std::to_string(GetCurrentProcessId());
         const TokenProtector protector = TokenProtector::for_current_user();

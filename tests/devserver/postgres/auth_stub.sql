@@ -1,7 +1,13 @@
 -- The parts of a Supabase project's auth schema that the migrations rely on: the two API
 -- roles, auth.users and auth.uid() reading the request's JWT claims.
-create role anon nologin noinherit;
-create role authenticated nologin noinherit;
+-- Roles belong to the server, not the database: a second database finds them made.
+do $$
+begin
+  create role anon nologin noinherit;
+  create role authenticated nologin noinherit;
+exception when duplicate_object then null;
+end;
+$$;
 
 create schema auth;
 grant usage on schema auth to anon, authenticated;

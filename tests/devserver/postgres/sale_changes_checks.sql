@@ -105,7 +105,7 @@ select pg_temp.expect((select count(*) from public.sale_returns) = 0, 'returns o
 select pg_temp.expect_error($$select public.cancel_sale('21000000-0000-4000-8000-000000000003', 'Não é minha venda')$$, 'P0002');
 select pg_temp.expect_error($$select public.apply_sale_return('41000000-0000-4000-8000-000000000001')$$, 'P0002');
 select pg_temp.expect_error($$insert into public.sale_returns (sale_id, sale_item_id, quantity, reason)
-  values ('21000000-0000-4000-8000-000000000003', '31000000-0000-4000-8000-000000000004', 1, 'x')$$, '42501');
+  values ('21000000-0000-4000-8000-000000000003', '31000000-0000-4000-8000-000000000004', 1, 'x')$$, '23503');
 with changed as (update public.sale_returns set reason = 'invadido' returning id)
 select pg_temp.expect((select count(*) from changed) = 0, 'update reaches no foreign return');
 commit;
