@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/gzip.h"
 #include "common/http.h"
 #include "common/url.h"
 #include "common/win_text.h"
@@ -302,8 +303,6 @@ Outcome perform(const Request& request) {
     }
     if (!session.h) return fail(Failure::transport, errorText(GetLastError()));
     setTimeouts(session.h, deadline);
-    DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
-    WinHttpSetOption(session.h, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
 
     Handle connection;
     connection.h = WinHttpConnect(session.h, host.c_str(), uc.nPort, 0);
@@ -321,6 +320,8 @@ Outcome perform(const Request& request) {
 
     std::string headerText;
     for (const auto& [name, value] : request.headers) headerText += name + ": " + value + "\r\n";
+    // gzip is asked for and decoded here: not every WinHTTP decodes it (wine's does not).
+    if (!header_value(request.headers, "Accept-Encoding")) headerText += "Accept-Encoding: gzip\r\n";
     const std::wstring headers = widen(headerText);
 
     AsyncRequest async(req, deadline, request.cancel);
@@ -367,14 +368,19 @@ Outcome perform(const Request& request) {
                 out.response.headers = parseHeaders(text);
             }
         }
-        // One byte beyond the limit tells a body that fits exactly from one that does not.
+        const std::string coding = header_value(out.response.headers, "Content-Encoding").value_or("");
+        const bool gzipped = coding == "gzip" || coding == "x-gzip";
+        // The coded body may be a little larger than the decoded one (stored blocks); the
+        // limit itself is checked after decoding. One byte beyond it tells a body that fits
+        // exactly from one that does not.
+        const std::size_t rawLimit = gzipped ? request.body_limit + request.body_limit / 64 + 1024 : request.body_limit;
         char buffer[16 * 1024];
         while (true) {
             setTimeouts(req, deadline);
             if (DWORD e = async.step([&] { return WinHttpQueryDataAvailable(req, nullptr) != FALSE; }))
                 return interrupted(e);
             if (async.bytes() == 0) break;
-            const std::size_t room = request.body_limit + 1 - out.response.body.size();
+            const std::size_t room = rawLimit + 1 - out.response.body.size();
             const DWORD want = static_cast<DWORD>(std::min<std::size_t>({sizeof buffer, room, async.bytes()}));
             if (DWORD e = async.step([&] { return WinHttpReadData(req, buffer, want, nullptr) != FALSE; }))
                 return interrupted(e);
@@ -382,9 +388,15 @@ Outcome perform(const Request& request) {
             if (got == 0) break;
             out.bytes_received += got;
             out.response.body.append(buffer, got);
-            if (out.response.body.size() > request.body_limit) {
-                return fail(Failure::too_large, std::string(kTextTooLarge));
-            }
+            if (out.response.body.size() > rawLimit) return fail(Failure::too_large, std::string(kTextTooLarge));
+        }
+        if (gzipped) {
+            std::string error;
+            bool tooLarge = false;
+            auto decoded = gunzip_limited(out.response.body, request.body_limit, &error, &tooLarge);
+            if (tooLarge) return fail(Failure::too_large, std::string(kTextTooLarge));
+            if (!decoded) return fail(Failure::transport, error);
+            out.response.body = std::move(*decoded);
         }
         return out;
     }();

@@ -197,7 +197,7 @@ TEST_F(WineTest, TheSeamCasesHoldWithWinHttpAndBCrypt) {
     seams::HostTargets hosts;
     const seams::HttpTargets& t = hosts.targets();
     const Ran ran = run({wine_->wine(), seamsCheck_, t.base_url, t.key, t.user_id, t.access_token, t.limited_url,
-                         t.stalled_url, t.closed_url},
+                         t.stalled_url, t.closed_url, t.gzip_url},
                         {});
     std::map<std::string, std::string> lines;
     for (std::size_t s = 0, e; s < ran.output.size(); s = e + 1) {

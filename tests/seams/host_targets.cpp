@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include "tests/launcher/support.h"
+
 namespace nimbra::seams {
 namespace {
 
@@ -46,9 +48,23 @@ HostTargets::HostTargets() {
     targets_.limited_url = limited_->base_url();
     targets_.stalled_url = "http://127.0.0.1:" + std::to_string(stalled_port);
     targets_.closed_url = "http://127.0.0.1:" + std::to_string(closed_port);
+
+    // kGzipBodySize bytes of text, sent gzip-coded whatever the client asked.
+    const std::string coded = launcher::test::gzip(std::string(kGzipBodySize, 'x'));
+    gzip_server_.Get("/gzip", [coded](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(coded, "application/octet-stream");  // a type httplib never codes again
+    });
+    const int gzip_port = gzip_server_.bind_to_any_port("127.0.0.1");
+    if (gzip_port <= 0) throw std::runtime_error("gzip server");
+    // Bound and listening already: connections wait in the queue until the loop accepts them.
+    gzip_thread_ = std::thread([this] { gzip_server_.listen_after_bind(); });
+    targets_.gzip_url = "http://127.0.0.1:" + std::to_string(gzip_port) + "/gzip";
 }
 
 HostTargets::~HostTargets() {
+    gzip_server_.stop();
+    if (gzip_thread_.joinable()) gzip_thread_.join();
     if (stalled_fd_ >= 0) ::close(stalled_fd_);
 }
 

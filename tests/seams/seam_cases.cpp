@@ -34,8 +34,10 @@ const char* failure_name(http::Failure f) {
 }
 
 std::string seen(const http::Outcome& o) {
+    std::string headers;
+    for (const auto& [name, value] : o.response.headers) headers += name + "=" + value + ",";
     return std::string("failure=") + failure_name(o.failure) + " status=" + std::to_string(o.response.status) +
-           " error=" + o.error + " body=" + o.response.body.substr(0, 200);
+           " error=" + o.error + " headers=" + headers + " body=" + o.response.body.substr(0, 60);
 }
 
 std::string new_uuid() {
@@ -149,6 +151,19 @@ std::vector<CaseResult> run_http_cases(const HttpTargets& t, bool names_only, co
         r.body_limit = 2;
         const http::Outcome exact = http::perform(r);
         c.expect(exact.ok() && exact.response.body == "[]", "exactly at the limit read: " + seen(exact));
+    });
+    run("gzip_decoded_and_limit_counted_after_decoding", [&](Check& c) {
+        http::Request r;
+        r.url = t.gzip_url;
+        r.timeout = 20s;
+        r.body_limit = kGzipBodySize;
+        const http::Outcome o = http::perform(r);
+        c.expect(o.ok() && o.response.status == 200 && o.response.body == std::string(kGzipBodySize, 'x'),
+                 "decoded: " + seen(o));
+        c.expect(o.bytes_received < kGzipBodySize, "coded on the wire: " + std::to_string(o.bytes_received));
+        r.body_limit = kGzipBodySize - 1;  // the coded answer is far smaller than this
+        const http::Outcome over = http::perform(r);
+        c.expect(over.failure == http::Failure::too_large && over.response.body.empty(), "over after decoding: " + seen(over));
     });
     run("unreachable_service", [&](Check& c) {
         http::Request r;

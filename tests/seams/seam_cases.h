@@ -3,6 +3,7 @@
 // No test framework here: each case says whether it held and what it saw.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,7 +25,10 @@ struct HttpTargets {
     std::string limited_url;   // a second stand-in allowing one request a minute (429 + Retry-After)
     std::string stalled_url;   // accepts connections and never answers
     std::string closed_url;    // nothing listens there
+    std::string gzip_url;      // answers kGzipBodySize bytes of 'x', gzip-coded
 };
+
+inline constexpr std::size_t kGzipBodySize = 100000;
 
 // Each result also goes to `progress` as soon as it is known (a hanging case shows which).
 using Progress = std::function<void(const CaseResult&)>;

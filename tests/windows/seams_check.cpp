@@ -1,6 +1,6 @@
 // Run under wine by tests/launcher/wine_test.cpp: the seam cases of tests/seams against the
 // WinHTTP and BCrypt back ends. Arguments: base URL, key, user id, access token, limited URL,
-// stalled URL, closed URL. Prints one line per case; exit status 0 when every case held.
+// stalled URL, closed URL, gzip URL. Prints one line per case; exit status 0 when every case held.
 #include <cstdio>
 #include <string>
 
@@ -8,11 +8,11 @@
 
 int main(int argc, char** argv) {
     using namespace nimbra::seams;
-    if (argc != 8) {
-        std::printf("usage: nimbra-seams-check <base> <key> <user> <token> <limited> <stalled> <closed>\n");
+    if (argc != 9) {
+        std::printf("usage: nimbra-seams-check <base> <key> <user> <token> <limited> <stalled> <closed> <gzip>\n");
         return 2;
     }
-    const HttpTargets targets{argv[1], argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]};
+    const HttpTargets targets{argv[1], argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8]};
     const Progress print = [](const CaseResult& r) {
         const std::string line = report_lines({r});
         std::fwrite(line.data(), 1, line.size(), stdout);

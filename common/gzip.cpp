@@ -1,18 +1,24 @@
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 
-#include "launcher/codec.h"
+#include "common/gzip.h"
 
-namespace nimbra::launcher {
+namespace nimbra {
 
-Result<std::string> gunzipLimited(std::string_view compressed, std::size_t limit) {
-    using R = Result<std::string>;
-    if (compressed.empty()) return R::failure("gzip: empty stream");
+std::optional<std::string> gunzip_limited(std::string_view compressed, std::size_t limit, std::string* error_out,
+                                          bool* too_large) {
+    *too_large = false;
+    auto failed = [&](std::string text) {
+        *error_out = std::move(text);
+        return std::optional<std::string>();
+    };
+    if (compressed.empty()) return failed("gzip: empty stream");
 
     z_stream zs{};
     // 16 + MAX_WBITS: gzip wrapper only, with its CRC-32 and length checked by zlib.
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return R::failure("gzip: decompressor unavailable");
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return failed("gzip: decompressor unavailable");
 
     std::string out;
     // One byte beyond the limit tells a cut from content that fits exactly.
@@ -36,7 +42,8 @@ Result<std::string> gunzipLimited(std::string_view compressed, std::size_t limit
         const int rc = inflate(&zs, Z_NO_FLUSH);
         out.append(buffer, room - zs.avail_out);
         if (out.size() >= want) {
-            error = std::string(kTextPayloadTooLarge) + std::to_string(limit) + " bytes";
+            *too_large = true;
+            error = "too large";
             break;
         }
         if (rc == Z_STREAM_END) {
@@ -57,8 +64,8 @@ Result<std::string> gunzipLimited(std::string_view compressed, std::size_t limit
         break;
     }
     if (inflateEnd(&zs) != Z_OK && error.empty()) error = "gzip: decompressor failure";
-    if (!error.empty()) return R::failure(error);
-    return R::success(std::move(out));
+    if (!error.empty()) return failed(error);
+    return out;
 }
 
-}  // namespace nimbra::launcher
+}  // namespace nimbra
