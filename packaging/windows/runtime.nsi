@@ -2,7 +2,8 @@
 ; runtime that nimbra-fiscal.exe loads, for the current user (no administrator), with the
 ; marker the launcher looks for. makensis gets RUNTIME_DIR (the files to install), FILES_NSH
 ; (the File and Delete lines of those files), VERSION and OUT_FILE.
-Unicode true
+; A 64-bit installer: Windows x64 runs it natively (and so does wine64).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true

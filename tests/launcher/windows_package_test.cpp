@@ -119,13 +119,13 @@ protected:
     }
 
     // Publishes the release file with the release script, signed with `key`.
-    static void publish(const test::CloudDevServer& cloud, const std::string& version, const std::string& key,
+    static void publish(const nimbra::test::CloudDevServer& cloud, const std::string& version, const std::string& key,
                         const std::string& publicKey) {
         const std::string command = "bash '" + std::string(NIMBRA_SOURCE_DIR_PATH) + "/scripts/release.sh' --version " +
                                     version + " --file '" + release_ + "' --platform windows-x64 --chunks 3" +
                                     " --sign-key '" + key + "' --public-key '" + publicKey + "' --data '" +
                                     cloud.data_dir().string() + "' --cloud-dev '" +
-                                    test::CloudDevServer::executable().string() + "' >'" + wine_->folder() +
+                                    nimbra::test::CloudDevServer::executable().string() + "' >'" + wine_->folder() +
                                     "/release.log' 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << test::readText(wine_->folder() + "/release.log");
     }
@@ -149,10 +149,10 @@ TEST_F(WindowsPackageTest, RuntimeSetupLauncherApplicationCloudAndUpdate) {
 
     // 2. A signed-in shop: the stand-in at the package's address, a session stored as the
     // application stores it (protected with DPAPI for this Windows user).
-    test::CloudDevServer::Options options;
+    nimbra::test::CloudDevServer::Options options;
     options.port = portOf(build::kSupabaseUrl);
-    test::CloudDevServer cloud(options);
-    const test::CloudUser user = cloud.create_user();
+    nimbra::test::CloudDevServer cloud(options);
+    const nimbra::test::CloudUser user = cloud.create_user();
     const Ran protectedToken = wine({dpapiCheck_, "--protect", user.refresh_token});
     ASSERT_EQ(protectedToken.status, 0) << protectedToken.output;
     std::string storedToken = protectedToken.output.substr(protectedToken.output.find("nimbra-protected:"));
