@@ -51,6 +51,9 @@ struct NfceResult {
     std::string message;
     std::string access_key;
     std::string protocol;
+    std::string qrcode;         // the consultation QR content, when the answer carries it
+    std::string url_consulta;   // the consultation address, when the answer carries it
+    std::string authorized_at;  // when the protocol was given, when the answer says
     nlohmann::ordered_json raw;  // the integrator's answer, when there was one
 };
 

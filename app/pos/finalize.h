@@ -33,6 +33,11 @@ struct SaleToStore {
     Decimal paid_amount;
     Decimal change_amount;
     std::string operator_name;  // who sold: the counter's operator, else the signed-in e-mail
+    std::string nfce_qrcode;
+    std::string nfce_url;
+    std::string authorized_at;
+    std::string buyer_document;  // stored form, empty when the sale names no buyer
+    std::string buyer_name;
 };
 
 class SaleStore {

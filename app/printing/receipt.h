@@ -54,6 +54,14 @@ struct ReceiptData {
     std::string fiscal_status;
     std::string access_key;
     std::string protocol;
+    // Of an authorised NFC-e, as the integrator answered: the consultation address, the
+    // consultation QR content and when the protocol was given (2025-03-07T14:05:09).
+    std::string nfce_url;
+    std::string nfce_qrcode;
+    std::string authorized_at;
+    // The buyer named on the sale: the document in its stored form (no punctuation), or empty.
+    std::string buyer_document;
+    std::string buyer_name;
     std::optional<Decimal> paid_amount;    // the total when absent
     std::optional<Decimal> change_amount;  // 0 when absent
     // A cancelled sale's reprint says so, with when, by whom and why.
