@@ -60,6 +60,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     std::string access_key;
     std::string protocol;
     std::string raw_response;
+    NfceResult authorised;
     if (fields.fiscal_requested) {
         const NfceResult nfce = fiscal_.try_nfce(cart, totals.bounded_discount, method);
         if (nfce.status == "AUTORIZADA") {
@@ -67,6 +68,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
             access_key = nfce.access_key;
             protocol = nfce.protocol;
             raw_response = json_response_text(nfce.raw);
+            authorised = nfce;
         } else {
             const std::string message = nfce.message.empty() ? std::string("Não autorizada") : nfce.message;
             if (!ui_.ask_yes_no("NFC-e", message + "\n\nSalvar como comprovante local?")) {
@@ -81,7 +83,9 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     std::int64_t sale_id = 0;
     try {
         sale_id = store_.save_sale(SaleToStore{cart, totals.bounded_discount, method, fiscal_status, access_key, protocol,
-                                               raw_response, payment->paid, payment->change, settings.operator_name});
+                                               raw_response, payment->paid, payment->change, settings.operator_name,
+                                               authorised.qrcode, authorised.url_consulta, authorised.authorized_at,
+                                               "", ""});
     } catch (const std::exception& e) {
         std::string text = e.what();
         if (fiscal_status == "AUTORIZADA") {
