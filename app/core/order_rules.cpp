@@ -1,4 +1,4 @@
-#include "app/backoffice/order_rules.h"
+#include "app/core/order_rules.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/pos/split_payment.h"
+#include "app/core/split_payment.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Production orders: status moves, deposit and balance, due and late, the WhatsApp link.
-#include "app/backoffice/order_rules.h"
+#include "app/core/order_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Paying in parts: what is missing, change only from cash, and how refunds go back.
-#include "app/pos/split_payment.h"
+#include "app/core/split_payment.h"
 
 #include <gtest/gtest.h>
 
