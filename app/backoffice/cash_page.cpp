@@ -11,6 +11,7 @@
 
 #include "app/backoffice/backoffice_ui.h"
 #include "app/backoffice/cash.h"
+#include "app/core/config.h"
 #include "app/store/db.h"
 #include "app/ui/cards.h"
 #include "app/ui/dialogs.h"
