@@ -30,7 +30,7 @@ namespace backoffice {
 
 namespace {
 
-std::vector<catalogue::ColumnSpec> history_columns() {
+std::vector<ColumnSpec> history_columns() {
     constexpr Qt::Alignment centre = Qt::AlignCenter;
     constexpr Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     return {{"id", "VENDA", 65, centre},      {"date", "DATA", 155, centre},   {"total", "TOTAL", 100, centre},
@@ -105,7 +105,7 @@ HistoryPage::HistoryPage(PageContext& context, QWidget* parent, HistoryPageOptio
     bar->addWidget(cancel_);
     root->addLayout(bar);
 
-    model_ = new catalogue::CatalogueTableModel(history_columns(), this);
+    model_ = new TableModel(history_columns(), this);
     table_ = make_table(this, model_);
     root->addWidget(table_, 1);
 
@@ -136,7 +136,7 @@ void HistoryPage::refresh() {
         filter.payment = payment_->currentText().toStdString();
         filter.period = period_->currentText().toStdString();
         const HistoryView view = history_view(ctx_.db(), filter, options_.now());
-        std::vector<catalogue::TableRow> rows;
+        std::vector<TableRow> rows;
         rows.reserve(view.rows.size());
         for (const HistoryRow& r : view.rows) rows.push_back(table_row(r.id, r.cells));
         model_->set_rows(std::move(rows));

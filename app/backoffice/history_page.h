@@ -11,8 +11,8 @@
 #include <QDateTime>
 #include <QWidget>
 
-#include "app/catalogue/table_model.h"
 #include "app/ui/page.h"
+#include "app/ui/table_model.h"
 
 class QComboBox;
 class QLabel;
@@ -55,7 +55,7 @@ public:
     QComboBox* payment_filter() const { return payment_; }
     QComboBox* period_filter() const { return period_; }
     QTableView* table() const { return table_; }
-    catalogue::CatalogueTableModel* model() const { return model_; }
+    TableModel* model() const { return model_; }
     QLabel* revenue_label() const { return revenue_; }
     QLabel* count_label() const { return count_; }
     QLabel* average_label() const { return average_; }
@@ -85,7 +85,7 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* return_ = nullptr;
     QTableView* table_ = nullptr;
-    catalogue::CatalogueTableModel* model_ = nullptr;
+    TableModel* model_ = nullptr;
 };
 
 }  // namespace backoffice

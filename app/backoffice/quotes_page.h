@@ -11,7 +11,7 @@
 
 #include <QWidget>
 
-#include "app/catalogue/table_model.h"
+#include "app/ui/table_model.h"
 #include "app/store/row.h"
 #include "app/ui/page.h"
 
@@ -48,7 +48,7 @@ public:
     QPushButton* view_button() const { return view_; }
     QPushButton* cancel_button() const { return cancel_; }
     QTableView* table() const { return table_; }
-    catalogue::CatalogueTableModel* model() const { return model_; }
+    TableModel* model() const { return model_; }
     std::optional<std::int64_t> selected_id() const;
     bool select_quote(std::int64_t quote_id);
 
@@ -60,7 +60,7 @@ private:
     QPushButton* view_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QTableView* table_ = nullptr;
-    catalogue::CatalogueTableModel* model_ = nullptr;
+    TableModel* model_ = nullptr;
 };
 
 // Saves the sale in progress as a quote: the customer from the page's field or, when it is

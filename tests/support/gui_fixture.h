@@ -30,7 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/catalogue/table_model.h"
+#include "app/ui/table_model.h"
 #include "app/pos/pdv_page.h"
 #include "app/printing/spooler.h"
 #include "app/shell/app.h"
@@ -220,7 +220,7 @@ protected:
     static std::string label_color(QLabel* label) { return label->styleSheet().toStdString(); }
     // The text of the newest read-only text window with that title, or "" when none.
     static QString text_window(const QString& title);
-    static std::vector<std::string> row_cells(const catalogue::CatalogueTableModel* model, int row) {
+    static std::vector<std::string> row_cells(const TableModel* model, int row) {
         return model->rows().at(static_cast<std::size_t>(row)).cells;
     }
 
