@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include "app/printing/spooler.h"
 #include "app/ui/page.h"
 #include "app/ui/table_model.h"
 
@@ -47,9 +48,10 @@ public:
     void cancel_selected_sale();
     void return_selected_items();
 
-    // The receipt of a listed sale, rebuilt from the store; nothing when the id is not
-    // among the sales the store lists.
+    // The receipt of a stored sale, rebuilt from the store; nothing when no sale has that id.
     std::optional<std::string> sale_receipt_text(std::int64_t sale_id);
+    // The same as printed: the text and, for an authorised NFC-e, its QR code.
+    std::optional<PrintJob> sale_print_job(std::int64_t sale_id);
 
     QLineEdit* search_entry() const { return search_; }
     QComboBox* payment_filter() const { return payment_; }

@@ -51,6 +51,7 @@ public:
     struct Log {
         std::vector<std::string> printers_opened;
         std::vector<std::u16string> lines;
+        int filled_rects = 0;  // the modules of a QR code, a run of a row each
         int documents = 0;
     };
     explicit RecordingSpooler(std::shared_ptr<Log> log, bool opens = true) : log_(std::move(log)), opens_(opens) {}
