@@ -12,6 +12,24 @@ std::string counter_operator_name(std::string_view counter_operator, std::string
     return std::string(chosen.empty() ? trim_blanks(signed_in_email) : chosen);
 }
 
+NfceRequest nfce_request_for(const Cart& cart, SaleStore& store, const Decimal& discount, const std::string& method,
+                             const Decimal& paid, const Decimal& change, const std::string& buyer_document,
+                             const std::string& buyer_name) {
+    NfceRequest request;
+    for (const CartItem& line : cart) {
+        NfceItem item;
+        item.line = line;
+        if (line.id) item.tax = store.product_tax(*line.id);
+        request.items.push_back(std::move(item));
+    }
+    request.discount = discount;
+    request.payments.push_back(NfcePayment{method, paid});
+    request.change = change;
+    request.buyer_document = buyer_document;
+    request.buyer_name = buyer_name;
+    return request;
+}
+
 SaleFinalizer::SaleFinalizer(SaleStore& store, FiscalService& fiscal, ReceiptPrinter& printer, CounterUi& ui,
                              DiagnosticLog log, LocalClock now)
     : store_(store), fiscal_(fiscal), printer_(printer), ui_(ui), log_(std::move(log)), now_(std::move(now)) {}
@@ -62,7 +80,9 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     std::string raw_response;
     NfceResult authorised;
     if (fields.fiscal_requested) {
-        const NfceResult nfce = fiscal_.try_nfce(cart, totals.bounded_discount, method);
+        const NfceResult nfce =
+            fiscal_.try_nfce(nfce_request_for(cart, store_, totals.bounded_discount, method, payment->paid,
+                                              payment->change, fields.buyer_document, fields.buyer_name));
         if (nfce.status == "AUTORIZADA") {
             fiscal_status = nfce.status;
             access_key = nfce.access_key;
@@ -85,7 +105,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
         sale_id = store_.save_sale(SaleToStore{cart, totals.bounded_discount, method, fiscal_status, access_key, protocol,
                                                raw_response, payment->paid, payment->change, settings.operator_name,
                                                authorised.qrcode, authorised.url_consulta, authorised.authorized_at,
-                                               "", ""});
+                                               fields.buyer_document, fields.buyer_name});
     } catch (const std::exception& e) {
         std::string text = e.what();
         if (fiscal_status == "AUTORIZADA") {
@@ -117,6 +137,11 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
         receipt.fiscal_status = fiscal_status;
         receipt.access_key = access_key;
         receipt.protocol = protocol;
+        receipt.nfce_url = authorised.url_consulta;
+        receipt.nfce_qrcode = authorised.qrcode;
+        receipt.authorized_at = authorised.authorized_at;
+        receipt.buyer_document = fields.buyer_document;
+        receipt.buyer_name = fields.buyer_name;
         receipt.paid_amount = payment->paid;
         receipt.change_amount = payment->change;
         std::string printer_name = settings.printer_name;

@@ -6,13 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "app/core/fiscal_ids.h"
+
 namespace nimbra {
 
 class DB;
 
 // Headings of the products file, in order.
-inline constexpr const char* PRODUCT_CSV_HEADINGS[] = {"codigo", "nome", "preco", "venda_por", "estoque",
-                                                       "controlar_estoque"};
+inline constexpr const char* PRODUCT_CSV_HEADINGS[] = {
+    "codigo", "nome", "preco", "venda_por", "estoque", "controlar_estoque",
+    "ncm", "cfop", "csosn_cst", "cest", "origem", "unidade_comercial", "gtin"};
 
 // Writes every product in name order; returns the number of products written.
 std::int64_t write_products_csv(DB& db, const std::filesystem::path& destination);
@@ -27,7 +30,10 @@ struct ProductImportReport {
 
 // Reads the file (UTF-8, optional BOM, ";" or "," by counting, Portuguese or English
 // headings) and adds or updates each product. Never throws for file or record problems.
-ProductImportReport import_products_csv_file(DB& db, const std::filesystem::path& source);
+// A tax column the file lacks leaves the stored value as it is; a filled one is checked
+// (the CSOSN or CST against `crt`, or against both lists when it is not given).
+ProductImportReport import_products_csv_file(DB& db, const std::filesystem::path& source,
+                                             std::optional<fiscal::Crt> crt = std::nullopt);
 
 // The sale unit of an imported record: "unidade" -> unit, "metro"/"m" -> meter, "m2"/"m²" -> sqm...
 std::string import_sale_unit(std::string_view text);
