@@ -80,34 +80,33 @@ Decimal price_of(const std::string& text, std::size_t line) {
     }
 }
 
-// The file's tax columns, checked when filled; columns it lacks stay absent.
-ProductTaxFields tax_fields_of(const Record& rec, std::size_t line, std::optional<fiscal::Crt> crt) {
+// The file's tax columns as typed; columns it lacks stay absent. What a filled field gets
+// wrong goes into `problems`.
+ProductTaxFields tax_fields_of(const Record& rec, std::optional<fiscal::Crt> crt, std::vector<std::string>& problems) {
     ProductTaxFields tax;
-    auto take = [&](std::optional<std::string>& out, const char* heading, const char* label,
+    auto take = [&](std::optional<std::string>& out, const char* heading,
                     const std::function<fiscal::Check(std::string_view)>& check) {
         std::optional<std::string> value = rec.column(heading);
         if (!value) return;
         *value = trim(*value);
         if (!value->empty()) {
             const fiscal::Check c = check(*value);
-            if (!c.ok())
-                throw StoreError(std::string(label) + " inválido na linha " + std::to_string(line) + ": \"" + *value +
-                                 "\". " + c.error);
+            if (!c.ok()) problems.push_back(c.error);
         }
         out = std::move(value);
     };
-    take(tax.ncm, "ncm", "NCM", fiscal::check_ncm);
-    take(tax.cfop, "cfop", "CFOP", fiscal::check_cfop);
-    take(tax.csosn_cst, "csosn_cst", "CSOSN/CST", [&](std::string_view v) {
+    take(tax.ncm, "ncm", fiscal::check_ncm);
+    take(tax.cfop, "cfop", fiscal::check_cfop);
+    take(tax.csosn_cst, "csosn_cst", [&](std::string_view v) {
         if (crt) return fiscal::check_csosn_cst(v, *crt);
         fiscal::Check as_csosn = fiscal::check_csosn_cst(v, fiscal::Crt::SimplesNacional);
         return as_csosn.ok() ? as_csosn : fiscal::check_csosn_cst(v, fiscal::Crt::RegimeNormal);
     });
-    take(tax.cest, "cest", "CEST", fiscal::check_cest);
-    take(tax.origin, "origem", "Origem", fiscal::check_origin);
-    take(tax.commercial_unit, "unidade_comercial", "Unidade comercial", fiscal::check_commercial_unit);
-    take(tax.gtin, "gtin", "GTIN", fiscal::check_gtin);
-    if (tax.gtin && !tax.gtin->empty()) tax.gtin = fiscal::normalize_gtin(*tax.gtin);
+    take(tax.cest, "cest", fiscal::check_cest);
+    take(tax.origin, "origem", fiscal::check_origin);
+    take(tax.commercial_unit, "unidade_comercial", fiscal::check_commercial_unit);
+    take(tax.gtin, "gtin", fiscal::check_gtin);
+    if (tax.gtin && fiscal::check_gtin(*tax.gtin).ok()) tax.gtin = fiscal::normalize_gtin(*tax.gtin);
     if (tax.commercial_unit)
         for (char& c : *tax.commercial_unit) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     return tax;
@@ -139,7 +138,8 @@ ProductImportReport import_products_csv_file(DB& db, const std::filesystem::path
             const Decimal price = price_of(rec.first_of({"preco", "price"}, "0"), line);
             const std::string code = trim(rec.first_of({"codigo", "code"}));
             const std::string unit = import_sale_unit(rec.first_of({"venda_por", "sale_unit"}, "unit"));
-            const ProductTaxFields tax = tax_fields_of(rec, line, crt);
+            std::vector<std::string> problems;
+            const ProductTaxFields tax = tax_fields_of(rec, crt, problems);
             std::optional<Row> existing;
             if (!code.empty()) existing = db.product_by_code(code);
             if (existing) {
@@ -152,6 +152,11 @@ ProductImportReport import_products_csv_file(DB& db, const std::filesystem::path
                 db.add_product(code, name, price, tax, stock, tracked, unit);
             }
             ++report.imported;
+            if (!problems.empty()) {
+                std::string text = "linha " + std::to_string(line) + " (" + name + "):";
+                for (const std::string& p : problems) text += " " + p;
+                report.to_fix.push_back(std::move(text));
+            }
         }
     } catch (const std::exception& e) {
         report.error = e.what();
