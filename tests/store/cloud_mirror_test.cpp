@@ -300,11 +300,7 @@ TEST_F(CloudMirrorTest, ProductMergeCarriesTheTaxFields) {
                     {"gtin", "SEM GTIN"}};
     const DB::CloudMerge first = db().upsert_cloud_product(full);
     ASSERT_TRUE(first.inserted);
-    auto tax_of = [&] {
-        const Row p = *db().product_by_cloud_id("c-tax");
-        return p.text("ncm") + "|" + p.text("cfop") + "|" + p.text("csosn_cst") + "|" + p.text("cest") + "|" +
-               p.text("origin") + "|" + p.text("commercial_unit") + "|" + p.text("gtin");
-    };
+    auto tax_of = [&] { return testing::tax_of(*db().product_by_cloud_id("c-tax")); };
     EXPECT_EQ(tax_of(), "49111090|5102|102||0|UN|SEM GTIN");
     EXPECT_FALSE(db().upsert_cloud_product(full).changed) << "nothing new, nothing written";
 

@@ -163,23 +163,12 @@ TEST_F(FilesTest, ProductsFileRoundTripRecreatesTheCatalogue) {
 // Every tax field goes out and comes back; a file of the earlier form (without the tax
 // columns) leaves them as stored; an empty field in a file that has the column clears it.
 TEST_F(FilesTest, TaxClassificationTravelsAndAnOlderFileKeepsIt) {
-    ProductTaxFields tax;
-    tax.ncm = "49111090";
-    tax.cfop = "5102";
-    tax.csosn_cst = "102";
-    tax.cest = "2806300";
-    tax.origin = "2";
-    tax.commercial_unit = "CX";
-    tax.gtin = "4006381333931";
-    db().add_product("P1", "Pôster", dec("10"), tax, 4, true);
+    db().add_product("P1", "Pôster", dec("10"), testing::full_tax(), 4, true);
     const auto path = dir_ / "produtos.csv";
     write_products_csv(db(), path);
     DB other(dir_ / "outro.db");
     ASSERT_TRUE(import_products_csv_file(other, path, fiscal::Crt::SimplesNacional).ok());
-    auto tax_of = [](const Row& p) {
-        return p.text("ncm") + "|" + p.text("cfop") + "|" + p.text("csosn_cst") + "|" + p.text("cest") + "|" +
-               p.text("origin") + "|" + p.text("commercial_unit") + "|" + p.text("gtin");
-    };
+    using testing::tax_of;
     const std::string all = "49111090|5102|102|2806300|2|CX|4006381333931";
     EXPECT_EQ(tax_of(*other.product_by_code("P1")), all);
 

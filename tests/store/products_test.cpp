@@ -270,20 +270,12 @@ namespace {
 // form replaces its three codes and keeps the later fields; a change of any of them during a
 // synchronisation run keeps the product queued.
 TEST_F(ProductsTest, TaxFieldsReplaceWhenGivenAndKeepWhenAbsent) {
-    ProductTaxFields tax;
+    ProductTaxFields tax = testing::full_tax();
     tax.ncm = " 49111090 ";
-    tax.cfop = "5102";
-    tax.csosn_cst = "102";
-    tax.cest = "2806300";
     tax.origin = "0";
-    tax.commercial_unit = "CX";
     tax.gtin = "SEM GTIN";
     const std::int64_t pid = db().add_product("P1", "Pôster", dec("10"), tax);
-    auto tax_of = [&] {
-        const Row p = *db().product_by_id(pid);
-        return p.text("ncm") + "|" + p.text("cfop") + "|" + p.text("csosn_cst") + "|" + p.text("cest") + "|" +
-               p.text("origin") + "|" + p.text("commercial_unit") + "|" + p.text("gtin");
-    };
+    auto tax_of = [&] { return testing::tax_of(*db().product_by_id(pid)); };
     EXPECT_EQ(tax_of(), "49111090|5102|102|2806300|0|CX|SEM GTIN");
 
     ProductTaxFields only_origin;
