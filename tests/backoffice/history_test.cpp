@@ -170,5 +170,20 @@ TEST_F(HistoryFilters, StoredSaleGivesTheReceiptPrintedAtTheSale) {
     EXPECT_EQ(backoffice::history_row(cancelled).cells[6], "Cancelada");
 }
 
+// The reprint of an authorised sale carries the integrator's QR content, consultation
+// address and authorisation time as the sale stored them.
+TEST_F(HistoryFilters, StoredSaleKeepsTheNfceAnswerForTheReprint) {
+    at(kNow);
+    const auto id = db().save_sale({item(1, "Caneca", "1", "30")}, Decimal(0), "PIX", "AUTORIZADA",
+                                   "35250312345678000190650010000000011000000010", "135", "{}", std::nullopt,
+                                   std::nullopt, "", SaleNfceAnswer{"https://nfce.example/qr?p=1|2",
+                                                                    "https://nfce.example/consulta", "2025-03-07T14:05:12-03:00"});
+    const ReceiptData reprint = backoffice::stored_sale_receipt(*db().sale_by_id(id), db().sale_items(id));
+    EXPECT_EQ(reprint.nfce_qrcode, "https://nfce.example/qr?p=1|2");
+    EXPECT_EQ(reprint.nfce_url, "https://nfce.example/consulta");
+    EXPECT_EQ(reprint.authorized_at, "2025-03-07T14:05:12-03:00");
+    EXPECT_EQ(reprint.access_key, "35250312345678000190650010000000011000000010");
+}
+
 }  // namespace
 }  // namespace nimbra::test
