@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nimbra::backoffice {
 
@@ -25,6 +26,9 @@ inline constexpr const char* BACKUP_TITLE = "Backup";
 std::string sales_export_message(std::int64_t count, const std::string& filename);
 // "{imported} produto(s) importado(s)."
 std::string products_imported_message(std::int64_t imported);
+// After an import: the records whose tax classification needs fixing, the first ten listed;
+// empty when none.
+std::string products_to_fix_note(const std::vector<std::string>& to_fix);
 // "Backup criado em:\n{folder}"
 std::string backup_created_message(const std::string& folder);
 

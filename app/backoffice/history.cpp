@@ -117,6 +117,9 @@ ReceiptData stored_sale_receipt(const Row& sale, const Rows& items) {
     data.fiscal_status = sale.text("fiscal_status");
     data.access_key = sale.text("access_key");
     data.protocol = sale.text("protocol");
+    data.nfce_qrcode = sale.text("nfce_qrcode");
+    data.nfce_url = sale.text("nfce_url");
+    data.authorized_at = sale.text("nfce_authorized_at");
     if (has_value(sale, "paid_amount")) data.paid_amount = stored_amount(sale, "paid_amount");
     if (has_value(sale, "change_amount")) data.change_amount = stored_amount(sale, "change_amount");
     fill_stored_fiscal_fields(sale, data);

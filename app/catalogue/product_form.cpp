@@ -14,6 +14,11 @@ std::string trimmed(std::string_view text) { return std::string(trim_blanks(text
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+std::string upper_ascii(std::string text) {
+    for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+}
+
 }  // namespace
 
 bool looks_like_price(std::string_view code) {
@@ -60,6 +65,11 @@ bool stock_change_needs_restock(bool form_tracks_stock, long long form_stock, lo
 ProductForm::ProductForm() { stock_toggled(); }
 
 void ProductForm::unit_changed() {
+    // The commercial unit follows the sale unit unless another was typed.
+    const std::string derived = fiscal::commercial_unit_for(sale_unit());
+    const std::string shown = upper_ascii(trimmed(unit));
+    if (shown.empty() || shown == derived_unit_) unit = derived;
+    derived_unit_ = derived;
     if (sale_unit() != "unit") {
         track_stock = false;
         stock_text = "0";
@@ -82,15 +92,24 @@ void ProductForm::stock_toggled() {
     if (!track_stock && !editing_id) stock_text = "0";
 }
 
+void ProductForm::propose_defaults() {
+    ncm = fiscal.ncm;
+    cfop = fiscal.cfop;
+    cst = fiscal.csosn_cst;
+    origin = fiscal.origin;
+    cest.clear();
+    gtin = "SEM GTIN";
+    unit = fiscal::commercial_unit_for(sale_unit());
+    derived_unit_ = unit;
+}
+
 void ProductForm::clear() {
     editing_id.reset();
     name.clear();
     code.clear();
     price.clear();
-    ncm.clear();
-    cfop.clear();
-    cst.clear();
     unit_label = "Unidade";
+    propose_defaults();
     track_stock = false;
     stock_text = "0";
     badge_text = kBadgeNew;
@@ -110,7 +129,12 @@ void ProductForm::load(const LoadedProduct& p) {
     ncm = p.ncm;
     cfop = p.cfop;
     cst = p.csosn_cst;
+    cest = p.cest;
+    origin = p.origin;
+    gtin = p.gtin;
     unit_label = sale_unit_label(p.sale_unit);
+    derived_unit_ = fiscal::commercial_unit_for(sale_unit());
+    unit = p.commercial_unit.empty() ? derived_unit_ : p.commercial_unit;
     track_stock = p.track_stock;
     stock_text = std::to_string(p.stock);
     badge_text = kBadgeEditing;
@@ -129,7 +153,29 @@ void ProductForm::reset_after_delete() {
     ncm.clear();
     cfop.clear();
     cst.clear();
+    cest.clear();
+    origin.clear();
+    gtin.clear();
     unit_label = "Unidade";
+    unit = derived_unit_ = "UN";
+}
+
+void ProductForm::check_tax_fields() const {
+    auto check = [](const std::string& text, FormField field, const fiscal::Check& result) {
+        if (!trimmed(text).empty() && !result.ok()) throw ProductFormError(result.error, field);
+    };
+    check(ncm, FormField::Ncm, fiscal::check_ncm(ncm));
+    check(cfop, FormField::Cfop, fiscal::check_cfop(cfop));
+    if (fiscal.crt) {
+        check(cst, FormField::Cst, fiscal::check_csosn_cst(cst, *fiscal.crt));
+    } else {
+        const fiscal::Check csosn = fiscal::check_csosn_cst(cst, fiscal::Crt::SimplesNacional);
+        check(cst, FormField::Cst, csosn.ok() ? csosn : fiscal::check_csosn_cst(cst, fiscal::Crt::RegimeNormal));
+    }
+    check(cest, FormField::Cest, fiscal::check_cest(cest));
+    check(origin, FormField::Origin, fiscal::check_origin(origin));
+    check(unit, FormField::Unit, fiscal::check_commercial_unit(unit));
+    check(gtin, FormField::Gtin, fiscal::check_gtin(gtin));
 }
 
 ValidatedProduct ProductForm::validate() const {
@@ -149,6 +195,7 @@ ValidatedProduct ProductForm::validate() const {
         throw ProductFormError(e.what(), std::nullopt, true);
     }
     if (value.is_negative()) throw ProductFormError(std::string(kMsgPriceNegative), std::nullopt);
+    check_tax_fields();
     return {n, c, value, sale_unit()};
 }
 
@@ -164,6 +211,11 @@ ProductDraft ProductForm::draft() const {
     d.cfop = cfop;
     d.csosn_cst = cst;
     d.stock = stock;
+    d.cest = trimmed(cest);
+    d.origin = trimmed(origin);
+    const std::string typed_unit = upper_ascii(trimmed(unit));
+    d.commercial_unit = typed_unit == fiscal::commercial_unit_for(v.sale_unit) ? std::string() : typed_unit;
+    d.gtin = trimmed(gtin).empty() ? std::string() : fiscal::normalize_gtin(gtin);
     d.track_stock = v.sale_unit == "unit" && track_stock;
     d.sale_unit = std::move(v.sale_unit);
     return d;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/fiscal_ids.h"
 #include "app/core/money.h"
 
 namespace nimbra::catalogue {
@@ -17,7 +18,29 @@ namespace nimbra::catalogue {
 // Palette roles used by the catalogue's texts; the page maps them to the window's colours.
 enum class Tone { Text, Muted, Purple3, Cyan, Success, Warning, Danger, Help };
 
-enum class FormField { Name, Code, Price, Ncm, Cfop, Cst, Stock };
+enum class FormField { Name, Code, Price, Ncm, Cfop, Cst, Stock, Cest, Origin, Unit, Gtin };
+
+// The shop's tax regime and the classification the form proposes for a new product
+// (settings `crt`, `default_ncm`, `default_cfop`, `default_csosn_cst`, `default_origin`).
+struct FiscalDefaults {
+    std::optional<fiscal::Crt> crt = fiscal::Crt::SimplesNacional;  // nothing: not a known regime
+    std::string ncm;
+    std::string cfop;
+    std::string csosn_cst;
+    std::string origin;
+};
+
+// Reads the settings; a missing or unknown `crt` gives no regime (CSOSN and CST both accepted).
+template <typename Cfg>
+FiscalDefaults fiscal_defaults_from(const Cfg& text_of) {
+    FiscalDefaults d;
+    d.crt = fiscal::parse_crt(text_of("crt"));
+    d.ncm = text_of("default_ncm");
+    d.cfop = text_of("default_cfop");
+    d.csosn_cst = text_of("default_csosn_cst");
+    d.origin = text_of("default_origin");
+    return d;
+}
 
 inline constexpr std::string_view kHelpInitial =
     "Código identifica • Preço cobra • Forma de venda define un/m/m² • Estoque é opcional.";
@@ -70,6 +93,10 @@ struct ProductDraft {
     long long stock = 0;
     bool track_stock = false;
     std::string sale_unit = "unit";
+    std::string cest;
+    std::string origin;
+    std::string commercial_unit;  // empty: follows the sale unit
+    std::string gtin;             // empty: "SEM GTIN"
 };
 
 // A stored product as the form loads it.
@@ -84,6 +111,10 @@ struct LoadedProduct {
     std::string sale_unit;
     bool track_stock = false;
     long long stock = 0;
+    std::string cest;
+    std::string origin;
+    std::string commercial_unit;
+    std::string gtin;
 };
 
 // True when a code holds a comma, or holds a dot and is only digits once the dots are gone.
@@ -104,6 +135,9 @@ public:
 
     // Texts as typed.
     std::string name, code, price, ncm, cfop, cst;
+    std::string cest, origin, unit, gtin;  // unit: the commercial unit (UN, M, M2 from the sale unit)
+    // The regime the CSOSN/CST is checked against and what a new product starts with.
+    FiscalDefaults fiscal;
     std::string unit_label = "Unidade";
     bool track_stock = false;
     std::string stock_text = "0";
@@ -125,15 +159,24 @@ public:
     void unit_changed();
     void stock_toggled();
     void clear();          // `clear_product_form`
+    // Fills the tax fields of a new product: the settings' defaults, "SEM GTIN" and the sale
+    // unit's commercial unit.
+    void propose_defaults();
     void load(const LoadedProduct& product);  // `load_selected_product` from step 2
     // After a delete: leave editing, empty the six texts, unit back to "Unidade";
     // switch, stock text, badge and help line stay as they were.
     void reset_after_delete();
 
-    // Validates the form; throws ProductFormError.
+    // Validates the form; throws ProductFormError. The tax fields are checked when filled
+    // (a product may stay unclassified; the NFC-e asks for them).
     ValidatedProduct validate() const;
     // Validation, then the stock text and the stock-control rule of a new or changed product.
     ProductDraft draft() const;
+
+private:
+    void check_tax_fields() const;
+    // The commercial unit the sale unit gives, as last shown: followed while not typed over.
+    std::string derived_unit_ = "UN";
 };
 
 }  // namespace nimbra::catalogue

@@ -61,6 +61,8 @@ QFrame* form_box(QWidget* parent, const QString& label, const char* label_color,
 
 ProductsPage::ProductsPage(PageContext& context, QWidget* parent) : Page(context, parent) {
     build();
+    read_fiscal_settings();
+    form_.propose_defaults();
     apply_form();
     follow_product_changes(this, ctx_.events, [this](const RowSet& products) { apply_changes(products); });
 }
@@ -144,6 +146,22 @@ void ProductsPage::build() {
     sg->addWidget(ncm_, 1, 2);
     sg->addWidget(cfop_, 1, 3);
     sg->addWidget(cst_, 1, 4);
+    // The rest of the tax classification the NFC-e needs.
+    auto second_title = [&](int column, const QString& text) {
+        sg->addWidget(make_label(strip, text, ui_font(9, true), Palette::MUTED), 2, column);
+    };
+    second_title(1, "ORIGEM");
+    second_title(2, "CEST");
+    second_title(3, "UNIDADE COMERCIAL");
+    second_title(4, "GTIN / EAN");
+    origin_ = make_form_entry(strip, "0 a 8", Palette::BORDER, 36);
+    cest_ = make_form_entry(strip, "opcional", Palette::BORDER, 36);
+    commercial_unit_ = make_form_entry(strip, "UN, M ou M2", Palette::BORDER, 36);
+    gtin_ = make_form_entry(strip, "SEM GTIN", Palette::BORDER, 36);
+    sg->addWidget(origin_, 3, 1);
+    sg->addWidget(cest_, 3, 2);
+    sg->addWidget(commercial_unit_, 3, 3);
+    sg->addWidget(gtin_, 3, 4);
     for (int c = 0; c < 5; ++c) sg->setColumnStretch(c, 1);
     cv->addWidget(strip);
 
@@ -225,6 +243,10 @@ QLineEdit* ProductsPage::field(FormField f) const {
         case FormField::Cfop: return cfop_;
         case FormField::Cst: return cst_;
         case FormField::Stock: return stock_;
+        case FormField::Cest: return cest_;
+        case FormField::Origin: return origin_;
+        case FormField::Unit: return commercial_unit_;
+        case FormField::Gtin: return gtin_;
     }
     return nullptr;
 }
@@ -242,6 +264,11 @@ void ProductsPage::read_form() {
     form_.ncm = ncm_->text().toStdString();
     form_.cfop = cfop_->text().toStdString();
     form_.cst = cst_->text().toStdString();
+    form_.cest = cest_->text().toStdString();
+    form_.origin = origin_->text().toStdString();
+    form_.unit = commercial_unit_->text().toStdString();
+    form_.gtin = gtin_->text().toStdString();
+    read_fiscal_settings();
     form_.unit_label = unit_box_->currentText().toStdString();
     form_.track_stock = stock_switch_->isChecked();
     form_.stock_text = stock_->text().toStdString();
@@ -255,6 +282,10 @@ void ProductsPage::apply_form() {
     set_text_if_changed(ncm_, form_.ncm);
     set_text_if_changed(cfop_, form_.cfop);
     set_text_if_changed(cst_, form_.cst);
+    set_text_if_changed(cest_, form_.cest);
+    set_text_if_changed(origin_, form_.origin);
+    set_text_if_changed(commercial_unit_, form_.unit);
+    set_text_if_changed(gtin_, form_.gtin);
     set_text_if_changed(stock_, form_.stock_text);
     unit_box_->setCurrentText(QString::fromStdString(form_.unit_label));
     stock_switch_->setChecked(form_.track_stock);
@@ -322,6 +353,19 @@ void ProductsPage::report_form_error(const ProductFormError& e, const char* wher
 
 namespace {
 
+// Every tax field of the form, as the store takes them.
+ProductTaxFields tax_fields(const ProductDraft& d) {
+    ProductTaxFields tax;
+    tax.ncm = d.ncm;
+    tax.cfop = d.cfop;
+    tax.csosn_cst = d.csosn_cst;
+    tax.cest = d.cest;
+    tax.origin = d.origin;
+    tax.commercial_unit = d.commercial_unit;
+    tax.gtin = d.gtin;
+    return tax;
+}
+
 // The store's refusals (its messages and a duplicate code) are expected; anything else
 // also goes to the diagnostics file. Call inside the catch block.
 void report_store_failure(PageContext& ctx, const std::exception& e, const char* where) {
@@ -339,7 +383,12 @@ void ProductsPage::after_change(std::int64_t pid) {
     ctx_.host.request_sync(120);
 }
 
+void ProductsPage::read_fiscal_settings() {
+    form_.fiscal = fiscal_defaults_from([this](const char* key) { return ctx_.cfg_text(key); });
+}
+
 void ProductsPage::clear_product_form() {
+    read_fiscal_settings();
     form_.clear();
     apply_form();
 }
@@ -355,8 +404,7 @@ void ProductsPage::add_product() {
     }
     std::int64_t pid = 0;
     try {
-        pid = ctx_.db().add_product(d.code, d.name, d.price, d.ncm, d.cfop, d.csosn_cst, d.stock, d.track_stock,
-                                    d.sale_unit);
+        pid = ctx_.db().add_product(d.code, d.name, d.price, tax_fields(d), d.stock, d.track_stock, d.sale_unit);
     } catch (const std::exception& e) {
         report_store_failure(ctx_, e, "add_product");
         return;
@@ -381,6 +429,10 @@ void ProductsPage::load_selected_product() {
     p.ncm = row->text("ncm");
     p.cfop = row->text("cfop");
     p.csosn_cst = row->text("csosn_cst");
+    p.cest = row->text("cest");
+    p.origin = row->text("origin");
+    p.commercial_unit = row->text("commercial_unit");
+    p.gtin = row->text("gtin");
     p.sale_unit = row->text("sale_unit");
     p.track_stock = row->flag("track_stock");
     p.stock = row->integer("stock", 0);
@@ -415,8 +467,8 @@ void ProductsPage::update_product() {
             }
         }();
         if (price_changed && !manager_pin_allows(ctx_, PinAction::ChangePrice)) return;
-        ctx_.db().update_product(*form_.editing_id, d.code, d.name, d.price, d.ncm, d.cfop, d.csosn_cst, d.sale_unit,
-                                d.stock, d.track_stock);
+        ctx_.db().update_product(*form_.editing_id, d.code, d.name, d.price, tax_fields(d), d.sale_unit, d.stock,
+                                 d.track_stock);
     } catch (const std::exception& e) {
         report_store_failure(ctx_, e, "update_product");
         return;

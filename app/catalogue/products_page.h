@@ -61,6 +61,8 @@ public:
 private:
     void build();
     void read_form();
+    // The shop's regime and default classification, read from the settings now.
+    void read_fiscal_settings();
     void apply_form();
     // Shows a refusal of the form; `where` names the action for the diagnostics file.
     void report_form_error(const ProductFormError& e, const char* where);
@@ -89,6 +91,10 @@ private:
     QLineEdit* ncm_ = nullptr;
     QLineEdit* cfop_ = nullptr;
     QLineEdit* cst_ = nullptr;
+    QLineEdit* cest_ = nullptr;
+    QLineEdit* origin_ = nullptr;
+    QLineEdit* commercial_unit_ = nullptr;
+    QLineEdit* gtin_ = nullptr;
     QComboBox* unit_box_ = nullptr;
     QCheckBox* stock_switch_ = nullptr;
     QLineEdit* search_ = nullptr;

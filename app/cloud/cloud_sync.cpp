@@ -91,6 +91,8 @@ json product_row(const J& product, const std::string& cloud_id, const std::strin
         {"track_stock", whole_of(text_of(product, "track_stock")) != 0},
         {"active", true},
     };
+    for (const char* column : {"ncm", "cfop", "csosn_cst", "cest", "origin", "commercial_unit", "gtin"})
+        row[column] = text_of(product, column);
     if (create) {
         row["user_id"] = user_id;
         row["stock"] = whole_of(text_of(product, "stock"));
@@ -123,6 +125,9 @@ json sale_row(const ordered_json& sale, const std::string& user_id) {
         {"access_key", text_or_null(text_of(sale, "access_key"))},
         {"protocol", text_or_null(text_of(sale, "protocol"))},
         {"operator_name", text_of(sale, "operator_name")},
+        {"nfce_qrcode", text_or_null(text_of(sale, "nfce_qrcode"))},
+        {"nfce_url", text_or_null(text_of(sale, "nfce_url"))},
+        {"nfce_authorized_at", text_or_null(text_of(sale, "nfce_authorized_at"))},
     };
 }
 
@@ -155,10 +160,12 @@ constexpr std::size_t kReturnsPerUpload = 500;
 constexpr std::size_t kLocalPage = 1000;
 constexpr std::size_t kReportedFailures = 50;
 
-constexpr std::string_view kProductFields = "id,code,name,price,sale_unit,stock,track_stock,row_version";
+constexpr std::string_view kProductFields =
+    "id,code,name,price,sale_unit,stock,track_stock,ncm,cfop,csosn_cst,cest,origin,commercial_unit,gtin,row_version";
 constexpr std::string_view kSaleFields =
     "id,created_at,subtotal,discount,total,paid_amount,change_amount,payment_method,status,fiscal_status,"
-    "access_key,protocol,operator_name,cancelled_at,cancelled_by,cancel_reason,cancel_protocol,row_version";
+    "access_key,protocol,operator_name,cancelled_at,cancelled_by,cancel_reason,cancel_protocol,nfce_qrcode,nfce_url,"
+    "nfce_authorized_at,row_version";
 constexpr std::string_view kSaleReturnFields =
     "id,sale_id,sale_item_id,quantity,amount,reason,operator_name,created_at,row_version";
 constexpr std::string_view kSaleItemFields =

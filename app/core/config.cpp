@@ -38,6 +38,13 @@ const nlohmann::ordered_json& default_config() {
         d["manager_pin_discount_percent"] = "10";   // discounts above this ask for the PIN
         d["blind_cash_count"] = false;
         d["counter_operator"] = "";
+        // The shop's tax regime (CRT: "1" Simples Nacional, "2" excesso de sublimite, "3" Regime
+        // Normal, "4" MEI) and the classification the product form proposes for a new product.
+        d["crt"] = "1";
+        d["default_ncm"] = "";
+        d["default_cfop"] = "5102";
+        d["default_csosn_cst"] = "102";
+        d["default_origin"] = "0";
         return d;
     }();
     return defaults;

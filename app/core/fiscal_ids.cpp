@@ -219,6 +219,29 @@ Check check_commercial_unit(std::string_view unit) {
     return ok();
 }
 
+std::vector<std::string> classification_problems(const TaxClassification& tax, Crt crt) {
+    std::vector<std::string> problems;
+    // A missing code is named; a wrong one says what is wrong with it.
+    auto need = [&](std::string_view value, const char* missing, const Check& check) {
+        if (trimmed(value).empty())
+            problems.emplace_back(missing);
+        else if (!check.ok())
+            problems.push_back(check.error);
+    };
+    need(tax.ncm, "sem NCM", check_ncm(tax.ncm));
+    if (const Check c = check_cest(tax.cest); !c.ok()) problems.push_back(c.error);
+    need(tax.cfop, "sem CFOP", check_cfop(tax.cfop));
+    need(tax.csosn_cst, crt_uses_csosn(crt) ? "sem CSOSN" : "sem CST", check_csosn_cst(tax.csosn_cst, crt));
+    need(tax.origin, "sem origem da mercadoria", check_origin(tax.origin));
+    if (!trimmed(tax.commercial_unit).empty()) {
+        if (const Check c = check_commercial_unit(tax.commercial_unit); !c.ok()) problems.push_back(c.error);
+    }
+    if (!trimmed(tax.gtin).empty()) {
+        if (const Check c = check_gtin(tax.gtin); !c.ok()) problems.push_back(c.error);
+    }
+    return problems;
+}
+
 std::string group_access_key(std::string_view key) {
     if (key.size() != 44 || !all_digits(key)) return std::string(key);
     std::string out;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nimbra::fiscal {
 
@@ -60,6 +61,22 @@ std::string normalize_gtin(std::string_view gtin);
 // The commercial unit an NFC-e item carries, from the product's sale unit.
 std::string commercial_unit_for(std::string_view sale_unit);
 Check check_commercial_unit(std::string_view unit);  // 1 to 6 characters, no blanks
+
+// A product's tax classification as the store keeps it: text as typed, possibly empty or
+// wrong in a product saved before these fields were checked.
+struct TaxClassification {
+    std::string ncm;
+    std::string cest;             // optional
+    std::string cfop;
+    std::string csosn_cst;        // CSOSN or CST, by the shop's regime
+    std::string origin;
+    std::string commercial_unit;  // empty: the sale unit's (commercial_unit_for)
+    std::string gtin;             // empty: "SEM GTIN"
+};
+
+// What keeps the classification from an NFC-e item, field by field ("sem NCM", or the
+// field's own message); empty when the item can be sent.
+std::vector<std::string> classification_problems(const TaxClassification& tax, Crt crt);
 
 // The 44-digit access key in 11 groups of 4, as the DANFE prints it; other texts as given.
 std::string group_access_key(std::string_view key);

@@ -110,16 +110,133 @@ std::string json_response_text(const nlohmann::ordered_json& value) {
     }
 }
 
-nlohmann::ordered_json nfce_request_body(const NfceSettings& settings, const Cart& items, const Decimal& discount,
-                                         const std::string& payment) {
+std::vector<Decimal> discount_shares(const std::vector<Decimal>& line_totals, const Decimal& discount) {
+    __extension__ typedef __int128 Int;
+    auto cents = [](const Decimal& d) { return static_cast<Int>((dec(d) * Decimal(100)).to_integer().value_or(0)); };
+    std::vector<Int> totals;
+    Int sum = 0;
+    for (const Decimal& t : line_totals) {
+        totals.push_back(std::max<Int>(cents(t), 0));
+        sum += totals.back();
+    }
+    const Int wanted = std::clamp<Int>(cents(discount), 0, sum);
+    std::vector<Int> shares(totals.size(), 0);
+    std::vector<Int> fractions(totals.size(), 0);
+    Int given = 0;
+    for (std::size_t i = 0; i < totals.size() && sum > 0; ++i) {
+        shares[i] = wanted * totals[i] / sum;
+        fractions[i] = wanted * totals[i] % sum;
+        given += shares[i];
+    }
+    std::vector<std::size_t> order(totals.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fractions[a] > fractions[b]; });
+    for (std::size_t k = 0; given < wanted && k < order.size(); ++k) {
+        if (shares[order[k]] < totals[order[k]]) {
+            ++shares[order[k]];
+            ++given;
+        }
+    }
+    std::vector<Decimal> out;
+    out.reserve(shares.size());
+    for (Int c : shares) out.push_back(Decimal(static_cast<long long>(c)).divide(Decimal(100), 2));
+    return out;
+}
+
+std::string payment_code(std::string_view method) {
+    if (method == "Dinheiro") return "01";
+    if (method == "Crédito") return "03";
+    if (method == "Débito") return "04";
+    if (method == "PIX") return "17";
+    return "99";
+}
+
+namespace {
+
+// The classification as it goes out: the GTIN "SEM GTIN" when none, the unit upper-cased.
+fiscal::TaxClassification sent_tax(fiscal::TaxClassification tax, const CartItem& line) {
+    auto clean = [](std::string& s) { s = trimmed(s); };
+    for (std::string* f : {&tax.ncm, &tax.cest, &tax.cfop, &tax.csosn_cst, &tax.origin, &tax.commercial_unit, &tax.gtin})
+        clean(*f);
+    if (tax.commercial_unit.empty()) tax.commercial_unit = fiscal::commercial_unit_for(line.unit_or_default());
+    for (char& c : tax.commercial_unit) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    tax.gtin = tax.gtin.empty() ? std::string("SEM GTIN") : fiscal::normalize_gtin(tax.gtin);
+    return tax;
+}
+
+std::string item_label(const CartItem& line) {
+    return line.code.empty() ? line.name : line.name + " (" + line.code + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> nfce_request_problem(const NfceSettings& settings, const NfceRequest& request) {
+    const std::optional<fiscal::Crt> crt = fiscal::parse_crt(settings.crt);
+    if (!crt) return "Informe o regime tributário (CRT) da empresa em Ajustes antes de solicitar a NFC-e.";
+    std::string lines;
+    for (const NfceItem& item : request.items) {
+        std::vector<std::string> problems;
+        if (!item.tax)
+            problems.emplace_back("sem cadastro de produto");
+        else
+            problems = fiscal::classification_problems(sent_tax(*item.tax, item.line), *crt);
+        if (problems.empty()) continue;
+        std::string joined;
+        for (std::string p : problems) {
+            if (!p.empty() && p.back() == '.') p.pop_back();
+            joined += (joined.empty() ? "" : "; ") + p;
+        }
+        lines += "\n• " + item_label(item.line) + ": " + joined + ".";
+    }
+    if (!lines.empty())
+        return "NFC-e não solicitada: complete a classificação fiscal destes produtos em Produtos." + lines;
+    if (!trimmed(request.buyer_document).empty()) {
+        std::string error;
+        if (!fiscal::parse_document(request.buyer_document, &error)) return "Documento do comprador: " + error;
+    }
+    return std::nullopt;
+}
+
+nlohmann::ordered_json nfce_request_body(const NfceSettings& settings, const NfceRequest& request) {
+    const std::optional<fiscal::Crt> crt = fiscal::parse_crt(settings.crt);
+    const bool csosn = !crt || fiscal::crt_uses_csosn(*crt);
     nlohmann::ordered_json body;
     body["environment"] = settings.environment;
     body["series"] = settings.series;
-    body["issuer"] = {{"cnpj", settings.cnpj}, {"ie", settings.ie}};
+    body["issuer"] = {{"cnpj", fiscal::strip_document(settings.cnpj)}, {"ie", settings.ie}, {"crt", trimmed(settings.crt)}};
+    std::vector<Decimal> totals;
+    for (const NfceItem& item : request.items) totals.push_back(dec(item.line.line_amount()));
+    const std::vector<Decimal> shares = discount_shares(totals, request.discount);
     body["items"] = nlohmann::ordered_json::array();
-    for (const CartItem& item : items) body["items"].push_back(to_json(item));
-    body["discount"] = dec(discount).to_string();
-    body["payment"] = payment;
+    for (std::size_t i = 0; i < request.items.size(); ++i) {
+        const NfceItem& item = request.items[i];
+        nlohmann::ordered_json j = to_json(item.line);
+        const fiscal::TaxClassification tax = sent_tax(item.tax.value_or(fiscal::TaxClassification{}), item.line);
+        j["ncm"] = tax.ncm;
+        j["cfop"] = tax.cfop;
+        j[csosn ? "csosn" : "cst"] = tax.csosn_cst;
+        j["origin"] = tax.origin;
+        if (!tax.cest.empty()) j["cest"] = tax.cest;
+        j["commercial_unit"] = tax.commercial_unit;
+        j["gtin"] = tax.gtin;
+        j["total"] = totals[i].to_string();
+        j["discount"] = shares[i].to_string();
+        body["items"].push_back(std::move(j));
+    }
+    body["discount"] = dec(request.discount).to_string();
+    body["payment"] = request.payments.empty() ? std::string() : request.payments.front().method;
+    body["payments"] = nlohmann::ordered_json::array();
+    for (const NfcePayment& p : request.payments)
+        body["payments"].push_back({{"method", p.method}, {"code", payment_code(p.method)}, {"amount", dec(p.amount).to_string()}});
+    body["change"] = dec(request.change).to_string();
+    if (!trimmed(request.buyer_document).empty()) {
+        const std::optional<fiscal::Document> doc = fiscal::parse_document(request.buyer_document);
+        const std::string digits = doc ? doc->digits : fiscal::strip_document(request.buyer_document);
+        nlohmann::ordered_json dest;
+        dest[doc && doc->kind == fiscal::DocumentKind::Cnpj ? "cnpj" : "cpf"] = digits;
+        if (!trimmed(request.buyer_name).empty()) dest["name"] = trimmed(request.buyer_name);
+        body["dest"] = std::move(dest);
+    }
     return body;
 }
 
@@ -193,6 +310,9 @@ NfceResult emission_result(nlohmann::ordered_json data) {
         result.status = "AUTORIZADA";
         result.access_key = as_text(field(data, "access_key"));
         result.protocol = as_text(field(data, "protocol"));
+        result.qrcode = trimmed(as_text(field(data, "qrcode")));
+        result.url_consulta = trimmed(as_text(field(data, "url_consulta")));
+        result.authorized_at = trimmed(as_text(field(data, "authorized_at")));
         result.raw = std::move(data);
         return result;
     }
@@ -211,8 +331,7 @@ NfceResult read_nfce_answer(std::string_view answer) {
     return emission_result(std::move(*parsed.data));
 }
 
-NfceResult try_nfce(const NfceSettings& settings, const Cart& items, const Decimal& discount, const std::string& payment,
-                    const NfceOptions& options) {
+NfceResult try_nfce(const NfceSettings& settings, const NfceRequest& request, const NfceOptions& options) {
     NfceResult result;
     if (settings.fiscal_mode != "integrador_rest") {
         result.status = "NAO_CONFIGURADA";
@@ -221,10 +340,11 @@ NfceResult try_nfce(const NfceSettings& settings, const Cart& items, const Decim
     }
     const std::string address = trimmed(settings.provider_url);
     if (address.empty()) return error_result("Configure o endpoint do integrador NFC-e.");
+    if (auto problem = nfce_request_problem(settings, request)) return error_result(*problem);
     IntegratorAnswer answer;
     try {
-        answer = post_to_integrator(address, trimmed(settings.provider_token),
-                                    nfce_request_body(settings, items, discount, payment), options);
+        answer = post_to_integrator(address, trimmed(settings.provider_token), nfce_request_body(settings, request),
+                                    options);
     } catch (const std::exception& e) {
         return error_result(std::string("Falha ao contatar o integrador NFC-e: ") + e.what());
     }

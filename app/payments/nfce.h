@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
 #include "app/core/cart_item.h"
+#include "app/core/fiscal_ids.h"
 #include "app/core/money.h"
 
 namespace nimbra {
@@ -23,6 +26,7 @@ struct NfceSettings {
     std::string series = "1";
     std::string cnpj;
     std::string ie;
+    std::string crt = "1";  // the shop's tax regime (Código de Regime Tributário)
 };
 
 // Reads fiscal_mode, nfce_provider_url, nfce_provider_token, environment, series, cnpj, ie.
@@ -43,6 +47,7 @@ NfceSettings nfce_settings_from_config(const Json& cfg) {
     s.series = text("series", s.series);
     s.cnpj = text("cnpj", "");
     s.ie = text("ie", "");
+    s.crt = text("crt", s.crt);
     return s;
 }
 
@@ -57,20 +62,57 @@ struct NfceResult {
     nlohmann::ordered_json raw;  // the integrator's answer, when there was one
 };
 
+// One item of the NFC-e: the line as sold and its product's tax classification.
+struct NfceItem {
+    CartItem line;
+    // Nothing for a line without a product (or whose product is gone): it cannot be sent.
+    std::optional<fiscal::TaxClassification> tax;
+};
+
+// One payment form (detPag): its name as the counter shows it and the amount handed over.
+struct NfcePayment {
+    std::string method;  // "Dinheiro", "PIX", "Crédito", "Débito" or "Outro"
+    Decimal amount;
+};
+
+// What the counter asks the integrator to issue.
+struct NfceRequest {
+    std::vector<NfceItem> items;
+    Decimal discount;  // the sale's, already within the subtotal
+    std::vector<NfcePayment> payments;
+    Decimal change;               // handed back (vTroco)
+    std::string buyer_document;   // stored form (CPF or CNPJ, no punctuation); empty: no buyer
+    std::string buyer_name;       // when known
+};
+
+// The discount spread over the line totals in proportion, in whole cents, the remaining
+// cents to the largest fractions (earlier lines first): the shares add up to the discount
+// exactly and none exceeds its line. A discount above the sum is taken as the sum.
+std::vector<Decimal> discount_shares(const std::vector<Decimal>& line_totals, const Decimal& discount);
+
+// The NF-e code of a payment form (tPag): "01" cash, "03" credit, "04" debit, "17" PIX, else "99".
+std::string payment_code(std::string_view method);
+
+// Why the request cannot go to the integrator (a product's missing or wrong classification,
+// an unknown tax regime, a buyer document that does not check), or nothing.
+std::optional<std::string> nfce_request_problem(const NfceSettings& settings, const NfceRequest& request);
+
 struct NfceOptions {
     std::chrono::milliseconds timeout{30000};
 };
 
-// The request body: environment, series, issuer, items, discount ("5.00"), payment.
-nlohmann::ordered_json nfce_request_body(const NfceSettings& settings, const Cart& items, const Decimal& discount,
-                                         const std::string& payment);
+// The request body (the integrator contract in the README): environment, series, issuer
+// (cnpj, ie, crt), items with their tax fields, total and share of the discount, discount,
+// payment, payments, change and, with a buyer, dest.
+nlohmann::ordered_json nfce_request_body(const NfceSettings& settings, const NfceRequest& request);
 
-// The integrator's answer body of a 2xx status: AUTORIZADA with key and protocol, REJEITADA
-// with its message, or ERRO for text that is no UTF-8 JSON object. Never throws.
+// The integrator's answer body of a 2xx status: AUTORIZADA with key and protocol (and the
+// QR content, consultation address and authorisation time when given), REJEITADA with its
+// message, or ERRO for text that is no UTF-8 JSON object. Never throws.
 NfceResult read_nfce_answer(std::string_view answer);
 
-NfceResult try_nfce(const NfceSettings& settings, const Cart& items, const Decimal& discount, const std::string& payment,
-                    const NfceOptions& options = {});
+// A request with a problem (nfce_request_problem) comes back as ERRO with it, unsent.
+NfceResult try_nfce(const NfceSettings& settings, const NfceRequest& request, const NfceOptions& options = {});
 
 // Cancelling an authorised NFC-e: one JSON POST to the cancellation address with the access
 // key, the authorisation protocol and the reason. Never throws.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QSignalBlocker>
 #include <QFrame>
@@ -16,6 +17,7 @@
 
 #include "app/core/app_paths.h"
 #include "app/core/config.h"
+#include "app/core/fiscal_ids.h"
 #include "app/core/manager_pin.h"
 #include "app/core/money.h"
 #include "app/ui/cards.h"
@@ -62,6 +64,53 @@ QVBoxLayout* card_layout(QFrame* card) {
 }  // namespace
 
 namespace payments {
+
+namespace {
+
+std::string at(const std::map<std::string, std::string>& values, const std::string& key) {
+    auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+}
+
+bool blank_text(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+}  // namespace
+
+std::string stored_cnpj_warning(const std::string& stored) {
+    if (blank_text(stored)) return {};
+    std::string error;
+    if (fiscal::parse_cnpj(stored, &error)) return {};
+    return "Atenção: o CNPJ salvo não confere. " + error +
+           " Corrija quando puder; os outros dados podem ser salvos normalmente.";
+}
+
+std::optional<SettingsRefusal> company_settings_problem(const std::map<std::string, std::string>& typed,
+                                                        const std::map<std::string, std::string>& stored) {
+    auto changed = [&](const std::string& key) { return at(typed, key) != at(stored, key); };
+    if (changed("cnpj") && !blank_text(at(typed, "cnpj"))) {
+        std::string error;
+        if (!fiscal::parse_cnpj(at(typed, "cnpj"), &error)) return SettingsRefusal{"cnpj", error};
+    }
+    const std::optional<fiscal::Crt> crt = fiscal::parse_crt(at(typed, "crt"));
+    if (!crt) return SettingsRefusal{"crt", "Escolha o regime tributário da empresa."};
+    struct Rule {
+        const char* key;
+        const char* label;
+        fiscal::Check check;
+        bool again;  // judged again when the regime changes
+    };
+    const Rule rules[] = {
+        {"default_ncm", "NCM padrão", fiscal::check_ncm(at(typed, "default_ncm")), false},
+        {"default_cfop", "CFOP padrão", fiscal::check_cfop(at(typed, "default_cfop")), false},
+        {"default_csosn_cst", "CSOSN / CST padrão", fiscal::check_csosn_cst(at(typed, "default_csosn_cst"), *crt), true},
+        {"default_origin", "Origem padrão", fiscal::check_origin(at(typed, "default_origin")), false},
+    };
+    for (const Rule& r : rules) {
+        if (blank_text(at(typed, r.key)) || r.check.ok()) continue;
+        if (changed(r.key) || (r.again && changed("crt"))) return SettingsRefusal{r.key, std::string(r.label) + ": " + r.check.error};
+    }
+    return std::nullopt;
+}
 
 QString platform_summary() {
 #ifdef _WIN32
@@ -129,7 +178,46 @@ QWidget* SettingsPage::build_company_card(QWidget* parent) {
                                 .arg(Palette::TEXT, Palette::BORDER, Palette::PURPLE));
         entries_[f.key] = edit;
         v->addWidget(edit);
+        if (std::string_view(f.key) == "cnpj") {
+            // Letters in the first 12 places are accepted (the alphanumeric CNPJ).
+            cnpj_warning_ = make_label(card, qs(stored_cnpj_warning(ss(initial_values_[f.key]))), ui_font(9, true),
+                                       Palette::WARNING);
+            cnpj_warning_->setObjectName(QStringLiteral("cnpj_warning"));
+            cnpj_warning_->setWordWrap(true);
+            cnpj_warning_->setVisible(!cnpj_warning_->text().isEmpty());
+            v->addWidget(cnpj_warning_);
+        }
     }
+    // The tax regime and the classification a new product starts with.
+    v->addSpacing(10);
+    v->addWidget(make_label(card, QStringLiteral("REGIME TRIBUTÁRIO (CRT)"), ui_font(8, true), "#d3dced"));
+    crt_ = new QComboBox(card);
+    crt_->setObjectName(QStringLiteral("crt"));
+    crt_->setFont(ui_font(11));
+    crt_->setFixedHeight(37);
+    for (fiscal::Crt c : {fiscal::Crt::SimplesNacional, fiscal::Crt::SimplesExcessoSublimite, fiscal::Crt::RegimeNormal,
+                          fiscal::Crt::Mei})
+        crt_->addItem(qs(fiscal::crt_code(c) + " - " + fiscal::crt_label(c)), qs(fiscal::crt_code(c)));
+    const int stored_crt = crt_->findData(initial_values_["crt"].trimmed());
+    crt_->setCurrentIndex(stored_crt >= 0 ? stored_crt : 0);
+    v->addWidget(crt_);
+    v->addWidget(make_label(card, QStringLiteral("Novos produtos começam com esta classificação fiscal (pode ser alterada em cada produto)."),
+                            ui_font(9), Palette::MUTED));
+    auto* defaults = new QHBoxLayout;
+    defaults->setSpacing(10);
+    for (const CompanyField& f : FISCAL_DEFAULT_FIELDS) {
+        auto* column = new QVBoxLayout;
+        column->addWidget(make_label(card, qs(f.label).toUpper(), ui_font(8, true), "#d3dced"));
+        auto* edit = new QLineEdit(initial_values_[f.key], card);
+        edit->setObjectName(QString::fromUtf8(f.key));
+        edit->setFont(ui_font(11));
+        edit->setFixedHeight(37);
+        edit->setStyleSheet(entries_.at("cnpj")->styleSheet());
+        entries_[f.key] = edit;
+        column->addWidget(edit);
+        defaults->addLayout(column, 1);
+    }
+    v->addLayout(defaults);
     save_ = action_button(card, "Salvar dados da empresa", Palette::PURPLE, Palette::PURPLE2);
     connect(save_, &QPushButton::clicked, this, [this] { save_settings(); });
     v->addSpacing(6);
@@ -315,6 +403,19 @@ QLineEdit* SettingsPage::entry(const std::string& key) const {
 }
 
 void SettingsPage::save_settings() {
+    std::map<std::string, std::string> typed, stored;
+    for (const auto& [key, edit] : entries_) typed[key] = ss(edit->text());
+    typed["crt"] = ss(crt_->currentData().toString());
+    for (const auto& [key, value] : initial_values_) stored[key] = ss(value);
+    for (const auto& [key, value] : saved_) stored[key] = value;
+    if (const std::optional<SettingsRefusal> refusal = company_settings_problem(typed, stored)) {
+        if (QLineEdit* edit = entry(refusal->key)) edit->setFocus(Qt::OtherFocusReason);
+        ctx_.dialogs.warning(QStringLiteral("Configurações"), qs(refusal->message));
+        return;
+    }
+    // A CNPJ typed now is kept in its usual form ("12.ABC.345/01DE-35").
+    if (typed["cnpj"] != stored["cnpj"])
+        if (const auto cnpj = fiscal::parse_cnpj(typed["cnpj"])) entry("cnpj")->setText(qs(fiscal::format_document(cnpj->digits)));
     // Keys not among the defaults are left as they are.
     for (const auto& item : DEFAULT_CONFIG.items()) {
         const std::string& key = item.key();
@@ -322,9 +423,14 @@ void SettingsPage::save_settings() {
         const QLineEdit* edit = entry(key);
         ctx_.cfg[key] = ss(edit ? edit->text() : initial_values_.at(key));
     }
+    ctx_.cfg["crt"] = typed["crt"];
     if (ctx_.printer_choice) ctx_.cfg["printer_name"] = *ctx_.printer_choice;
     // A failed write is left to the window's handler of callback errors.
     ctx_.save_config();
+    // What was saved is now what is stored: judged as such at the next save.
+    for (const auto& [key, value] : typed) saved_[key] = key == "cnpj" ? ss(entry("cnpj")->text()) : value;
+    cnpj_warning_->setText(qs(stored_cnpj_warning(ss(entry("cnpj")->text()))));
+    cnpj_warning_->setVisible(!cnpj_warning_->text().isEmpty());
     ctx_.dialogs.information(QStringLiteral("Configurações"), QStringLiteral("Configurações salvas."));
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "app/ui/page.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -33,6 +35,24 @@ inline constexpr std::array<CompanyField, 6> COMPANY_FIELDS{{{"company_name", "N
                                                             {"address", "Endereço"},
                                                             {"city_uf", "Cidade / UF"},
                                                             {"footer", "Rodapé do cupom"}}};
+
+// The tax regime's defaults for a new product, with their labels (shown below the regime).
+inline constexpr std::array<CompanyField, 4> FISCAL_DEFAULT_FIELDS{{{"default_ncm", "NCM padrão"},
+                                                                   {"default_cfop", "CFOP padrão"},
+                                                                   {"default_csosn_cst", "CSOSN / CST padrão"},
+                                                                   {"default_origin", "Origem padrão (0 a 8)"}}};
+
+// Why the company and fiscal fields cannot be saved as typed, or nothing. A value kept as
+// it was stored is not judged (a warning shows it), so nobody is locked out of the page;
+// `crt_changed` judges the CSOSN/CST default again under the new regime.
+struct SettingsRefusal {
+    std::string key;      // the field to fix
+    std::string message;
+};
+std::optional<SettingsRefusal> company_settings_problem(const std::map<std::string, std::string>& typed,
+                                                        const std::map<std::string, std::string>& stored);
+// The warning shown for a stored CNPJ that does not check, or empty.
+std::string stored_cnpj_warning(const std::string& stored);
 
 // Account, cloud and PIX keys: the page never writes them, so what sign-in and the PIX
 // page store after the page was built survives a save here.
@@ -74,6 +94,8 @@ public:
     void save_discount_limit();
     void set_blind_count(bool on);
     QLabel* summary_label() const { return summary_; }
+    QComboBox* crt_box() const { return crt_; }
+    QLabel* cnpj_warning_label() const { return cnpj_warning_; }
     QLabel* version_label() const { return version_; }
 
 private:
@@ -100,6 +122,10 @@ private:
     QCheckBox* blind_count_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* version_ = nullptr;
+    QComboBox* crt_ = nullptr;
+    QLabel* cnpj_warning_ = nullptr;
+    // The company and fiscal fields as this page last saved them.
+    std::map<std::string, std::string> saved_;
 };
 
 }  // namespace payments

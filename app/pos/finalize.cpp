@@ -12,6 +12,24 @@ std::string counter_operator_name(std::string_view counter_operator, std::string
     return std::string(chosen.empty() ? trim_blanks(signed_in_email) : chosen);
 }
 
+NfceRequest nfce_request_for(const Cart& cart, SaleStore& store, const Decimal& discount, const std::string& method,
+                             const Decimal& paid, const Decimal& change, const std::string& buyer_document,
+                             const std::string& buyer_name) {
+    NfceRequest request;
+    for (const CartItem& line : cart) {
+        NfceItem item;
+        item.line = line;
+        if (line.id) item.tax = store.product_tax(*line.id);
+        request.items.push_back(std::move(item));
+    }
+    request.discount = discount;
+    request.payments.push_back(NfcePayment{method, paid});
+    request.change = change;
+    request.buyer_document = buyer_document;
+    request.buyer_name = buyer_name;
+    return request;
+}
+
 SaleFinalizer::SaleFinalizer(SaleStore& store, FiscalService& fiscal, ReceiptPrinter& printer, CounterUi& ui,
                              DiagnosticLog log, LocalClock now)
     : store_(store), fiscal_(fiscal), printer_(printer), ui_(ui), log_(std::move(log)), now_(std::move(now)) {}
@@ -62,7 +80,9 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     std::string raw_response;
     NfceResult authorised;
     if (fields.fiscal_requested) {
-        const NfceResult nfce = fiscal_.try_nfce(cart, totals.bounded_discount, method);
+        const NfceResult nfce =
+            fiscal_.try_nfce(nfce_request_for(cart, store_, totals.bounded_discount, method, payment->paid,
+                                              payment->change, fields.buyer_document, fields.buyer_name));
         if (nfce.status == "AUTORIZADA") {
             fiscal_status = nfce.status;
             access_key = nfce.access_key;
@@ -84,7 +104,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     const SaleToStore to_store{cart, totals.bounded_discount, method, fiscal_status, access_key, protocol,
                                raw_response, payment->paid, payment->change, settings.operator_name,
                                authorised.qrcode, authorised.url_consulta, authorised.authorized_at,
-                               "", ""};
+                               fields.buyer_document, fields.buyer_name};
     try {
         sale_id = store_.save_sale(to_store);
     } catch (const std::exception& e) {

@@ -45,14 +45,26 @@ public:
     virtual ~SaleStore() = default;
     // Stores everything or nothing; throws with the operator's message.
     virtual std::int64_t save_sale(const SaleToStore& sale) = 0;
+    // A product's tax classification as stored (the commercial unit filled from its sale
+    // unit when none was typed), for the NFC-e; nothing when the product is not there.
+    virtual std::optional<fiscal::TaxClassification> product_tax(std::int64_t product_id) {
+        (void)product_id;
+        return std::nullopt;
+    }
 };
 
 class FiscalService {
 public:
     virtual ~FiscalService() = default;
     // Never throws: problems come back as a status.
-    virtual NfceResult try_nfce(const Cart& items, const Decimal& discount, const std::string& payment) = 0;
+    virtual NfceResult try_nfce(const NfceRequest& request) = 0;
 };
+
+// The NFC-e request of a sale: each line with its product's classification from `store`,
+// the bounded discount, the payment with what was handed over and the change, and the buyer.
+NfceRequest nfce_request_for(const Cart& cart, SaleStore& store, const Decimal& discount, const std::string& method,
+                             const Decimal& paid, const Decimal& change, const std::string& buyer_document,
+                             const std::string& buyer_name);
 
 class ReceiptPrinter {
 public:
@@ -156,9 +168,7 @@ public:
     using SettingsSource = std::function<NfceSettings()>;
     explicit NfceFiscalService(SettingsSource settings, NfceOptions options = {})
         : settings_(std::move(settings)), options_(options) {}
-    NfceResult try_nfce(const Cart& items, const Decimal& discount, const std::string& payment) override {
-        return nimbra::try_nfce(settings_(), items, discount, payment, options_);
-    }
+    NfceResult try_nfce(const NfceRequest& request) override { return nimbra::try_nfce(settings_(), request, options_); }
 
 private:
     SettingsSource settings_;

@@ -38,7 +38,19 @@ ProductSource db_product_source(DB& db) {
 
 std::int64_t DbSaleStore::save_sale(const SaleToStore& sale) {
     return db_.save_sale(sale.items, sale.discount, sale.payment, sale.fiscal_status, sale.access_key, sale.protocol,
-                         sale.raw_response, sale.paid_amount, sale.change_amount, sale.operator_name);
+                         sale.raw_response, sale.paid_amount, sale.change_amount, sale.operator_name,
+                         SaleNfceAnswer{sale.nfce_qrcode, sale.nfce_url, sale.authorized_at});
+}
+
+std::optional<fiscal::TaxClassification> DbSaleStore::product_tax(std::int64_t product_id) {
+    const std::optional<Row> row = db_.product_by_id(product_id);
+    if (!row) return std::nullopt;
+    fiscal::TaxClassification tax{row->text("ncm"),    row->text("cest"),
+                                  row->text("cfop"),   row->text("csosn_cst"),
+                                  row->text("origin"), row->text("commercial_unit"),
+                                  row->text("gtin")};
+    if (tax.commercial_unit.empty()) tax.commercial_unit = fiscal::commercial_unit_for(row->text("sale_unit"));
+    return tax;
 }
 
 }  // namespace nimbra

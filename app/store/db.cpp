@@ -194,6 +194,7 @@ void DB::schema() {
         tx.commit();
     }
     ensure_cloud_columns();
+    ensure_tax_columns();
     ensure_search_index();
     ensure_stock_tally(conn_);
     ensure_sale_change_schema();
@@ -243,6 +244,30 @@ void DB::ensure_cloud_columns() {
     // Older sales take their total as the amount paid ("0.00" written by a sale is kept).
     conn_.exec(kBackfillPaid);
     conn_.exec(kLateIndexScript);
+    tx.commit();
+}
+
+void DB::ensure_tax_columns() {
+    sql::Transaction tx(conn_);
+    const bool upgrading = table_columns("products").count("gtin") == 0;
+    add_missing_column("products", "cest", "TEXT NOT NULL DEFAULT ''");
+    add_missing_column("products", "origin", "TEXT NOT NULL DEFAULT ''");
+    add_missing_column("products", "commercial_unit", "TEXT NOT NULL DEFAULT ''");
+    add_missing_column("products", "gtin", "TEXT NOT NULL DEFAULT ''");
+    add_missing_column("sales", "nfce_qrcode", "TEXT NOT NULL DEFAULT ''");
+    add_missing_column("sales", "nfce_url", "TEXT NOT NULL DEFAULT ''");
+    add_missing_column("sales", "nfce_authorized_at", "TEXT NOT NULL DEFAULT ''");
+    if (upgrading) {
+        // Fiscal codes typed before they travelled: queued, so they go up before the
+        // cloud's empty copy can come down over them.
+        execute(conn_,
+                "INSERT INTO pending_product_sync (product_id, cloud_product_id, created_at) "
+                "SELECT id, cloud_id, ? FROM products WHERE cloud_id IS NOT NULL AND trim(cloud_id) <> '' "
+                "AND (trim(coalesce(ncm, '')) <> '' OR trim(coalesce(cfop, '')) <> '' "
+                "OR trim(coalesce(csosn_cst, '')) <> '') "
+                "ON CONFLICT(product_id) DO NOTHING",
+                now_text());
+    }
     tx.commit();
 }
 

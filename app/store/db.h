@@ -164,6 +164,26 @@ struct OrderCancelOutcome {
     std::optional<std::int64_t> cash_movement;
 };
 
+// A product's tax classification as given to add_product / update_product: trimmed text as
+// typed (the store keeps it as it is; the product form and the NFC-e request check it). An
+// absent field keeps what is stored (update) or stays empty (add).
+struct ProductTaxFields {
+    std::optional<std::string> ncm;
+    std::optional<std::string> cfop;
+    std::optional<std::string> csosn_cst;
+    std::optional<std::string> cest;
+    std::optional<std::string> origin;
+    std::optional<std::string> commercial_unit;  // empty: follows the sale unit
+    std::optional<std::string> gtin;             // empty: "SEM GTIN"
+};
+
+// What an authorised NFC-e's answer adds to its sale (empty when it said nothing).
+struct SaleNfceAnswer {
+    std::string qrcode;         // the consultation QR content
+    std::string url;            // the consultation address
+    std::string authorized_at;  // when the protocol was given, as the integrator wrote it
+};
+
 class DB {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -207,6 +227,14 @@ public:
     std::int64_t update_product(std::int64_t pid, std::string_view code, std::string_view name,
                                 const Decimal& price, std::string_view ncm = "", std::string_view cfop = "",
                                 std::string_view csosn_cst = "", std::string_view sale_unit = "unit",
+                                std::optional<std::int64_t> stock = std::nullopt,
+                                std::optional<bool> track_stock = std::nullopt);
+    // The same with every tax field; absent ones keep what is stored (update) or stay empty (add).
+    std::int64_t add_product(std::string_view code, std::string_view name, const Decimal& price,
+                             const ProductTaxFields& tax, std::int64_t stock = 0, bool track_stock = false,
+                             std::string_view sale_unit = "unit");
+    std::int64_t update_product(std::int64_t pid, std::string_view code, std::string_view name,
+                                const Decimal& price, const ProductTaxFields& tax, std::string_view sale_unit,
                                 std::optional<std::int64_t> stock = std::nullopt,
                                 std::optional<bool> track_stock = std::nullopt);
     // Trimmed code, ASCII case ignored (indexed); empty finds nothing.
@@ -265,7 +293,7 @@ public:
                            std::string_view protocol = "", std::string_view raw_response = "",
                            std::optional<Decimal> paid_amount = std::nullopt,
                            std::optional<Decimal> change_amount = std::nullopt,
-                           std::string_view operator_name = "");
+                           std::string_view operator_name = "", const SaleNfceAnswer& nfce = {});
     // Newest 500 sales, highest id first, every column.
     Rows sales();
     // Lines of one sale by line id, every column.
@@ -443,6 +471,8 @@ private:
     void open_steps();
     void schema();
     void ensure_cloud_columns();
+    // Products' tax classification and the NFC-e answer on sales, added in place.
+    void ensure_tax_columns();
     void ensure_search_index();
     // ALTER TABLE ... ADD COLUMN when table_columns lacks it (fixed names only).
     void add_missing_column(const char* table, const char* column, const char* definition);

@@ -1,6 +1,8 @@
 // The store: rows for the cloud and the merge of downloaded rows.
 #include "app/store/db.h"
 
+#include <algorithm>
+
 #include "app/core/stock_units.h"
 
 #include "app/store/statements.h"
@@ -56,7 +58,12 @@ struct CloudProduct {
     std::int64_t stock = 0;
     std::int64_t track_stock = 0;
     std::string sale_unit;
+    // Absent from the row (an older cloud): the stored value stays.
+    std::vector<std::pair<const char*, std::optional<std::string>>> tax;
 };
+
+// The product's tax columns, as the cloud and the store both name them.
+constexpr const char* kTaxColumns[] = {"ncm", "cfop", "csosn_cst", "cest", "origin", "commercial_unit", "gtin"};
 
 // The stock as a whole number: missing is 0; a fraction or a text that is not a number is
 // nothing, and the row is left out.
@@ -98,6 +105,14 @@ std::optional<CloudProduct> read_cloud_product(const J& row, std::string cloud_i
     p.price = money_text(dec(text_or(row, "price", "0")));
     p.track_stock = truthy(field(row, "track_stock")) ? 1 : 0;
     p.sale_unit = valid_sale_unit(text_or(row, "sale_unit", "unit"));
+    for (const char* column : kTaxColumns) {
+        std::optional<std::string> value;
+        if (row.is_object() && row.contains(column)) {
+            const J* v = field(row, column);
+            value = trim(v ? json_text(*v) : std::string());
+        }
+        p.tax.emplace_back(column, std::move(value));
+    }
     return p;
 }
 
@@ -150,7 +165,9 @@ DB::CloudMerge upsert_product_impl(DB& db, sql::Connection& conn, const J& row) 
         merge.id = known->integer("id");
         if ((*known)["code"] == code && known->text("name") == p.name && (*known)["price"] == Value(p.price) &&
             known->text("sale_unit") == p.sale_unit && (*known)["stock"] == Value(p.stock) &&
-            (*known)["track_stock"] == Value(p.track_stock) && known->integer("cloud_acked") == 1) {
+            (*known)["track_stock"] == Value(p.track_stock) && known->integer("cloud_acked") == 1 &&
+            std::all_of(p.tax.begin(), p.tax.end(),
+                        [&](const auto& t) { return !t.second || known->text(t.first) == *t.second; })) {
             return merge;
         }
     }
@@ -174,6 +191,9 @@ DB::CloudMerge upsert_product_impl(DB& db, sql::Connection& conn, const J& row) 
                 p.code, p.name, p.price, p.sale_unit, p.stock, p.track_stock, p.cloud_id);
         merge.id = conn.last_insert_rowid();
         merge.inserted = true;
+    }
+    for (const auto& [column, value] : p.tax) {
+        if (value) execute(conn, std::string("UPDATE products SET ") + column + " = ? WHERE id = ?", *value, *merge.id);
     }
     tx.commit();
     merge.changed = true;
@@ -210,11 +230,13 @@ std::optional<std::int64_t> upsert_sale_impl(DB& db, sql::Connection& conn, cons
         execute(conn,
                 "INSERT INTO sales (created_at, subtotal, discount, total, payment, fiscal_status, access_key, "
                 "protocol, raw_response, cloud_id, paid_amount, change_amount, cloud_state, cloud_amounts, "
-                "cloud_dirty) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, 'paid', ?, 0)",
+                "cloud_dirty, nfce_qrcode, nfce_url, nfce_authorized_at) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, 'paid', ?, 0, ?, ?, ?)",
                 text_or(row, "created_at", db.now_text()), text_or(row, "subtotal", "0"),
                 text_or(row, "discount", "0"), text_or(row, "total", "0"), text_or(row, "payment_method", "Outro"),
                 text_or(row, "fiscal_status", "LOCAL"), text_or(row, "access_key", ""),
-                text_or(row, "protocol", ""), cloud_id, paid, change, amounts);
+                text_or(row, "protocol", ""), cloud_id, paid, change, amounts, text_or(row, "nfce_qrcode", ""),
+                text_or(row, "nfce_url", ""), text_or(row, "nfce_authorized_at", ""));
         sale_id = conn.last_insert_rowid();
         merge.inserted = true;
     }

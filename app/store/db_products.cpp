@@ -28,9 +28,37 @@ void DB::queue_product_sync(std::int64_t pid, std::string_view cloud_id) {
             pid, cloud_id, now_text());
 }
 
+namespace {
+
+// The three codes of the older form; the later fields absent.
+ProductTaxFields codes_only(std::string_view ncm, std::string_view cfop, std::string_view csosn_cst) {
+    ProductTaxFields tax;
+    tax.ncm = std::string(ncm);
+    tax.cfop = std::string(cfop);
+    tax.csosn_cst = std::string(csosn_cst);
+    return tax;
+}
+
+std::string tax_text(const std::optional<std::string>& value) { return value ? trim(*value) : std::string(); }
+
+// A stored tax field, or the new value when one is given.
+std::string tax_or_stored(const std::optional<std::string>& value, const Row& stored, const char* column) {
+    return value ? trim(*value) : stored.text(column);
+}
+
+}  // namespace
+
 std::int64_t DB::add_product(std::string_view code, std::string_view name, const Decimal& price,
                              std::string_view ncm, std::string_view cfop, std::string_view csosn_cst,
                              std::int64_t stock, bool track_stock, std::string_view sale_unit) {
+    return add_product(code, name, price,
+                       codes_only(ncm, cfop, csosn_cst), stock,
+                       track_stock, sale_unit);
+}
+
+std::int64_t DB::add_product(std::string_view code, std::string_view name, const Decimal& price,
+                             const ProductTaxFields& tax, std::int64_t stock, bool track_stock,
+                             std::string_view sale_unit) {
     require_open();
     const auto clean_code = code_or_null(code);
     const std::string clean_name = trim(name);
@@ -44,10 +72,11 @@ std::int64_t DB::add_product(std::string_view code, std::string_view name, const
 
     sql::Transaction tx(conn_);
     execute(conn_,
-            "INSERT INTO products (code, name, price, sale_unit, stock, track_stock, ncm, cfop, csosn_cst, cloud_id) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            clean_code, clean_name, money_text(clean_price), unit, stock, track ? 1 : 0, trim(ncm), trim(cfop),
-            trim(csosn_cst), cloud_id);
+            "INSERT INTO products (code, name, price, sale_unit, stock, track_stock, ncm, cfop, csosn_cst, cest, "
+            "origin, commercial_unit, gtin, cloud_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            clean_code, clean_name, money_text(clean_price), unit, stock, track ? 1 : 0, tax_text(tax.ncm),
+            tax_text(tax.cfop), tax_text(tax.csosn_cst), tax_text(tax.cest), tax_text(tax.origin),
+            tax_text(tax.commercial_unit), tax_text(tax.gtin), cloud_id);
     const std::int64_t pid = conn_.last_insert_rowid();
     queue_product_sync(pid, cloud_id);
     tx.commit();
@@ -57,6 +86,15 @@ std::int64_t DB::add_product(std::string_view code, std::string_view name, const
 std::int64_t DB::update_product(std::int64_t pid, std::string_view code, std::string_view name,
                                 const Decimal& price, std::string_view ncm, std::string_view cfop,
                                 std::string_view csosn_cst, std::string_view sale_unit,
+                                std::optional<std::int64_t> stock, std::optional<bool> track_stock) {
+    // The three codes passed replace the stored ones; the later fields stay as stored.
+    return update_product(pid, code, name, price,
+                          codes_only(ncm, cfop, csosn_cst), sale_unit,
+                          stock, track_stock);
+}
+
+std::int64_t DB::update_product(std::int64_t pid, std::string_view code, std::string_view name,
+                                const Decimal& price, const ProductTaxFields& tax, std::string_view sale_unit,
                                 std::optional<std::int64_t> stock, std::optional<bool> track_stock) {
     require_open();
     // Read and write under one lock, so "leave as stored" means what is stored at the write.
@@ -77,9 +115,14 @@ std::int64_t DB::update_product(std::int64_t pid, std::string_view code, std::st
 
     execute(conn_,
             "UPDATE products SET code = ?, name = ?, price = ?, sale_unit = ?, stock = ?, track_stock = ?, "
-            "ncm = ?, cfop = ?, csosn_cst = ?, cloud_id = ? WHERE id = ?",
-            code_or_null(code), clean_name, money_text(clean_price), unit, new_stock, track ? 1 : 0, trim(ncm),
-            trim(cfop), trim(csosn_cst), cloud_id, pid);
+            "ncm = ?, cfop = ?, csosn_cst = ?, cest = ?, origin = ?, commercial_unit = ?, gtin = ?, cloud_id = ? "
+            "WHERE id = ?",
+            code_or_null(code), clean_name, money_text(clean_price), unit, new_stock, track ? 1 : 0,
+            tax_or_stored(tax.ncm, *current, "ncm"), tax_or_stored(tax.cfop, *current, "cfop"),
+            tax_or_stored(tax.csosn_cst, *current, "csosn_cst"), tax_or_stored(tax.cest, *current, "cest"),
+            tax_or_stored(tax.origin, *current, "origin"),
+            tax_or_stored(tax.commercial_unit, *current, "commercial_unit"),
+            tax_or_stored(tax.gtin, *current, "gtin"), cloud_id, pid);
     queue_product_sync(pid, cloud_id);
     tx.commit();
     return pid;
@@ -140,9 +183,12 @@ bool DB::finish_product_sync(std::int64_t pending_id, const Row& as_read) {
         "DELETE FROM pending_product_sync WHERE id = ?1 AND created_at IS ?2 AND cloud_product_id IS ?3 "
         "AND EXISTS (SELECT 1 FROM products p WHERE p.id = pending_product_sync.product_id "
         "AND p.code IS ?4 AND p.name IS ?5 AND p.price IS ?6 AND p.sale_unit IS ?7 AND p.stock IS ?8 "
-        "AND p.track_stock IS ?9 AND p.cloud_id IS ?10)",
+        "AND p.track_stock IS ?9 AND p.cloud_id IS ?10 AND p.ncm IS ?11 AND p.cfop IS ?12 AND p.csosn_cst IS ?13 "
+        "AND p.cest IS ?14 AND p.origin IS ?15 AND p.commercial_unit IS ?16 AND p.gtin IS ?17)",
         pending_id, as_read["pending_created_at"], as_read["cloud_product_id"], as_read["code"], as_read["name"],
-        as_read["price"], as_read["sale_unit"], as_read["stock"], as_read["track_stock"], as_read["cloud_id"]);
+        as_read["price"], as_read["sale_unit"], as_read["stock"], as_read["track_stock"], as_read["cloud_id"],
+        as_read["ncm"], as_read["cfop"], as_read["csosn_cst"], as_read["cest"], as_read["origin"],
+        as_read["commercial_unit"], as_read["gtin"]);
     return removed > 0;
 }
 

@@ -17,7 +17,8 @@ using namespace store_detail;
 std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::string_view payment,
                            std::string_view fiscal_status, std::string_view access_key, std::string_view protocol,
                            std::string_view raw_response, std::optional<Decimal> paid_amount,
-                           std::optional<Decimal> change_amount, std::string_view operator_name) {
+                           std::optional<Decimal> change_amount, std::string_view operator_name,
+                           const SaleNfceAnswer& nfce) {
     require_open();
     Decimal subtotal_exact(0);
     for (const CartItem& item : items) subtotal_exact += item.line_amount();
@@ -67,11 +68,12 @@ std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::stri
     }
     execute(conn_,
             "INSERT INTO sales (created_at, subtotal, discount, total, payment, fiscal_status, access_key, protocol, "
-            "raw_response, cloud_id, payment_status, paid_amount, change_amount, cash_session_id, operator_name) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'paid', ?, ?, ?, ?)",
+            "raw_response, cloud_id, payment_status, paid_amount, change_amount, cash_session_id, operator_name, "
+            "nfce_qrcode, nfce_url, nfce_authorized_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'paid', ?, ?, ?, ?, ?, ?, ?)",
             now_text(), money_text(subtotal), money_text(discount_r), money_text(total), payment, fiscal_status,
             access_key, protocol, raw_response, new_uuid4(), money_text(paid), money_text(change), cash_session,
-            cut_chars(trim(operator_name), 120));
+            cut_chars(trim(operator_name), 120), nfce.qrcode, nfce.url, nfce.authorized_at);
     const std::int64_t sale_id = conn_.last_insert_rowid();
 
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -155,14 +155,15 @@ void import_products_csv(PageContext& ctx) {
     if (!manager_pin_allows(ctx, PinAction::ChangePrice)) return;
     const QString file = dialogs.open_file(PRODUCTS_IMPORT_DIALOG, {{"CSV", "*.csv"}, {"Todos", "*.*"}});
     if (file.isEmpty()) return;
-    const ProductImportReport report = import_products_csv_file(ctx.db(), path_from(file));
+    const ProductImportReport report =
+        import_products_csv_file(ctx.db(), path_from(file), fiscal::parse_crt(ctx.cfg_text("crt")));
     if (!report.ok()) {
         dialogs.error(IMPORT_TITLE, qs(*report.error));
         return;
     }
     ctx.events.products_changed(RowSet::all());
     ctx.host.request_sync(100);
-    dialogs.information(IMPORT_TITLE, qs(products_imported_message(report.imported)));
+    dialogs.information(IMPORT_TITLE, qs(products_imported_message(report.imported) + products_to_fix_note(report.to_fix)));
 }
 
 }  // namespace nimbra

@@ -25,6 +25,13 @@ const std::vector<Table>& tables() {
              {"created_at", T::TimestampTz, false, D::NowUtc, "", true},
              {"updated_at", T::TimestampTz, false, D::NowUtc, "", true},
              {"row_version", T::BigInt, false, D::Value, "0", true},
+             {"ncm", T::Text, false, D::Value, ""},
+             {"cfop", T::Text, false, D::Value, ""},
+             {"csosn_cst", T::Text, false, D::Value, ""},
+             {"cest", T::Text, false, D::Value, ""},
+             {"origin", T::Text, false, D::Value, ""},
+             {"commercial_unit", T::Text, false, D::Value, ""},
+             {"gtin", T::Text, false, D::Value, ""},
          },
          RowAccess::OwnUser, true},
         {"sales",
@@ -49,6 +56,9 @@ const std::vector<Table>& tables() {
              {"cancelled_by", T::Text, false, D::Value, ""},
              {"cancel_reason", T::Text, false, D::Value, ""},
              {"cancel_protocol", T::Text, false, D::Value, ""},
+             {"nfce_qrcode", T::Text, true},
+             {"nfce_url", T::Text, true},
+             {"nfce_authorized_at", T::Text, true},
          },
          RowAccess::OwnUser, true},
         {"sale_items",
@@ -248,6 +258,20 @@ UPDATE settings SET value = '2' WHERE key = 'schema_version';
     tx.commit();
 }
 
+// Products' tax classification and the NFC-e answer on sales, as the migration
+// 20261218130000_product_tax_classification adds them; an older data folder keeps its rows.
+void add_tax_classification_columns(Database& db) {
+    Transaction tx(db);
+    for (const char* column : {"ncm", "cfop", "csosn_cst", "cest", "origin", "commercial_unit", "gtin"}) {
+        if (!has_column(db, "products", column))
+            db.exec(std::string("ALTER TABLE products ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''");
+    }
+    for (const char* column : {"nfce_qrcode", "nfce_url", "nfce_authorized_at"}) {
+        if (!has_column(db, "sales", column)) db.exec(std::string("ALTER TABLE sales ADD COLUMN ") + column + " TEXT");
+    }
+    tx.commit();
+}
+
 }  // namespace
 
 void create_schema(Database& db) {
@@ -362,6 +386,7 @@ INSERT OR IGNORE INTO settings(key, value) VALUES ('schema_version', '1');
     add_row_version_column(db, "sale_returns");
     db.exec("CREATE INDEX IF NOT EXISTS idx_sale_returns_user_version ON sale_returns(user_id, row_version)");
     tx.commit();
+    add_tax_classification_columns(db);
 }
 
 }  // namespace nimbra::devserver

@@ -120,10 +120,10 @@ TEST_F(FileActionsTest, SalesExportOpensInPythonsCsvModule) {
     EXPECT_EQ(rows[3][9], "");  // a sale without lines
 }
 
-TEST_F(FileActionsTest, ExportReimportAndImportAgainClearOnlyFiscalCodes) {
-    db().add_product("ALB", "Álbum; capa dura", Decimal::parse("25.90"), "4820", "5102", "102", 3, true);
+TEST_F(FileActionsTest, ExportReimportAndImportAgainCarryTheFiscalCodes) {
+    db().add_product("ALB", "Álbum; capa dura", Decimal::parse("25.90"), "48201000", "5102", "102", 3, true);
     db().add_product("BAN", "Banner", Decimal::parse("40"), "", "", "", 0, false, "meter");
-    db().add_product("LONA", "Lona fosca", Decimal::parse("25.9"), "3921", "", "", 0, false, "sqm");
+    db().add_product("LONA", "Lona fosca", Decimal::parse("25.9"), "3921", "", "", 0, false, "sqm");  // typed before the checks
     const auto original = catalogue();
 
     const fs::path file = base_ / "produtos.csv";
@@ -137,22 +137,19 @@ TEST_F(FileActionsTest, ExportReimportAndImportAgainClearOnlyFiscalCodes) {
     import(file);
     EXPECT_EQ(last_shown().kind, "information");
     EXPECT_EQ(last_shown().title, "Importação");
-    EXPECT_EQ(last_shown().text, "3 produto(s) importado(s).");
+    EXPECT_EQ(last_shown().text, QString::fromUtf8("3 produto(s) importado(s).\n\nClassificação fiscal a corrigir em Produtos "
+                                                   "antes de emitir NFC-e (1 produto(s)):\n• linha 3 (Lona fosca): O NCM "
+                                                   "tem 8 dígitos."));
     EXPECT_EQ(product_refreshes_, 1);
     auto recreated = catalogue();
-    ASSERT_EQ(recreated.size(), 3u);
-    for (std::size_t i = 0; i < recreated.size(); ++i) {
-        auto expected = original[i];
-        expected[6] = expected[7] = expected[8] = "";  // fiscal codes stay on this computer
-        EXPECT_EQ(recreated[i], expected) << i;
-    }
+    EXPECT_EQ(recreated, original) << "every field travels, the codes too";
 
-    // Fiscal codes and stock set here since; a second import clears the codes only.
+    // Codes and stock changed here since; a second import brings the file's codes back and
+    // leaves the stock as stored.
     const Row album = *db().product_by_code("ALB");
-    db().update_product(album.integer("id"), "ALB", "Álbum; capa dura", Decimal::parse("25.90"), "4820", "5102", "102",
+    db().update_product(album.integer("id"), "ALB", "Álbum; capa dura", Decimal::parse("25.90"), "49111090", "5101", "900",
                         "unit", 9, true);
     import(file);
-    EXPECT_EQ(last_shown().text, "3 produto(s) importado(s).");
     for (auto& row : recreated)
         if (row[0] == "ALB") row[4] = "9";  // as stored, not as in the file
     EXPECT_EQ(catalogue(), recreated);

@@ -200,8 +200,9 @@ TEST_F(HistoryFilters, StoredAuthorisedSaleReprintsItsDanfe) {
     // The columns the sale store gains for the integrator's answer and the buyer (added here
     // before the first read, as an upgraded store has them when it opens).
     auto& c = db().connection();
+    const auto present = db().table_columns("sales");
     for (const char* column : {"nfce_url", "nfce_qrcode", "nfce_authorized_at", "buyer_document", "buyer_name"})
-        c.exec(std::string("ALTER TABLE sales ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''");
+        if (!present.count(column)) c.exec(std::string("ALTER TABLE sales ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''");
     at(kNow);
     const auto id = save_authorised(db(), kKey);
     c.exec("UPDATE sales SET nfce_url = 'https://nfce.fazenda.sp.gov.br/consulta', nfce_qrcode = "
@@ -217,6 +218,21 @@ TEST_F(HistoryFilters, StoredAuthorisedSaleReprintsItsDanfe) {
         << job.text;
     EXPECT_NE(job.text.find("Data de autorização: 2025-03-07 14:05:12\n"), std::string::npos) << job.text;
     EXPECT_NE(job.text.find("CONSUMIDOR CNPJ: 12.ABC.345/01DE-35\nGráfica Nova\n"), std::string::npos) << job.text;
+}
+
+// The reprint of an authorised sale carries the integrator's QR content, consultation
+// address and authorisation time as the sale stored them.
+TEST_F(HistoryFilters, StoredSaleKeepsTheNfceAnswerForTheReprint) {
+    at(kNow);
+    const auto id = db().save_sale({item(1, "Caneca", "1", "30")}, Decimal(0), "PIX", "AUTORIZADA",
+                                   "35250312345678000190650010000000011000000010", "135", "{}", std::nullopt,
+                                   std::nullopt, "", SaleNfceAnswer{"https://nfce.example/qr?p=1|2",
+                                                                    "https://nfce.example/consulta", "2025-03-07T14:05:12-03:00"});
+    const ReceiptData reprint = backoffice::stored_sale_receipt(*db().sale_by_id(id), db().sale_items(id));
+    EXPECT_EQ(reprint.nfce_qrcode, "https://nfce.example/qr?p=1|2");
+    EXPECT_EQ(reprint.nfce_url, "https://nfce.example/consulta");
+    EXPECT_EQ(reprint.authorized_at, "2025-03-07T14:05:12-03:00");
+    EXPECT_EQ(reprint.access_key, "35250312345678000190650010000000011000000010");
 }
 
 }  // namespace

@@ -85,13 +85,13 @@ TEST(ProductFormDraft, ReadsStockAndKeepsControlForUnitsOnly) {
     ProductForm form;
     form.name = "Caneca";
     form.price = "30";
-    form.ncm = " 4901 ";
+    form.ncm = " 49011000 ";
     form.track_stock = true;
     form.stock_text = " 12 ";
     ProductDraft d = form.draft();
     EXPECT_EQ(d.stock, 12);
     EXPECT_TRUE(d.track_stock);
-    EXPECT_EQ(d.ncm, " 4901 ");  // passed as typed; the store trims
+    EXPECT_EQ(d.ncm, " 49011000 ");  // passed as typed; the store trims
 
     form.unit_label = "Metro linear (m)";  // without the unit handler having run
     EXPECT_FALSE(form.draft().track_stock);
@@ -155,7 +155,7 @@ TEST(ProductFormUnit, MeasuredUnitSwitchesStockControlOffAndUnitTurnsItBack) {
 }
 
 LoadedProduct tracked_mug() {
-    return {7, "CAN-01", "Caneca", "25.90", "4901", "5102", "102", "unit", true, 10};
+    return {7, "CAN-01", "Caneca", "25.90", "4901", "5102", "102", "unit", true, 10, "", "", "", ""};
 }
 
 TEST(ProductFormEdit, LoadFillsTheFormAndSwitchesToEditing) {
@@ -178,7 +178,7 @@ TEST(ProductFormEdit, LoadFillsTheFormAndSwitchesToEditing) {
     EXPECT_EQ(form.stock_text, "10");
     EXPECT_FALSE(form.stock_enabled);
 
-    LoadedProduct banner{8, "", "Lona", "40.00", "", "", "", "sqm", false, 0};
+    LoadedProduct banner{8, "", "Lona", "40.00", "", "", "", "sqm", false, 0, "", "", "", ""};
     form.load(banner);
     EXPECT_EQ(form.unit_label, "Metro quadrado (m²)");
     EXPECT_EQ(form.help_text, kHelpMeasured);
@@ -223,5 +223,106 @@ TEST(StockGuard, OnlyAControlledStockThatChangedNeedsRestocking) {
             << c.track << " " << c.form << " " << c.stored;
 }
 
+// The tax fields are checked when filled, against the shop's regime, each refusal naming
+// its field; empty ones are accepted (the NFC-e asks for them).
+TEST(ProductFormValidation, TaxFieldsCheckedWhenFilled) {
+    struct Case {
+        FormField field;
+        const char* value;
+        std::optional<fiscal::Crt> crt;
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {FormField::Ncm, "49111090", fiscal::Crt::SimplesNacional, ""},
+        {FormField::Ncm, "4911.10", fiscal::Crt::SimplesNacional, "O NCM tem 8 dígitos."},
+        {FormField::Ncm, "", fiscal::Crt::SimplesNacional, ""},
+        {FormField::Cfop, "6102", fiscal::Crt::SimplesNacional,
+         "Na venda dentro do estado o CFOP começa com 5 (por exemplo 5102)."},
+        {FormField::Cst, "00", fiscal::Crt::SimplesNacional, "CSOSN inválido para o Simples Nacional (por exemplo 102)."},
+        {FormField::Cst, "00", fiscal::Crt::RegimeNormal, ""},
+        {FormField::Cst, "102", fiscal::Crt::RegimeNormal, "CST do ICMS inválido para o Regime Normal (por exemplo 00)."},
+        {FormField::Cst, "00", std::nullopt, ""},   // no known regime: CSOSN and CST both pass
+        {FormField::Cst, "102", std::nullopt, ""},
+        {FormField::Cst, "77", std::nullopt, "CST do ICMS inválido para o Regime Normal (por exemplo 00)."},
+        {FormField::Cest, "123", fiscal::Crt::SimplesNacional, "O CEST tem 7 dígitos."},
+        {FormField::Origin, "9", fiscal::Crt::SimplesNacional, "A origem da mercadoria vai de 0 a 8."},
+        {FormField::Unit, "UNIDADE", fiscal::Crt::SimplesNacional,
+         "A unidade comercial tem de 1 a 6 caracteres, sem espaços (por exemplo UN, M, M2)."},
+        {FormField::Gtin, "4006381333932", fiscal::Crt::SimplesNacional, "GTIN inválido: confira o dígito verificador."},
+        {FormField::Gtin, "sem gtin", fiscal::Crt::SimplesNacional, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value));
+        ProductForm form;
+        form.name = "Lona";
+        form.price = "10";
+        form.fiscal.crt = c.crt;
+        std::string* text = c.field == FormField::Ncm    ? &form.ncm
+                            : c.field == FormField::Cfop ? &form.cfop
+                            : c.field == FormField::Cst  ? &form.cst
+                            : c.field == FormField::Cest ? &form.cest
+                            : c.field == FormField::Origin ? &form.origin
+                            : c.field == FormField::Unit ? &form.unit
+                                                         : &form.gtin;
+        *text = c.value;
+        if (!*c.message) {
+            EXPECT_NO_THROW(form.validate());
+            continue;
+        }
+        try {
+            form.validate();
+            ADD_FAILURE() << "accepted";
+        } catch (const ProductFormError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(e.focus(), c.field);
+            EXPECT_FALSE(e.unexpected());
+        }
+    }
+}
+
+// A new product starts with the settings' classification; the commercial unit follows the
+// sale unit until another is typed; the draft keeps an unchanged unit as "follows".
+TEST(ProductFormDraft, DefaultsProposedAndTheUnitFollowsTheSaleUnit) {
+    ProductForm form;
+    form.fiscal = FiscalDefaults{fiscal::Crt::SimplesNacional, "49111090", "5102", "102", "0"};
+    form.clear();
+    EXPECT_EQ(form.ncm + "|" + form.cfop + "|" + form.cst + "|" + form.origin + "|" + form.cest + "|" + form.unit + "|" + form.gtin,
+              "49111090|5102|102|0||UN|SEM GTIN");
+    form.name = "Lona";
+    form.price = "40";
+    form.unit_label = "Metro quadrado (m²)";
+    form.unit_changed();
+    EXPECT_EQ(form.unit, "M2");
+    ProductDraft d = form.draft();
+    EXPECT_EQ(d.commercial_unit, "") << "the sale unit's own unit is kept as following it";
+    EXPECT_EQ(d.gtin, "SEM GTIN");
+    EXPECT_EQ(d.origin, "0");
+
+    form.unit = "rl";  // a roll, typed
+    form.unit_label = "Metro linear (m)";
+    form.unit_changed();
+    EXPECT_EQ(form.unit, "rl") << "a typed unit stays";
+    d = form.draft();
+    EXPECT_EQ(d.commercial_unit, "RL");
+
+    // A product saved before the checks shows what was typed, and its unit as stored or derived.
+    LoadedProduct old = tracked_mug();
+    old.commercial_unit = "";
+    form.load(old);
+    EXPECT_EQ(form.ncm, "4901");
+    EXPECT_EQ(form.unit, "UN");
+    EXPECT_EQ(form.gtin, "");
+    try {
+        form.draft();
+        ADD_FAILURE() << "a wrong NCM is saved only once fixed";
+    } catch (const ProductFormError& e) {
+        EXPECT_EQ(std::string(e.what()), "O NCM tem 8 dígitos.");
+        EXPECT_EQ(e.focus(), FormField::Ncm);
+    }
+    form.ncm = "49011000";
+    EXPECT_EQ(form.draft().gtin, "") << "no GTIN typed: stored empty, sent as SEM GTIN";
+}
+
 }  // namespace
 }  // namespace nimbra::catalogue
+

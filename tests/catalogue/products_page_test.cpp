@@ -151,7 +151,7 @@ TEST_F(ProductsPageTest, MeasuredSaleUnitSwitchesStockControlOff) {
 }
 
 TEST_F(ProductsPageTest, EditingRefusesStockChangesButSavesOtherChanges) {
-    const auto pid = db().add_product("CAN-01", "Caneca", dec("25.90"), "4901", "", "", 10, true, "unit");
+    const auto pid = db().add_product("CAN-01", "Caneca", dec("25.90"), "49011000", "", "", 10, true, "unit");
     refresh_products();
     ASSERT_TRUE(page_->select_product(pid));
     click("Editar");
@@ -159,7 +159,7 @@ TEST_F(ProductsPageTest, EditingRefusesStockChangesButSavesOtherChanges) {
     EXPECT_EQ(page_->help_label()->text(),
               "Editando: Caneca • confira nome, código, preço e forma de venda antes de salvar.");
     EXPECT_EQ(page_->field(FormField::Price)->text(), "25,90");
-    EXPECT_EQ(page_->field(FormField::Ncm)->text(), "4901");
+    EXPECT_EQ(page_->field(FormField::Ncm)->text(), "49011000");
     EXPECT_EQ(page_->field(FormField::Stock)->text(), "10");
     EXPECT_TRUE(page_->stock_switch()->isChecked());
 
@@ -344,5 +344,60 @@ TEST_F(ProductsPageTest, QrCodePngDecodesToTheProductCode) {
     EXPECT_EQ(last_shown().kind, "string");
 }
 
+// A product saved before the codes were checked shows what was typed; saving it from the
+// form asks for the fix, naming and focusing the field; once fixed it is saved with every
+// tax field. A new product starts with the settings' classification.
+TEST_F(ProductsPageTest, TaxFieldsShownCheckedOnSaveAndProposedForANewProduct) {
+    const auto pid = db().add_product("CAN-01", "Caneca", dec("25.90"), "4901", "5102", "00", 0, false, "unit");
+    refresh_products();
+    ASSERT_TRUE(page_->select_product(pid));
+    click("Editar");
+    EXPECT_EQ(page_->field(FormField::Ncm)->text(), "4901");
+    EXPECT_EQ(page_->field(FormField::Cst)->text(), "00");
+    EXPECT_EQ(page_->field(FormField::Unit)->text(), "UN");
+    page_->field(FormField::Price)->setText("26,00");
+    click("Salvar alteração");
+    EXPECT_EQ(last_shown().kind, "error");
+    EXPECT_EQ(last_shown().title, "Produto");
+    EXPECT_EQ(last_shown().text, QString::fromUtf8("O NCM tem 8 dígitos."));
+    EXPECT_TRUE(page_->field(FormField::Ncm)->hasFocus() || !page_->isActiveWindow());
+    EXPECT_EQ(db().product_by_id(pid)->text("price"), "25.90") << "nothing stored";
+
+    page_->field(FormField::Ncm)->setText("49011000");
+    click("Salvar alteração");
+    EXPECT_EQ(last_shown().text, QString::fromUtf8("CSOSN inválido para o Simples Nacional (por exemplo 102)."));
+    page_->field(FormField::Cst)->setText("102");
+    page_->field(FormField::Origin)->setText("0");
+    page_->field(FormField::Cest)->setText("2806300");
+    page_->field(FormField::Gtin)->setText("4006381333931");
+    click("Salvar alteração");
+    const Row saved = *db().product_by_id(pid);
+    EXPECT_EQ(saved.text("price"), "26.00");
+    EXPECT_EQ(saved.text("ncm") + "|" + saved.text("csosn_cst") + "|" + saved.text("origin") + "|" + saved.text("cest") + "|" +
+                  saved.text("commercial_unit") + "|" + saved.text("gtin"),
+              "49011000|102|0|2806300||4006381333931");
+
+    // A new product: the settings' regime and defaults, read when the form is cleared.
+    app().cfg["crt"] = "3";
+    app().cfg["default_ncm"] = "48211000";
+    app().cfg["default_cfop"] = "5101";
+    app().cfg["default_csosn_cst"] = "00";
+    app().cfg["default_origin"] = "0";
+    click("Limpar");
+    EXPECT_EQ(page_->field(FormField::Ncm)->text(), "48211000");
+    EXPECT_EQ(page_->field(FormField::Cfop)->text(), "5101");
+    EXPECT_EQ(page_->field(FormField::Cst)->text(), "00");
+    EXPECT_EQ(page_->field(FormField::Gtin)->text(), "SEM GTIN");
+    fill("Etiqueta", "ETQ", "2,50");
+    page_->unit_box()->setCurrentText(QString::fromUtf8("Metro linear (m)"));
+    EXPECT_EQ(page_->field(FormField::Unit)->text(), "M");
+    click("Salvar novo");
+    const Row added = *db().product_by_code("ETQ");
+    EXPECT_EQ(added.text("ncm") + "|" + added.text("cfop") + "|" + added.text("csosn_cst") + "|" + added.text("origin") + "|" +
+                  added.text("commercial_unit") + "|" + added.text("gtin"),
+              "48211000|5101|00|0||SEM GTIN");
+}
+
 }  // namespace
 }  // namespace nimbra::test
+

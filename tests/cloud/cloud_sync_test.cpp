@@ -15,6 +15,7 @@
 #include "app/store/db.h"
 #include "app/store/sale_figures.h"
 #include "tests/support/cloud_database_file.h"
+#include "tests/store/store_fixture.h"
 #include "tests/support/cloud_dev_server.h"
 
 namespace nimbra {
@@ -623,6 +624,96 @@ TEST_F(CloudSync, AStoreAndACloudOfTheEarlierSchemaUpgradeInPlace) {
     b_.sync_ok();
     DB b = b_.db();
     EXPECT_TRUE(b.sale_by_cloud_id(old_sale));
+}
+
+// The tax classification and the NFC-e answer travel both ways: a product classified on A
+// reaches B, B's change comes back to A, and an authorised sale's QR content and address
+// reach the other computer.
+TEST_F(CloudSync, TaxClassificationAndTheNfceAnswerReachTheOtherComputer) {
+    const ProductTaxFields tax = testing::full_tax();
+    std::string cid, sale_cid;
+    {
+        DB a = a_.db();
+        const auto pid = a.add_product("POSTER", "Pôster A2", dec("10"), tax, 5, true);
+        cid = cloud_id_of(a, pid);
+        Cart cart{CartItem{pid, "POSTER", "Pôster A2", dec("1"), dec("10"), "unit", ""}};
+        a.save_sale(cart, dec("0"), "PIX", "AUTORIZADA", "35250312345678000190650010000000011000000010", "135", "{}",
+                    std::nullopt, std::nullopt, "", SaleNfceAnswer{"https://nfce.example/qr?p=1|2", "https://nfce.example/consulta",
+                                                                  "2025-03-07T14:05:12-03:00"});
+        sale_cid = a.sales().front().text("cloud_id");
+    }
+    a_.sync_ok();
+    const json up = cloud("products?select=ncm,cfop,csosn_cst,cest,origin,commercial_unit,gtin&id=eq." + cid);
+    EXPECT_EQ(up, json::parse(R"([{"ncm": "49111090", "cfop": "5102", "csosn_cst": "102", "cest": "2806300",
+                                   "origin": "2", "commercial_unit": "CX", "gtin": "4006381333931"}])"));
+    b_.sync_ok();
+    {
+        DB b = b_.db();
+        const auto row = b.product_by_cloud_id(cid);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->text("ncm") + "|" + row->text("cest") + "|" + row->text("commercial_unit") + "|" + row->text("gtin"),
+                  "49111090|2806300|CX|4006381333931");
+        const auto sale = b.sale_by_cloud_id(sale_cid);
+        ASSERT_TRUE(sale);
+        EXPECT_EQ(sale->text("nfce_qrcode"), "https://nfce.example/qr?p=1|2");
+        EXPECT_EQ(sale->text("nfce_url"), "https://nfce.example/consulta");
+        EXPECT_EQ(sale->text("nfce_authorized_at"), "2025-03-07T14:05:12-03:00");
+
+        ProductTaxFields fix;
+        fix.origin = "1";
+        fix.cest = "";
+        b.update_product(row->integer("id"), "POSTER", "Pôster A2", dec("10"), fix, "unit");
+    }
+    b_.sync_ok();
+    a_.sync_ok();
+    DB a = a_.db();
+    const Row back = *a.product_by_cloud_id(cid);
+    EXPECT_EQ(back.text("origin") + "|" + back.text("cest") + "|" + back.text("ncm"), "1||49111090");
+}
+
+// A store and a cloud from before the tax classification: the codes typed on the computer
+// reach the cloud and the other computer instead of the cloud's empty copy coming down over them.
+TEST_F(CloudSync, CodesTypedBeforeTheUpgradeSurviveTheFirstRun) {
+    std::string cid;
+    {
+        DB a = a_.db();
+        cid = cloud_id_of(a, a.add_product("A1", "Adesivo", dec("12"), "49111090", "5102", "102"));
+    }
+    a_.sync_ok();
+    b_.sync_ok();
+    // Back to the earlier forms: the cloud without the columns, and A's store too, with its
+    // codes typed but never sent.
+    server_.stop();
+    {
+        test::CloudDatabaseFile cloud(server_.data_dir() / "cloud.db");
+        cloud.exec("ALTER TABLE products DROP COLUMN ncm; ALTER TABLE products DROP COLUMN cfop; "
+                   "ALTER TABLE products DROP COLUMN csosn_cst; ALTER TABLE products DROP COLUMN cest; "
+                   "ALTER TABLE products DROP COLUMN origin; ALTER TABLE products DROP COLUMN commercial_unit; "
+                   "ALTER TABLE products DROP COLUMN gtin; ALTER TABLE sales DROP COLUMN nfce_qrcode; "
+                   "ALTER TABLE sales DROP COLUMN nfce_url; ALTER TABLE sales DROP COLUMN nfce_authorized_at");
+    }
+    for (Computer* computer : {&a_, &b_}) {
+        DB db = computer->db();
+        // B had only the empty codes of the earlier cloud.
+        if (computer == &b_) db.connection().exec("UPDATE products SET ncm = '', cfop = '', csosn_cst = ''");
+        db.connection().exec("ALTER TABLE products DROP COLUMN cest; ALTER TABLE products DROP COLUMN origin; "
+                             "ALTER TABLE products DROP COLUMN commercial_unit; ALTER TABLE products DROP COLUMN gtin; "
+                             "ALTER TABLE sales DROP COLUMN nfce_qrcode; ALTER TABLE sales DROP COLUMN nfce_url; "
+                             "ALTER TABLE sales DROP COLUMN nfce_authorized_at");
+    }
+    server_.start();
+
+    a_.sync_ok();
+    EXPECT_EQ(cloud("products?select=ncm,cfop,csosn_cst&id=eq." + cid),
+              json::parse(R"([{"ncm": "49111090", "cfop": "5102", "csosn_cst": "102"}])"));
+    {
+        DB a = a_.db();
+        EXPECT_EQ(a.product_by_cloud_id(cid)->text("ncm"), "49111090");
+        EXPECT_TRUE(a.pending_product_syncs().empty());
+    }
+    b_.sync_ok();
+    DB b = b_.db();
+    EXPECT_EQ(b.product_by_cloud_id(cid)->text("cfop"), "5102");
 }
 
 }  // namespace

@@ -32,12 +32,14 @@ const std::string kPage = "&order=row_version.asc&limit=1000";
 const std::string kTombstones = "/rest/v1/product_tombstones?select=id,row_version";
 const std::string kProductIds = "/rest/v1/products?select=id,row_version";
 const std::string kStates = "/rest/v1/sales?select=id,status,paid_amount,change_amount,row_version";
-const std::string kProducts = "/rest/v1/products?select=id,code,name,price,sale_unit,stock,track_stock,row_version";
+const std::string kProducts =
+    "/rest/v1/products?select=id,code,name,price,sale_unit,stock,track_stock,ncm,cfop,csosn_cst,cest,origin,"
+    "commercial_unit,gtin,row_version";
 const std::string kCreate = "/rest/v1/products?on_conflict=id&select=id";
 const std::string kPaidSales =
     "/rest/v1/sales?select=id,created_at,subtotal,discount,total,paid_amount,change_amount,payment_method,status,"
     "fiscal_status,access_key,protocol,operator_name,cancelled_at,cancelled_by,cancel_reason,cancel_protocol,"
-    "row_version&status=in.(paid,cancelled)";
+    "nfce_qrcode,nfce_url,nfce_authorized_at,row_version&status=in.(paid,cancelled)";
 const std::string kReturns =
     "/rest/v1/sale_returns?select=id,sale_id,sale_item_id,quantity,amount,reason,operator_name,created_at,row_version";
 const std::string kMark = "/rest/v1/rpc/mark_sales_paid";
@@ -193,14 +195,20 @@ TEST_F(SyncWire, TheFirstRunSettlesEverythingAndTheNextAsksOnlyForChanges) {
     EXPECT_EQ(seen_[2].header("Prefer"), "count=exact");
 
     // A PATCH carries the details only: no id, owner or stock.
-    EXPECT_EQ(json::parse(seen_[4].body), (json{{"code", "P-1"}, {"name", "Conhecido"}, {"price", 10.0},
-                                                {"sale_unit", "unit"}, {"track_stock", true}, {"active", true}}));
+    const json unclassified{{"ncm", ""},    {"cfop", ""},            {"csosn_cst", ""}, {"cest", ""},
+                            {"origin", ""}, {"commercial_unit", ""}, {"gtin", ""}};
+    json patch{{"code", "P-1"}, {"name", "Conhecido"}, {"price", 10.0}, {"sale_unit", "unit"}, {"track_stock", true},
+               {"active", true}};
+    patch.update(unclassified);
+    EXPECT_EQ(json::parse(seen_[4].body), patch);
     EXPECT_EQ(seen_[4].header("Prefer"), "return=representation");
     const json created = json::parse(seen_[5].body);
     ASSERT_EQ(created.size(), 2u);
-    EXPECT_EQ(created[0], (json{{"id", new_cid_}, {"user_id", "user-1"}, {"code", "P-2"}, {"name", "Novo"},
-                                {"price", 2.5}, {"sale_unit", "meter"}, {"track_stock", false}, {"active", true},
-                                {"stock", 3}}));
+    json creation{{"id", new_cid_},         {"user_id", "user-1"},   {"code", "P-2"}, {"name", "Novo"},
+                  {"price", 2.5},           {"sale_unit", "meter"},  {"track_stock", false}, {"active", true},
+                  {"stock", 3}};
+    creation.update(unclassified);
+    EXPECT_EQ(created[0], creation);
     EXPECT_EQ(created[1]["id"], quiet_cid_);
     EXPECT_TRUE(created[1]["code"].is_null());
     EXPECT_EQ(seen_[5].header("Prefer"), "resolution=ignore-duplicates,return=representation");

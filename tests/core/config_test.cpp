@@ -21,7 +21,8 @@ const std::vector<std::string> kDefaultKeys = {
     "nfce_provider_token", "environment", "series", "printer_name", "print_mode", "supabase_url",
     "supabase_publishable_key", "supabase_email", "supabase_refresh_token", "supabase_keep_connected",
     "cloud_auto_sync", "pix_key", "pix_name", "pix_city", "pix_description", "nfce_cancel_url", "manager_pin_hash",
-    "manager_pin_discount_percent", "blind_cash_count", "counter_operator"};
+    "manager_pin_discount_percent", "blind_cash_count", "counter_operator", "crt", "default_ncm", "default_cfop",
+    "default_csosn_cst", "default_origin"};
 
 std::vector<std::string> keys_of(const ordered_json& j) {
     std::vector<std::string> keys;
@@ -59,7 +60,12 @@ std::string expected_file(const std::string& printer) {
            "  \"manager_pin_hash\": \"\",\n"
            "  \"manager_pin_discount_percent\": \"10\",\n"
            "  \"blind_cash_count\": false,\n"
-           "  \"counter_operator\": \"\"\n"
+           "  \"counter_operator\": \"\",\n"
+           "  \"crt\": \"1\",\n"
+           "  \"default_ncm\": \"\",\n"
+           "  \"default_cfop\": \"5102\",\n"
+           "  \"default_csosn_cst\": \"102\",\n"
+           "  \"default_origin\": \"0\"\n"
            "}";
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace nimbra::fiscal {
 namespace {
 
@@ -100,6 +103,44 @@ TEST(FiscalIds, CsosnOrCstFollowsTheTaxRegime) {
     EXPECT_EQ(commercial_unit_for("sqm"), "M2");
     EXPECT_EQ(commercial_unit_for("meter"), "M");
     EXPECT_EQ(commercial_unit_for("unit"), "UN");
+}
+
+TEST(FiscalIds, WhatKeepsAProductFromAnNfceItem) {
+    const TaxClassification complete{"49111090", "", "5102", "102", "0", "", ""};
+    struct Case {
+        const char* what;
+        TaxClassification tax;
+        Crt crt;
+        std::vector<std::string> problems;
+    };
+    auto with = [&](auto change) {
+        TaxClassification t = complete;
+        change(t);
+        return t;
+    };
+    const Case cases[] = {
+        {"complete, no GTIN, unit from the sale unit", complete, Crt::SimplesNacional, {}},
+        {"nothing typed", TaxClassification{}, Crt::SimplesNacional,
+         {"sem NCM", "sem CFOP", "sem CSOSN", "sem origem da mercadoria"}},
+        {"nothing typed, regime normal", TaxClassification{}, Crt::RegimeNormal,
+         {"sem NCM", "sem CFOP", "sem CST", "sem origem da mercadoria"}},
+        {"typed before the checks", with([](TaxClassification& t) { t.ncm = "4911.10.90"; t.cfop = "6102"; }),
+         Crt::SimplesNacional,
+         {"O NCM tem 8 dígitos.", "Na venda dentro do estado o CFOP começa com 5 (por exemplo 5102)."}},
+        {"a CSOSN under the regime normal", complete, Crt::RegimeNormal,
+         {"CST do ICMS inválido para o Regime Normal (por exemplo 00)."}},
+        {"GTIN, CEST and unit checked when given",
+         with([](TaxClassification& t) { t.gtin = "4006381333932"; t.cest = "12"; t.commercial_unit = "UNIDADE"; }),
+         Crt::SimplesNacional,
+         {"O CEST tem 7 dígitos.", "A unidade comercial tem de 1 a 6 caracteres, sem espaços (por exemplo UN, M, M2).",
+          "GTIN inválido: confira o dígito verificador."}},
+        {"valid GTIN, CEST and unit", with([](TaxClassification& t) { t.gtin = "4006381333931"; t.cest = "2806300"; t.commercial_unit = "M2"; }),
+         Crt::Mei, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(classification_problems(c.tax, c.crt), c.problems);
+    }
 }
 
 TEST(FiscalIds, AccessKeyInElevenGroups) {

@@ -89,6 +89,8 @@ psql_run -o /dev/null -f "$SQL_DIR/books_checks.sql"
 echo "stock rule, hostile cases and grants (auth stub): ok"
 psql_run -o /dev/null -f "$SQL_DIR/upgrade_checks.sql"
 echo "upgrade of old-rule sales, returns and tombstones: ok"
+psql_run -o /dev/null -f "$SQL_DIR/tax_classification_checks.sql"
+echo "tax classification and NFC-e answer: upgrade, owner's writes, isolation: ok"
 
 # The stock rule under random work from two computers of one account at once.
 psql_run -o /dev/null -f "$SQL_DIR/stock_property.sql"

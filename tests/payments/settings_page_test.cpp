@@ -81,7 +81,7 @@ TEST_F(SettingsPageTest, CompanyFieldsSavedAndOtherKeysKept) {
     const std::string key = app().cfg_text("supabase_publishable_key");
 
     const std::vector<std::pair<const char*, const char*>> typed = {
-        {"company_name", ""}, {"cnpj", "12.345.678/0001-90"}, {"ie", "  isento  "},
+        {"company_name", ""}, {"cnpj", "11.222.333/0001-81"}, {"ie", "  isento  "},
         {"address", "Rua das Flores, 100"}, {"city_uf", "Curitiba / PR"}, {"footer", "Volte sempre • obrigado"}};
     for (const auto& [k, v] : typed) page->entry(k)->setText(u8(v));
     page->save_button()->click();
@@ -296,5 +296,86 @@ TEST_F(SettingsPageTest, RestoreBackupReplacesTheStoreOnlyWithAGoodCopy) {
     EXPECT_TRUE(set_aside);
 }
 
+// The shop's CNPJ: a wrong one typed now is refused with its message and nothing is saved;
+// the alphanumeric form is accepted in either case and kept formatted; a stored one that does
+// not check shows a warning and the rest can still be saved.
+TEST_F(SettingsPageTest, TheShopsCnpjIsCheckedByItsDigitsWithoutLockingThePage) {
+    nlohmann::ordered_json file = DEFAULT_CONFIG;
+    file["cnpj"] = "12.345.678/0001-90";  // typed before the check
+    write_config(file);
+    start_pages();
+    SettingsPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->cnpj_warning_label()->isHidden());
+    EXPECT_NE(page->cnpj_warning_label()->text().indexOf(u8("dígitos verificadores")), -1);
+
+    page->entry("company_name")->setText(u8("Gráfica Nova"));
+    page->save_button()->click();
+    EXPECT_EQ(last_shown().text, u8("Configurações salvas.")) << "a stored CNPJ never locks the page";
+    EXPECT_EQ(config_file().at("company_name"), "Gráfica Nova");
+    EXPECT_EQ(config_file().at("cnpj"), "12.345.678/0001-90");
+
+    struct Case {
+        const char* typed;
+        const char* stored;  // empty: refused
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {"12.345.678/0001-91", "", "dígitos verificadores"},
+        {"12ABC34501DE36", "", "dígitos verificadores"},
+        {"1234", "", "14 caracteres"},
+        {"12.abc.345/01de-35", "12.ABC.345/01DE-35", ""},
+        {"11222333000181", "11.222.333/0001-81", ""},
+        {"", "", ""},  // no CNPJ: allowed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        page->entry("cnpj")->setText(u8(c.typed));
+        page->entry("company_name")->setText(u8(c.typed));
+        const std::string before = config_file().at("cnpj").get<std::string>();
+        page->save_button()->click();
+        if (*c.message_part) {
+            EXPECT_EQ(last_shown().kind, "warning");
+            EXPECT_NE(last_shown().text.indexOf(u8(c.message_part)), -1) << last_shown().text.toStdString();
+            EXPECT_EQ(config_file().at("cnpj"), before) << "nothing saved";
+            continue;
+        }
+        EXPECT_EQ(last_shown().text, u8("Configurações salvas."));
+        EXPECT_EQ(config_file().at("cnpj"), c.stored);
+        EXPECT_TRUE(page->cnpj_warning_label()->isHidden());
+    }
+}
+
+// The tax regime and the defaults for a new product: saved with the company data; a default
+// that does not check is refused, also a CSOSN left as it was when the regime changes to one
+// that takes a CST.
+TEST_F(SettingsPageTest, TaxRegimeAndProductDefaults) {
+    start_pages();
+    SettingsPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->crt_box()->currentData().toString(), "1");
+    EXPECT_EQ(page->entry("default_csosn_cst")->text(), "102");
+
+    page->entry("default_ncm")->setText("4911");
+    page->save_button()->click();
+    EXPECT_EQ(last_shown().kind, "warning");
+    EXPECT_EQ(last_shown().text, u8("NCM padrão: O NCM tem 8 dígitos."));
+    page->entry("default_ncm")->setText("49111090");
+
+    page->crt_box()->setCurrentIndex(page->crt_box()->findData("3"));
+    page->save_button()->click();
+    EXPECT_EQ(last_shown().text, u8("CSOSN / CST padrão: CST do ICMS inválido para o Regime Normal (por exemplo 00)."));
+    EXPECT_EQ(app().cfg_text("crt"), "1") << "nothing saved";
+    page->entry("default_csosn_cst")->setText("00");
+    page->save_button()->click();
+    EXPECT_EQ(last_shown().text, u8("Configurações salvas."));
+    const nlohmann::ordered_json written = config_file();
+    EXPECT_EQ(written.at("crt"), "3");
+    EXPECT_EQ(written.at("default_ncm"), "49111090");
+    EXPECT_EQ(written.at("default_csosn_cst"), "00");
+    EXPECT_EQ(written.at("default_cfop"), "5102");
+}
+
 }  // namespace
 }  // namespace nimbra
+

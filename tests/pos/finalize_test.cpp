@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -36,9 +37,11 @@ struct ScriptedFiscal final : FiscalService {
     NfceResult result;
     int calls = 0;
     Decimal discount_seen;
-    NfceResult try_nfce(const Cart&, const Decimal& discount, const std::string&) override {
+    NfceRequest request_seen;
+    NfceResult try_nfce(const NfceRequest& request) override {
         ++calls;
-        discount_seen = discount;
+        discount_seen = request.discount;
+        request_seen = request;
         return result;
     }
 };
@@ -484,6 +487,101 @@ TEST_F(FinalizeWithStore, StockLoweredMeanwhileKeepsTheCart) {
     EXPECT_EQ(cart.size(), 1u);
     EXPECT_TRUE(db_->sales().empty());
     EXPECT_EQ(db_->product_by_id(cola)->integer("stock"), 1);
+}
+
+}  // namespace
+}  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// The NFC-e request carries each product's classification from the store, the payment with
+// what was handed over and the change, and the buyer; the answer's QR content and address
+// are stored with the sale.
+TEST_F(FinalizeWithStore, TheNfceRequestCarriesTheStoredClassificationAndTheAnswerIsKept) {
+    ProductTaxFields banner_tax;
+    banner_tax.ncm = "49111090";
+    banner_tax.cfop = "5102";
+    banner_tax.csosn_cst = "102";
+    banner_tax.origin = "0";
+    ProductTaxFields mug_tax = banner_tax;
+    mug_tax.gtin = "4006381333931";
+    mug_tax.commercial_unit = "CX";
+    const std::int64_t lona = db_->add_product("LONA", "Lona 440g", dec("20"), banner_tax, 0, false, "sqm");
+    const std::int64_t mug = db_->add_product("CANECA", "Caneca", dec("10"), mug_tax, 5, true);
+    DbSaleStore store(*db_);
+    ScriptedFiscal fiscal;
+    fiscal.result.status = "AUTORIZADA";
+    fiscal.result.access_key = "35250312345678000190650010000000011000000010";
+    fiscal.result.protocol = "135250000000001";
+    fiscal.result.qrcode = "https://nfce.example/qrcode?p=3525|2|2|1|AB";
+    fiscal.result.url_consulta = "https://nfce.example/consulta";
+    fiscal.result.authorized_at = "2025-03-07T14:05:12-03:00";
+    RecordingPrinter printer;
+    ScriptedUi ui;
+    ui.pay = [](const PaymentWindowPlan&) { return std::optional<PaymentResult>(PaymentResult{dec("50"), dec("5.50")}); };
+    SaleFinalizer finalizer(store, fiscal, printer, ui, {}, [] { return std::string("2025-03-07T14:05:09"); });
+
+    Cart cart{item(lona, "1.5", "20", "Lona 440g"), item(mug, "2", "10", "Caneca")};
+    cart[0].unit_type = "sqm";
+    CounterFields fields;
+    fields.payment_method = "Dinheiro";
+    fields.discount_text = "5,50";
+    fields.fiscal_requested = true;
+    fields.buyer_document = "52998224725";
+    fields.buyer_name = "Maria da Silva";
+    ASSERT_EQ(finalizer.finalize(cart, fields, FinalizeSettings{}, true).stage, FinalizeStage::Finished);
+
+    const NfceRequest& sent = fiscal.request_seen;
+    ASSERT_EQ(sent.items.size(), 2u);
+    ASSERT_TRUE(sent.items[0].tax && sent.items[1].tax);
+    EXPECT_EQ(sent.items[0].tax->ncm, "49111090");
+    EXPECT_EQ(sent.items[0].tax->commercial_unit, "M2") << "from the sale unit when none was typed";
+    EXPECT_EQ(sent.items[1].tax->commercial_unit, "CX");
+    EXPECT_EQ(sent.items[1].tax->gtin, "4006381333931");
+    EXPECT_EQ(sent.discount, dec("5.50"));
+    ASSERT_EQ(sent.payments.size(), 1u);
+    EXPECT_EQ(sent.payments[0].method, "Dinheiro");
+    EXPECT_EQ(sent.payments[0].amount, dec("50"));
+    EXPECT_EQ(sent.change, dec("5.50"));
+    EXPECT_EQ(sent.buyer_document, "52998224725");
+    EXPECT_EQ(sent.buyer_name, "Maria da Silva");
+
+    const Row sale = db_->sales().front();
+    EXPECT_EQ(sale.text("fiscal_status"), "AUTORIZADA");
+    EXPECT_EQ(sale.text("nfce_qrcode"), "https://nfce.example/qrcode?p=3525|2|2|1|AB");
+    EXPECT_EQ(sale.text("nfce_url"), "https://nfce.example/consulta");
+    EXPECT_EQ(sale.text("nfce_authorized_at"), "2025-03-07T14:05:12-03:00");
+}
+
+// A product without its classification: the counter names it and asks whether to keep a
+// local receipt, without reaching the integrator.
+TEST_F(FinalizeWithStore, AProductWithoutClassificationIsNamedAndTheSaleMayStayLocal) {
+    const std::int64_t cola = db_->add_product("COLA", "Cola", dec("5"), "4911.10", "", "", 3, true);
+    DbSaleStore store(*db_);
+    NfceSettings settings;
+    settings.fiscal_mode = "integrador_rest";
+    settings.provider_url = "http://127.0.0.1:9/nfce";  // never reached
+    NfceFiscalService fiscal([settings] { return settings; });
+    RecordingPrinter printer;
+    ScriptedUi ui;
+    ui.answer_yes = true;
+    SaleFinalizer finalizer(store, fiscal, printer, ui, {}, [] { return std::string("2025-03-07T14:05:09"); });
+    Cart cart{item(cola, "1", "5", "Cola")};
+    cart[0].code = "COLA";
+    CounterFields fields;
+    fields.payment_method = "PIX";
+    fields.fiscal_requested = true;
+    FinalizeSettings finalize_settings;
+    finalize_settings.pix = PixSettings{"123e4567-e89b-12d3-a456-426614174000", "Papelaria", "Cidade", "Venda"};
+    ASSERT_EQ(finalizer.finalize(cart, fields, finalize_settings, false).stage, FinalizeStage::Finished);
+    const auto asked = std::find_if(ui.events.begin(), ui.events.end(), [](const std::string& e) { return e.rfind("ask NFC-e", 0) == 0; });
+    ASSERT_NE(asked, ui.events.end());
+    EXPECT_EQ(*asked,
+              "ask NFC-e: NFC-e não solicitada: complete a classificação fiscal destes produtos em Produtos.\n"
+              "• Cola (COLA): O NCM tem 8 dígitos; sem CFOP; sem CSOSN; sem origem da mercadoria."
+              "\n\nSalvar como comprovante local?");
+    EXPECT_EQ(db_->sales().front().text("fiscal_status"), "ERRO");
 }
 
 }  // namespace

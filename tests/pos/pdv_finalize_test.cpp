@@ -237,7 +237,7 @@ TEST_F(PdvFinalizeTest, StoreRefusingTheSaleKeepsTheCart) {
 // An integrator that authorises every NFC-e.
 struct AuthorisingFiscal final : FiscalService {
     int calls = 0;
-    NfceResult try_nfce(const Cart&, const Decimal&, const std::string&) override {
+    NfceResult try_nfce(const NfceRequest&) override {
         ++calls;
         NfceResult r;
         r.status = "AUTORIZADA";

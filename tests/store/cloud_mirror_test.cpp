@@ -288,3 +288,33 @@ TEST_F(CloudMirrorTest, RepeatedMergeOfUnchangedRowsWritesNothing) {
 
 }  // namespace
 }  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// A downloaded product brings its tax fields; a row without them (an older cloud, or a read
+// that did not ask) leaves the stored ones; an unchanged row writes nothing.
+TEST_F(CloudMirrorTest, ProductMergeCarriesTheTaxFields) {
+    const json full{{"id", "c-tax"}, {"name", "Pôster"}, {"price", 10}, {"ncm", "49111090"}, {"cfop", "5102"},
+                    {"csosn_cst", "102"}, {"cest", nullptr}, {"origin", "0"}, {"commercial_unit", "UN"},
+                    {"gtin", "SEM GTIN"}};
+    const DB::CloudMerge first = db().upsert_cloud_product(full);
+    ASSERT_TRUE(first.inserted);
+    auto tax_of = [&] { return testing::tax_of(*db().product_by_cloud_id("c-tax")); };
+    EXPECT_EQ(tax_of(), "49111090|5102|102||0|UN|SEM GTIN");
+    EXPECT_FALSE(db().upsert_cloud_product(full).changed) << "nothing new, nothing written";
+
+    json changed = full;
+    changed["origin"] = "1";
+    EXPECT_TRUE(db().upsert_cloud_product(changed).changed);
+    EXPECT_EQ(tax_of(), "49111090|5102|102||1|UN|SEM GTIN");
+
+    const DB::CloudMerge older = db().upsert_cloud_product(json{{"id", "c-tax"}, {"name", "Pôster A2"}, {"price", 10}});
+    EXPECT_TRUE(older.changed);
+    EXPECT_EQ(db().product_by_cloud_id("c-tax")->text("name"), "Pôster A2");
+    EXPECT_EQ(tax_of(), "49111090|5102|102||1|UN|SEM GTIN") << "a row without the columns clears nothing";
+}
+
+}  // namespace
+}  // namespace nimbra
+

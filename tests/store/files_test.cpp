@@ -127,9 +127,10 @@ TEST_F(FilesTest, ProductsFileRoundTripRecreatesTheCatalogue) {
     const auto path = dir_ / "produtos.csv";
     EXPECT_EQ(write_products_csv(db(), path), 3);
     const std::string text = read_file(path);
-    ASSERT_EQ(text.rfind(kBom + "codigo;nome;preco;venda_por;estoque;controlar_estoque\r\n", 0), 0u);
-    EXPECT_NE(text.find("A1;\"Adesivo; vinil\";12.50;unit;8;1\r\n"), std::string::npos);
-    EXPECT_NE(text.find(";\"Arte \"\"final\"\"\";80.00;meter;0;0\r\n"), std::string::npos);
+    ASSERT_EQ(text.rfind(kBom + "codigo;nome;preco;venda_por;estoque;controlar_estoque;ncm;cfop;csosn_cst;cest;origem;"
+                                "unidade_comercial;gtin\r\n", 0), 0u);
+    EXPECT_NE(text.find("A1;\"Adesivo; vinil\";12.50;unit;8;1;4911;5102;102;;;;\r\n"), std::string::npos);
+    EXPECT_NE(text.find(";\"Arte \"\"final\"\"\";80.00;meter;0;0;;;;;;;\r\n"), std::string::npos);
 
     DB other(dir_ / "outro.db");
     auto report = import_products_csv_file(other, path);
@@ -137,7 +138,8 @@ TEST_F(FilesTest, ProductsFileRoundTripRecreatesTheCatalogue) {
     EXPECT_EQ(report.imported, 3);
     auto fields = [](const Row& p) {
         return p.text("code") + "|" + p.text("name") + "|" + p.text("price") + "|" + p.text("sale_unit") + "|" +
-               p.text("stock") + "|" + p.text("track_stock");
+               p.text("stock") + "|" + p.text("track_stock") + "|" + p.text("ncm") + "|" + p.text("cfop") + "|" +
+               p.text("csosn_cst");
     };
     const Rows original = db().products();
     Rows imported = other.products();
@@ -145,15 +147,48 @@ TEST_F(FilesTest, ProductsFileRoundTripRecreatesTheCatalogue) {
     for (std::size_t i = 0; i < original.size(); ++i) EXPECT_EQ(fields(imported[i]), fields(original[i]));
     EXPECT_EQ(other.pending_product_syncs().size(), 3u);  // each queued for the cloud
 
-    // Importing into the source again: products found by code are updated (fiscal codes cleared),
+    // Importing into the source again: products found by code are updated (fiscal codes kept),
     // the one without code is added again.
     report = import_products_csv_file(db(), path);
     EXPECT_TRUE(report.ok());
     EXPECT_EQ(report.imported, 3);
     const Row a1 = *db().product_by_code("a1");
-    EXPECT_EQ(fields(a1), "A1|Adesivo; vinil|12.50|unit|8|1");
-    EXPECT_EQ(a1.text("ncm") + a1.text("cfop") + a1.text("csosn_cst"), "");
+    EXPECT_EQ(fields(a1), "A1|Adesivo; vinil|12.50|unit|8|1|4911|5102|102");
     EXPECT_EQ(db().products().size(), 4u);
+    // The NCM typed before the checks travels as it is, listed to be fixed.
+    ASSERT_EQ(report.to_fix.size(), 1u);
+    EXPECT_EQ(report.to_fix[0], "linha 2 (Adesivo; vinil): O NCM tem 8 dígitos.");
+}
+
+// Every tax field goes out and comes back; a file of the earlier form (without the tax
+// columns) leaves them as stored; an empty field in a file that has the column clears it.
+TEST_F(FilesTest, TaxClassificationTravelsAndAnOlderFileKeepsIt) {
+    db().add_product("P1", "Pôster", dec("10"), testing::full_tax(), 4, true);
+    const auto path = dir_ / "produtos.csv";
+    write_products_csv(db(), path);
+    DB other(dir_ / "outro.db");
+    ASSERT_TRUE(import_products_csv_file(other, path, fiscal::Crt::SimplesNacional).ok());
+    using testing::tax_of;
+    const std::string all = "49111090|5102|102|2806300|2|CX|4006381333931";
+    EXPECT_EQ(tax_of(*other.product_by_code("P1")), all);
+
+    write_file(dir_ / "antigo.csv", kBom + "codigo;nome;preco;venda_por;estoque;controlar_estoque\r\nP1;Pôster grande;12;unit;0;0\r\n");
+    const auto older = import_products_csv_file(db(), dir_ / "antigo.csv");
+    ASSERT_TRUE(older.ok()) << *older.error;
+    EXPECT_TRUE(older.to_fix.empty());
+    const Row kept = *db().product_by_code("P1");
+    EXPECT_EQ(kept.text("name"), "Pôster grande");
+    EXPECT_EQ(tax_of(kept), all) << "an older file clears nothing";
+
+    write_file(dir_ / "parcial.csv", "codigo;nome;preco;cest;gtin;unidade_comercial\nP1;Pôster;10;;sem gtin;un\nP2;Novo;5;123;789;UNIDADE\n");
+    const auto partial = import_products_csv_file(db(), dir_ / "parcial.csv", fiscal::Crt::SimplesNacional);
+    ASSERT_TRUE(partial.ok()) << *partial.error;
+    EXPECT_EQ(tax_of(*db().product_by_code("P1")), "49111090|5102|102||2|UN|SEM GTIN");
+    EXPECT_EQ(tax_of(*db().product_by_code("P2")), "|||123||UNIDADE|789") << "kept as typed, to be fixed";
+    ASSERT_EQ(partial.to_fix.size(), 1u);
+    EXPECT_EQ(partial.to_fix[0],
+              "linha 3 (Novo): O CEST tem 7 dígitos. A unidade comercial tem de 1 a 6 caracteres, sem espaços "
+              "(por exemplo UN, M, M2). O GTIN tem 8, 12, 13 ou 14 dígitos, ou é \"SEM GTIN\".");
 }
 
 TEST_F(FilesTest, EnglishCommaFileAndUnitMapping) {

@@ -262,3 +262,39 @@ TEST_F(ProductsTest, FinishProductSyncKeepsAChangeMadeDuringTheRun) {
 
 }  // namespace
 }  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+// The tax fields: given ones replace, absent ones keep what is stored; the older positional
+// form replaces its three codes and keeps the later fields; a change of any of them during a
+// synchronisation run keeps the product queued.
+TEST_F(ProductsTest, TaxFieldsReplaceWhenGivenAndKeepWhenAbsent) {
+    ProductTaxFields tax = testing::full_tax();
+    tax.ncm = " 49111090 ";
+    tax.origin = "0";
+    tax.gtin = "SEM GTIN";
+    const std::int64_t pid = db().add_product("P1", "Pôster", dec("10"), tax);
+    auto tax_of = [&] { return testing::tax_of(*db().product_by_id(pid)); };
+    EXPECT_EQ(tax_of(), "49111090|5102|102|2806300|0|CX|SEM GTIN");
+
+    ProductTaxFields only_origin;
+    only_origin.origin = "2";
+    db().update_product(pid, "P1", "Pôster", dec("10"), only_origin, "unit");
+    EXPECT_EQ(tax_of(), "49111090|5102|102|2806300|2|CX|SEM GTIN");
+
+    db().update_product(pid, "P1", "Pôster", dec("10"), "48021000", "5101", "900", "unit");
+    EXPECT_EQ(tax_of(), "48021000|5101|900|2806300|2|CX|SEM GTIN");
+
+    const Rows read = db().pending_product_syncs();
+    ASSERT_EQ(read.size(), 1u);
+    ProductTaxFields new_gtin;
+    new_gtin.gtin = "4006381333931";
+    db().update_product(pid, "P1", "Pôster", dec("10"), new_gtin, "unit");
+    // Same moment on the test clock: only the changed field tells the run's copy is stale.
+    EXPECT_FALSE(db().finish_product_sync(read[0].integer("pending_id"), read[0]));
+    EXPECT_EQ(db().pending_product_syncs().size(), 1u);
+}
+
+}  // namespace
+}  // namespace nimbra

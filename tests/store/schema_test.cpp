@@ -51,12 +51,12 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
     const std::map<std::string, std::vector<std::string>> expected = {
         {"products",
          {"id", "code", "name", "price", "sale_unit", "stock", "track_stock", "ncm", "cfop", "csosn_cst", "cloud_id",
-          "cloud_acked"}},
+          "cloud_acked", "cest", "origin", "commercial_unit", "gtin"}},
         {"sales",
          {"id", "created_at", "subtotal", "discount", "total", "payment", "fiscal_status", "access_key", "protocol",
           "raw_response", "payment_status", "paid_amount", "change_amount", "cloud_id", "cash_session_id",
-          "cloud_state", "cloud_amounts", "cloud_dirty", "operator_name", "cancelled_at", "cancelled_by",
-          "cancel_reason", "cancel_protocol", "refunded_amount"}},
+          "cloud_state", "cloud_amounts", "cloud_dirty", "nfce_qrcode", "nfce_url", "nfce_authorized_at",
+          "operator_name", "cancelled_at", "cancelled_by", "cancel_reason", "cancel_protocol", "refunded_amount"}},
         {"sale_items",
          {"id", "sale_id", "product_id", "code", "name", "qty", "unit_price", "total", "unit_type",
           "measurement_note", "cloud_id", "stock_units"}},
@@ -170,7 +170,8 @@ TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
         auto& c = db.connection();
         EXPECT_EQ(ordered_columns(c, "products"),
                   (std::vector<std::string>{"id", "code", "name", "price", "ncm", "cfop", "csosn_cst", "cloud_id",
-                                            "stock", "track_stock", "sale_unit", "cloud_acked"}));
+                                            "stock", "track_stock", "sale_unit", "cloud_acked", "cest", "origin",
+                                            "commercial_unit", "gtin"}));
         EXPECT_EQ(ordered_columns(c, "sales").back(), "refunded_amount");
         // Nothing acknowledged by the cloud yet: the first run makes the complete pass.
         EXPECT_EQ(db.cloud_unacked_product_rows().size(), db.products().size());
@@ -213,6 +214,47 @@ TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
             }
         }
         EXPECT_EQ(again.product_by_code("B2")->integer("track_stock"), 1);
+        EXPECT_EQ(pragma(again.connection(), "integrity_check"), "ok");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A store of the version before the tax classification: what was typed stays, the new fields
+// start empty, the sales gain empty NFC-e answer columns, and products with typed fiscal codes
+// are queued so their codes reach the cloud before its empty copy can come down over them.
+TEST(Upgrade, TaxClassificationColumnsAreAddedKeepingWhatWasTyped) {
+    const auto dir = testing::make_temp_dir();
+    const auto path = dir / "nimbra.db";
+    std::int64_t typed = 0, plain = 0;
+    {
+        DB db(path);
+        typed = db.add_product("A1", "Adesivo", dec("12"), "4911.10", "5102", "102");
+        plain = db.add_product("B1", "Banner", dec("30"));
+        db.save_sale({testing::line(plain, "Banner", "1", "30")}, dec("0"), "PIX", "AUTORIZADA", "3525", "135");
+        db.connection().exec(
+            "DELETE FROM pending_product_sync; "
+            "ALTER TABLE products DROP COLUMN cest; ALTER TABLE products DROP COLUMN origin; "
+            "ALTER TABLE products DROP COLUMN commercial_unit; ALTER TABLE products DROP COLUMN gtin; "
+            "ALTER TABLE sales DROP COLUMN nfce_qrcode; ALTER TABLE sales DROP COLUMN nfce_url; "
+            "ALTER TABLE sales DROP COLUMN nfce_authorized_at");
+    }
+    {
+        DB db(path);
+        const Row a1 = *db.product_by_id(typed);
+        EXPECT_EQ(a1.text("ncm") + "|" + a1.text("cfop") + "|" + a1.text("csosn_cst"), "4911.10|5102|102")
+            << "kept as typed, even where it no longer checks";
+        EXPECT_EQ(a1.text("cest") + a1.text("origin") + a1.text("commercial_unit") + a1.text("gtin"), "");
+        const Rows queued = db.pending_product_syncs();
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued[0].integer("product_id"), typed);
+        const Row sale = db.sales().front();
+        EXPECT_EQ(sale.text("access_key"), "3525");
+        EXPECT_EQ(sale.text("nfce_qrcode") + sale.text("nfce_url") + sale.text("nfce_authorized_at"), "");
+        db.finish_product_sync(queued[0].integer("pending_id"), queued[0]);
+    }
+    {
+        DB again(path);  // the queueing is the upgrade's, once
+        EXPECT_TRUE(again.pending_product_syncs().empty());
         EXPECT_EQ(pragma(again.connection(), "integrity_check"), "ok");
     }
     std::filesystem::remove_all(dir);

@@ -89,4 +89,23 @@ void expect_store_error_with(F&& fn, const std::string& part) {
     expect_store_error(std::forward<F>(fn), part, false);
 }
 
+// Every tax field of a product row, "ncm|cfop|csosn_cst|cest|origin|commercial_unit|gtin".
+inline std::string tax_of(const Row& p) {
+    return p.text("ncm") + "|" + p.text("cfop") + "|" + p.text("csosn_cst") + "|" + p.text("cest") + "|" +
+           p.text("origin") + "|" + p.text("commercial_unit") + "|" + p.text("gtin");
+}
+
+// A product classified in every field.
+inline ProductTaxFields full_tax() {
+    ProductTaxFields tax;
+    tax.ncm = "49111090";
+    tax.cfop = "5102";
+    tax.csosn_cst = "102";
+    tax.cest = "2806300";
+    tax.origin = "2";
+    tax.commercial_unit = "CX";
+    tax.gtin = "4006381333931";
+    return tax;
+}
+
 }  // namespace nimbra::testing
