@@ -38,6 +38,7 @@ const nlohmann::ordered_json& default_config() {
         d["manager_pin_discount_percent"] = "10";   // discounts above this ask for the PIN
         d["blind_cash_count"] = false;
         d["counter_operator"] = "";
+        d["nfce_buyer_threshold"] = "";             // money text; a requested NFC-e from it asks for the buyer
         return d;
     }();
     return defaults;

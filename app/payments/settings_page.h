@@ -33,6 +33,9 @@ inline constexpr std::array<CompanyField, 6> COMPANY_FIELDS{{{"company_name", "N
                                                             {"address", "Endereço"},
                                                             {"city_uf", "Cidade / UF"},
                                                             {"footer", "Rodapé do cupom"}}};
+// Shown after them: the amount from which a requested NFC-e asks for the buyer's CPF/CNPJ.
+inline constexpr CompanyField BUYER_THRESHOLD_FIELD{"nfce_buyer_threshold",
+                                                    "NFC-e: pedir CPF/CNPJ a partir de (R$; vazio: nunca)"};
 
 // Account, cloud and PIX keys: the page never writes them, so what sign-in and the PIX
 // page store after the page was built survives a save here.

@@ -46,6 +46,16 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     const Totals totals = compute_totals(cart, fields);
     const std::string method = fields.payment_method;
 
+    // Asked before the payment, so that going back leaves nothing half done.
+    if (buyer_asked_before_nfce(settings.buyer_threshold, totals.total, fields.fiscal_requested, fields.buyer)) {
+        const std::optional<SaleBuyer> buyer = ui_.ask_buyer(totals.total);
+        if (!buyer) {
+            outcome.stage = FinalizeStage::BuyerNotGiven;
+            return outcome;
+        }
+        fields.buyer = *buyer;
+    }
+
     const std::optional<PaymentResult> payment = payment_dialog(totals.total, method, settings, fields.received_text);
     if (!payment) {
         outcome.stage = FinalizeStage::NotPaid;
@@ -85,7 +95,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
         sale_id = store_.save_sale(SaleToStore{cart, totals.bounded_discount, method, fiscal_status, access_key, protocol,
                                                raw_response, payment->paid, payment->change, settings.operator_name,
                                                authorised.qrcode, authorised.url_consulta, authorised.authorized_at,
-                                               "", ""});
+                                               fields.buyer.document, fields.buyer.name});
     } catch (const std::exception& e) {
         std::string text = e.what();
         if (fiscal_status == "AUTORIZADA") {
@@ -119,6 +129,8 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
         receipt.protocol = protocol;
         receipt.paid_amount = payment->paid;
         receipt.change_amount = payment->change;
+        receipt.buyer_document = fields.buyer.document;
+        receipt.buyer_name = fields.buyer.name;
         std::string printer_name = settings.printer_name;
         if (printer_name.empty()) printer_name = ui_.printers_page_selection();
         PrintResult printed;
@@ -134,6 +146,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     cart.clear();
     fields.discount_text = "0,00";
     fields.received_text = "0,00";
+    fields.buyer = SaleBuyer{};
     ui_.sale_reset(sale_id);
     ui_.show(Notice{NoticeLevel::Information, "Venda",
                     "Venda " + std::to_string(sale_id) + " finalizada com sucesso.\n\nPago: " + money(payment->paid) +
@@ -168,6 +181,8 @@ std::string current_receipt_text(const Cart& cart, const CounterFields& fields, 
     receipt.fiscal_status = "LOCAL";
     receipt.paid_amount = paid;
     receipt.change_amount = change;
+    receipt.buyer_document = fields.buyer.document;
+    receipt.buyer_name = fields.buyer.name;
     return build_receipt(shop, receipt);
 }
 

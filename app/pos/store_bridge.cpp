@@ -38,7 +38,8 @@ ProductSource db_product_source(DB& db) {
 
 std::int64_t DbSaleStore::save_sale(const SaleToStore& sale) {
     return db_.save_sale(sale.items, sale.discount, sale.payment, sale.fiscal_status, sale.access_key, sale.protocol,
-                         sale.raw_response, sale.paid_amount, sale.change_amount, sale.operator_name);
+                         sale.raw_response, sale.paid_amount, sale.change_amount, sale.operator_name,
+                         sale.buyer_document, sale.buyer_name);
 }
 
 }  // namespace nimbra

@@ -8,6 +8,7 @@
 
 #include "app/core/cart_item.h"
 #include "app/core/money.h"
+#include "app/pos/buyer.h"
 
 namespace nimbra {
 
@@ -22,6 +23,7 @@ struct CounterFields {
     std::string received_text = "0,00";
     std::string payment_method = "PIX";
     bool fiscal_requested = false;  // "Solicitar NFC-e (se configurada)"
+    SaleBuyer buyer;                // "CPF/CNPJ na nota"; cleared with the sale
 };
 
 struct Totals {
