@@ -131,7 +131,7 @@ TEST_F(SettingsPageTest, BuyerThresholdSavedWhenItReads) {
         page->save_button()->click();
         EXPECT_EQ(last_shown().kind, "warning") << refused;
         EXPECT_TRUE(last_shown().text.contains(u8(refused)));
-        EXPECT_EQ(config_file().at("nfce_buyer_threshold"), "") << refused;
+        EXPECT_EQ(app().cfg_text("nfce_buyer_threshold"), "") << refused;
     }
     for (const char* saved : {"200,00", "", "10000"}) {
         threshold->setText(u8(saved));
