@@ -3,7 +3,10 @@
 #include "app/backoffice/stored_values.h"
 #include "app/catalogue/catalogue_tables.h"
 #include "app/catalogue/dashboard_model.h"
+#include "app/core/blanks.h"
+#include "app/core/fiscal_ids.h"
 #include "app/core/money.h"
+#include "app/pos/buyer.h"
 #include "app/store/sale_figures.h"
 
 namespace nimbra::backoffice {
@@ -45,6 +48,11 @@ bool history_keeps(const Row& sale, const HistoryFilter& filter, const QDateTime
     }
     const std::string key = catalogue::search_key(filter.search);
     if (!key.empty() && history_search_text(sale).find(key) == std::string::npos) return false;
+    const std::string buyer = fiscal::strip_document(trim_blanks(filter.buyer_document));
+    if (!buyer.empty()) {
+        const Value* document = sale.find("buyer_document");
+        if (!document || document->text().find(buyer) == std::string::npos) return false;
+    }
     return true;
 }
 
@@ -55,7 +63,8 @@ HistoryRow history_row(const Row& sale) {
     return {sale.integer("id"),
             {sale.text("id"), shown_moment(sale.text("created_at")), money(stored_amount(sale, "total")),
              money(stored_amount(sale, "paid_amount")), money(stored_amount(sale, "change_amount")),
-             sale.text("payment"), status, sale.text("access_key"), op ? op->text() : std::string()}};
+             sale.text("payment"), status, sale.text("access_key"), op ? op->text() : std::string(),
+             buyer_caption(sale_buyer(sale))}};
 }
 
 HistoryView history_view(const Rows& sales, const HistoryFilter& filter, const QDateTime& now) {
@@ -90,6 +99,7 @@ SalesFilter sales_filter(const HistoryFilter& filter, const QDate& today) {
         out.first_day = day(today.addDays(filter.period == "7 dias" ? -8 : -31));
     }
     out.text = catalogue::search_key(filter.search);
+    out.buyer_document = filter.buyer_document;
     return out;
 }
 
@@ -120,6 +130,9 @@ ReceiptData stored_sale_receipt(const Row& sale, const Rows& items) {
     data.nfce_qrcode = sale.text("nfce_qrcode");
     data.nfce_url = sale.text("nfce_url");
     data.authorized_at = sale.text("nfce_authorized_at");
+    const SaleBuyer buyer = sale_buyer(sale);
+    data.buyer_document = buyer.document;
+    data.buyer_name = buyer.name;
     if (has_value(sale, "paid_amount")) data.paid_amount = stored_amount(sale, "paid_amount");
     if (has_value(sale, "change_amount")) data.change_amount = stored_amount(sale, "change_amount");
     fill_stored_fiscal_fields(sale, data);

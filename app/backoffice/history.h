@@ -25,11 +25,18 @@ namespace nimbra::backoffice {
 inline constexpr const char* HISTORY_PAYMENTS[] = {"Todos", "PIX", "Dinheiro", "Crédito", "Débito", "Outro"};
 inline constexpr const char* HISTORY_PERIODS[] = {"Todas", "Hoje", "7 dias", "30 dias"};
 
-// The three filter widgets as set.
+// The four filter widgets as set.
 struct HistoryFilter {
+    HistoryFilter() = default;
+    HistoryFilter(std::string search_text, std::string payment_form = "Todos", std::string period_name = "Todas",
+                  std::string buyer = {})
+        : search(std::move(search_text)), payment(std::move(payment_form)), period(std::move(period_name)),
+          buyer_document(std::move(buyer)) {}
+
     std::string search;              // as typed; trimmed and lower-cased when applied
     std::string payment = "Todos";
     std::string period = "Todas";
+    std::string buyer_document;      // part of the buyer's CPF/CNPJ, punctuation ignored; empty: any
 };
 
 // Whole days from the written moment to `now`, rounded down (negative for a moment after
@@ -46,7 +53,7 @@ bool history_keeps(const Row& sale, const HistoryFilter& filter, const QDateTime
 struct HistoryRow {
     std::int64_t id = 0;
     // VENDA, DATA, TOTAL, PAGO, TROCO, PAGAMENTO, FISCAL ("Cancelada" for a cancelled sale),
-    // CHAVE, OPERADOR
+    // CHAVE, OPERADOR, COMPRADOR
     std::vector<std::string> cells;
 };
 

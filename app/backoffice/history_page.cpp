@@ -35,7 +35,8 @@ std::vector<ColumnSpec> history_columns() {
     constexpr Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     return {{"id", "VENDA", 65, centre},      {"date", "DATA", 155, centre},   {"total", "TOTAL", 100, centre},
             {"paid", "PAGO", 100, centre},    {"change", "TROCO", 100, centre}, {"pay", "PAGAMENTO", 105, centre},
-            {"status", "FISCAL", 90, centre}, {"key", "CHAVE", 250, left},   {"operator", "OPERADOR", 140, left}};
+            {"status", "FISCAL", 90, centre}, {"key", "CHAVE", 250, left},   {"operator", "OPERADOR", 140, left},
+            {"buyer", "COMPRADOR", 260, left}};
 }
 
 QStringList texts(const auto& items) {
@@ -89,6 +90,14 @@ HistoryPage::HistoryPage(PageContext& context, QWidget* parent, HistoryPageOptio
                                           "border-radius: 10px; padding: 0 12px; }")
                                .arg(Palette::TEXT, Palette::BORDER));
     bar->addWidget(search_, 1);
+    buyer_ = new QLineEdit(this);
+    buyer_->setObjectName(QStringLiteral("history_buyer_filter"));
+    buyer_->setPlaceholderText(QStringLiteral("CPF/CNPJ do comprador"));
+    buyer_->setFont(ui_font(10));
+    buyer_->setFixedHeight(37);
+    buyer_->setFixedWidth(190);
+    buyer_->setStyleSheet(search_->styleSheet());
+    bar->addWidget(buyer_);
     payment_ = make_filter_combo(this, texts(HISTORY_PAYMENTS), 130);
     period_ = make_filter_combo(this, texts(HISTORY_PERIODS), 112);
     bar->addWidget(payment_);
@@ -110,6 +119,7 @@ HistoryPage::HistoryPage(PageContext& context, QWidget* parent, HistoryPageOptio
     root->addWidget(table_, 1);
 
     connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(buyer_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(payment_, &QComboBox::currentTextChanged, this, [this] { refresh(); });
     connect(period_, &QComboBox::currentTextChanged, this, [this] { refresh(); });
     connect(details_, &QPushButton::clicked, this, [this] { show_sale_details(); });
@@ -135,6 +145,7 @@ void HistoryPage::refresh() {
         filter.search = search_->text().toStdString();
         filter.payment = payment_->currentText().toStdString();
         filter.period = period_->currentText().toStdString();
+        filter.buyer_document = buyer_->text().toStdString();
         const HistoryView view = history_view(ctx_.db(), filter, options_.now());
         std::vector<TableRow> rows;
         rows.reserve(view.rows.size());

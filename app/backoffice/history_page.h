@@ -54,6 +54,8 @@ public:
     std::optional<PrintJob> sale_print_job(std::int64_t sale_id);
 
     QLineEdit* search_entry() const { return search_; }
+    // Filters by part of the buyer's CPF/CNPJ.
+    QLineEdit* buyer_filter() const { return buyer_; }
     QComboBox* payment_filter() const { return payment_; }
     QComboBox* period_filter() const { return period_; }
     QTableView* table() const { return table_; }
@@ -79,6 +81,7 @@ private:
     QLabel* average_ = nullptr;
     QLabel* change_ = nullptr;
     QLineEdit* search_ = nullptr;
+    QLineEdit* buyer_ = nullptr;
     QComboBox* payment_ = nullptr;
     QComboBox* period_ = nullptr;
     QPushButton* details_ = nullptr;

@@ -17,6 +17,7 @@
 #include "app/pos/totals.h"
 #include "app/store/db.h"
 #include "app/ui/cards.h"
+#include "app/ui/customer_picker.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/page.h"
 #include "app/ui/theme.h"
@@ -73,10 +74,14 @@ QuotesPage::QuotesPage(PageContext& context, QWidget* parent) : Page(context, pa
     contact_ = make_field(card, "Contato (opcional)");
     fields->addWidget(customer_, 0, 0);
     fields->addWidget(contact_, 0, 1);
+    // A registered customer fills both fields; a free name still works.
+    pick_customer_ = make_button(card, "Escolher cliente…", Palette::CARD2, Palette::HOVER, 37);
+    pick_customer_->setObjectName(QStringLiteral("quote_pick_customer"));
+    fields->addWidget(pick_customer_, 0, 2);
     fields->setColumnStretch(0, 2);
     fields->setColumnStretch(1, 1);
     save_ = make_button(card, "Salvar carrinho atual como orçamento", Palette::PURPLE, Palette::PURPLE2, 37);
-    fields->addWidget(save_, 1, 0, 1, 2);
+    fields->addWidget(save_, 1, 0, 1, 3);
     cv->addLayout(fields);
     root->addWidget(card);
 
@@ -97,6 +102,7 @@ QuotesPage::QuotesPage(PageContext& context, QWidget* parent) : Page(context, pa
     root->addWidget(table_, 1);
 
     connect(save_, &QPushButton::clicked, this, [this] { save_quote_from_cart(); });
+    connect(pick_customer_, &QPushButton::clicked, this, [this] { pick_customer(); });
     connect(load_, &QPushButton::clicked, this, [this] { load_quote_to_cart(); });
     connect(view_, &QPushButton::clicked, this, [this] { view_quote(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { cancel_selected_quote(); });
@@ -203,6 +209,21 @@ void QuotesPage::cancel_selected_quote() {
 std::optional<std::int64_t> QuotesPage::selected_id() const { return selected_row_id(table_); }
 
 bool QuotesPage::select_quote(std::int64_t quote_id) { return select_row_id(table_, quote_id); }
+
+void QuotesPage::pick_customer() {
+    std::optional<Row> customer;
+    try {
+        customer = CustomerPicker::pick(ctx_.db(), window(), customer_->text().trimmed());
+    } catch (const std::exception& e) {
+        ctx_.dialogs.error(QUOTE_TITLE, QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!customer) return;
+    customer_->setText(QString::fromStdString(customer->text("name")));
+    // The contact a quote prints: the phone (WhatsApp), else the e-mail.
+    const std::string phone = customer->text("phone");
+    contact_->setText(QString::fromStdString(phone.empty() ? customer->text("email") : phone));
+}
 
 }  // namespace backoffice
 }  // namespace nimbra

@@ -37,12 +37,15 @@ public:
     void load_quote_to_cart();
     void view_quote();
     void cancel_selected_quote();
+    // Fills the customer and contact fields from a registered customer.
+    void pick_customer();
     // The selected quote read from the store, or nothing after the warning "Selecione um
     // orçamento na lista.".
     std::optional<Row> selected_quote();
 
     QLineEdit* customer_entry() const { return customer_; }
     QLineEdit* contact_entry() const { return contact_; }
+    QPushButton* pick_customer_button() const { return pick_customer_; }
     QPushButton* save_button() const { return save_; }
     QPushButton* load_button() const { return load_; }
     QPushButton* view_button() const { return view_; }
@@ -54,6 +57,7 @@ public:
 
 private:
     QLineEdit* customer_ = nullptr;
+    QPushButton* pick_customer_ = nullptr;
     QLineEdit* contact_ = nullptr;
     QPushButton* save_ = nullptr;
     QPushButton* load_ = nullptr;

@@ -128,6 +128,8 @@ json sale_row(const ordered_json& sale, const std::string& user_id) {
         {"nfce_qrcode", text_or_null(text_of(sale, "nfce_qrcode"))},
         {"nfce_url", text_or_null(text_of(sale, "nfce_url"))},
         {"nfce_authorized_at", text_or_null(text_of(sale, "nfce_authorized_at"))},
+        {"buyer_document", text_of(sale, "buyer_document")},
+        {"buyer_name", text_of(sale, "buyer_name")},
     };
 }
 
@@ -165,7 +167,7 @@ constexpr std::string_view kProductFields =
 constexpr std::string_view kSaleFields =
     "id,created_at,subtotal,discount,total,paid_amount,change_amount,payment_method,status,fiscal_status,"
     "access_key,protocol,operator_name,cancelled_at,cancelled_by,cancel_reason,cancel_protocol,nfce_qrcode,nfce_url,"
-    "nfce_authorized_at,row_version";
+    "nfce_authorized_at,row_version,buyer_document,buyer_name";
 constexpr std::string_view kSaleReturnFields =
     "id,sale_id,sale_item_id,quantity,amount,reason,operator_name,created_at,row_version";
 constexpr std::string_view kSaleItemFields =
@@ -177,6 +179,10 @@ constexpr std::string_view kProductsCursor = "products";
 constexpr std::string_view kTombstonesCursor = "product_tombstones";
 constexpr std::string_view kSalesCursor = "sales";
 constexpr std::string_view kReturnsCursor = "sale_returns";
+constexpr std::string_view kCustomersCursor = "customers";
+constexpr std::string_view kCustomerTombstonesCursor = "customer_tombstones";
+constexpr std::string_view kCustomerFields = "id,name,document,phone,email,address,notes,row_version";
+constexpr std::size_t kCustomersPerUpload = 500;
 
 struct CloudSaleState {
     std::string status;
@@ -260,7 +266,8 @@ public:
     const std::vector<std::string>& failures() const { return failures_; }
     json merged() const {
         return json{{"products", json(std::vector<std::int64_t>(merged_products_.begin(), merged_products_.end()))},
-                    {"sales", json(std::vector<std::int64_t>(merged_sales_.begin(), merged_sales_.end()))}};
+                    {"sales", json(std::vector<std::int64_t>(merged_sales_.begin(), merged_sales_.end()))},
+                    {"customers", merged_customers_}};
     }
 
     void exchange(DB& db) {
@@ -272,7 +279,8 @@ public:
         const bool restored = db.full_sync_pending();
         full_ = restored || db.cloud_cursor(user, kFullPassDone) == 0;
         if (restored) {
-            for (std::string_view cursor : {kProductsCursor, kTombstonesCursor, kSalesCursor, kReturnsCursor}) {
+            for (std::string_view cursor : {kProductsCursor, kTombstonesCursor, kSalesCursor, kReturnsCursor,
+                                            kCustomersCursor, kCustomerTombstonesCursor}) {
                 db.set_cloud_cursor(user, cursor, 0);
             }
         }
@@ -293,6 +301,7 @@ public:
         // the local amounts win, as they always went up before the download.
         if (download_sales(db)) send_sales(db, false);
         download_returns(db);
+        exchange_customers(db);
         if (full_) db.set_cloud_cursor(user, kFullPassDone, 1);
         if (restored) db.set_full_sync_pending(false);
     }
@@ -662,6 +671,74 @@ private:
         }
     }
 
+    // ---- customers -----------------------------------------------------------------
+
+    // Deletions made here go first; then deletions made elsewhere come down (a customer
+    // changed here since is sent again instead); the complete pass sends every customer the
+    // cloud does not hold; changes go up as upserts by id and the cloud's rows come down.
+    void exchange_customers(DB& db) {
+        for (const Row& entry : db.pending_customer_deletes()) {
+            const std::string cid = entry.text("cloud_id");
+            skip_failure("exclusão do cliente " + cid, [&] {
+                client_.rest("DELETE", "customers?id=eq." + query_value(cid), nullptr, kMinimal);
+                db.finish_customer_delete(entry.integer("id"));
+            });
+        }
+        read_all_rows(db, "customer_tombstones?select=id,row_version", kCustomerTombstonesCursor, [&](const json& row) {
+            if (db.remove_cloud_customer(text_of(row, "id"))) merged_customers_ = true;
+        });
+        if (full_) {
+            std::set<std::string> held;
+            read_all_rows(db, "customers?select=id,row_version", "", [&](const json& row) { held.insert(text_of(row, "id")); });
+            db.set_customers_cloud_held(held);
+        }
+        send_customers(db);
+        read_all_rows(db, "customers?select=" + std::string(kCustomerFields), kCustomersCursor, [&](const json& row) {
+            const DB::CloudMerge merge = db.upsert_cloud_customer(row);
+            if (!merge.skipped.empty()) failures_.push_back(merge.skipped);
+            if (merge.changed) merged_customers_ = true;
+        });
+    }
+
+    static json customer_row(const Row& customer, const std::string& user_id) {
+        return json{{"id", customer.text("cloud_id")},   {"user_id", user_id},
+                    {"name", customer.text("name")},     {"document", customer.text("document")},
+                    {"phone", customer.text("phone")},   {"email", customer.text("email")},
+                    {"address", customer.text("address")}, {"notes", customer.text("notes")}};
+    }
+
+    // A refused batch goes again one customer at a time, so one refused row (an id another
+    // account holds) never holds back the others.
+    void send_customers(DB& db) {
+        std::int64_t after = 0;
+        while (true) {
+            stop_if_cancelled();
+            const Rows batch = db.cloud_dirty_customers(after, kCustomersPerUpload);
+            if (batch.empty()) break;
+            after = batch.back().integer("id");
+            json rows = json::array();
+            std::vector<std::string> ids;
+            for (const Row& customer : batch) {
+                rows.push_back(customer_row(customer, client_.user_id));
+                ids.push_back(customer.text("cloud_id"));
+            }
+            const bool sent = skip_failure("envio dos clientes " + some_ids(ids), [&] {
+                client_.rest("POST", "customers?on_conflict=id", &rows, kMergeMinimal);
+            });
+            if (sent) {
+                for (const Row& customer : batch) db.finish_customer_sync(customer);
+                continue;
+            }
+            failures_.pop_back();
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                json one = json::array({rows[i]});
+                if (skip_failure("envio do cliente " + ids[i],
+                                 [&] { client_.rest("POST", "customers?on_conflict=id", &one, kMergeMinimal); }))
+                    db.finish_customer_sync(batch[i]);
+            }
+        }
+    }
+
     // ---- downloads -----------------------------------------------------------------
 
     // 15. Products come down, except those whose local state is still on its way up.
@@ -789,6 +866,7 @@ private:
     std::vector<std::string> failures_;
     std::set<std::int64_t> merged_products_;
     std::set<std::int64_t> merged_sales_;
+    bool merged_customers_ = false;
 };
 
 // The failed items: how many, and the first of them by name.

@@ -45,6 +45,7 @@ const nlohmann::ordered_json& default_config() {
         d["default_cfop"] = "5102";
         d["default_csosn_cst"] = "102";
         d["default_origin"] = "0";
+        d["nfce_buyer_threshold"] = "";             // money text; a requested NFC-e from it asks for the buyer
         return d;
     }();
     return defaults;

@@ -165,7 +165,9 @@ QWidget* SettingsPage::build_company_card(QWidget* parent) {
     v->addWidget(make_label(card, QStringLiteral("Dados da empresa"), ui_font(17, true), Palette::TEXT));
     v->addWidget(make_label(card, QStringLiteral("Essas informações são usadas na identificação e no cupom impresso."),
                             ui_font(9), Palette::MUTED));
-    for (const CompanyField& f : COMPANY_FIELDS) {
+    std::vector<CompanyField> fields(COMPANY_FIELDS.begin(), COMPANY_FIELDS.end());
+    fields.push_back(BUYER_THRESHOLD_FIELD);
+    for (const CompanyField& f : fields) {
         v->addSpacing(4);
         v->addWidget(make_label(card, qs(f.label).toUpper(), ui_font(8, true), "#d3dced"));
         auto* edit = new QLineEdit(initial_values_[f.key], card);
@@ -403,6 +405,20 @@ QLineEdit* SettingsPage::entry(const std::string& key) const {
 }
 
 void SettingsPage::save_settings() {
+    if (const QLineEdit* threshold = entry(BUYER_THRESHOLD_FIELD.key); threshold && !threshold->text().trimmed().isEmpty()) {
+        std::optional<Decimal> amount;
+        try {
+            amount = parse_decimal_input(ss(threshold->text()), "0");
+        } catch (const DecimalError&) {
+        }
+        if (!amount || amount->is_negative()) {
+            ctx_.dialogs.warning(QStringLiteral("Configurações"),
+                                 QStringLiteral("Valor inválido para pedir CPF/CNPJ na NFC-e: \"%1\". Use por exemplo "
+                                                "200,00 ou deixe em branco.")
+                                     .arg(threshold->text()));
+            return;
+        }
+    }
     std::map<std::string, std::string> typed, stored;
     for (const auto& [key, edit] : entries_) typed[key] = ss(edit->text());
     typed["crt"] = ss(crt_->currentData().toString());

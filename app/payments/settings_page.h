@@ -35,6 +35,9 @@ inline constexpr std::array<CompanyField, 6> COMPANY_FIELDS{{{"company_name", "N
                                                             {"address", "Endereço"},
                                                             {"city_uf", "Cidade / UF"},
                                                             {"footer", "Rodapé do cupom"}}};
+// Shown after them: the amount from which a requested NFC-e asks for the buyer's CPF/CNPJ.
+inline constexpr CompanyField BUYER_THRESHOLD_FIELD{"nfce_buyer_threshold",
+                                                    "NFC-e: pedir CPF/CNPJ a partir de (R$; vazio: nunca)"};
 
 // The tax regime's defaults for a new product, with their labels (shown below the regime).
 inline constexpr std::array<CompanyField, 4> FISCAL_DEFAULT_FIELDS{{{"default_ncm", "NCM padrão"},

@@ -64,6 +64,16 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     const Totals totals = compute_totals(cart, fields);
     const std::string method = fields.payment_method;
 
+    // Asked before the payment, so that going back leaves nothing half done.
+    if (buyer_asked_before_nfce(settings.buyer_threshold, totals.total, fields.fiscal_requested, fields.buyer)) {
+        const std::optional<SaleBuyer> buyer = ui_.ask_buyer(totals.total);
+        if (!buyer) {
+            outcome.stage = FinalizeStage::BuyerNotGiven;
+            return outcome;
+        }
+        fields.buyer = *buyer;
+    }
+
     const std::optional<PaymentResult> payment = payment_dialog(totals.total, method, settings, fields.received_text);
     if (!payment) {
         outcome.stage = FinalizeStage::NotPaid;
@@ -82,7 +92,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     if (fields.fiscal_requested) {
         const NfceResult nfce =
             fiscal_.try_nfce(nfce_request_for(cart, store_, totals.bounded_discount, method, payment->paid,
-                                              payment->change, fields.buyer_document, fields.buyer_name));
+                                              payment->change, fields.buyer.document, fields.buyer.name));
         if (nfce.status == "AUTORIZADA") {
             fiscal_status = nfce.status;
             access_key = nfce.access_key;
@@ -104,7 +114,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     const SaleToStore to_store{cart, totals.bounded_discount, method, fiscal_status, access_key, protocol,
                                raw_response, payment->paid, payment->change, settings.operator_name,
                                authorised.qrcode, authorised.url_consulta, authorised.authorized_at,
-                               fields.buyer_document, fields.buyer_name};
+                               fields.buyer.document, fields.buyer.name};
     try {
         sale_id = store_.save_sale(to_store);
     } catch (const std::exception& e) {
@@ -161,6 +171,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     cart.clear();
     fields.discount_text = "0,00";
     fields.received_text = "0,00";
+    fields.buyer = SaleBuyer{};
     ui_.sale_reset(sale_id);
     ui_.show(Notice{NoticeLevel::Information, "Venda",
                     "Venda " + std::to_string(sale_id) + " finalizada com sucesso.\n\nPago: " + money(payment->paid) +
@@ -195,6 +206,8 @@ std::string current_receipt_text(const Cart& cart, const CounterFields& fields, 
     receipt.fiscal_status = "LOCAL";
     receipt.paid_amount = paid;
     receipt.change_amount = change;
+    receipt.buyer_document = fields.buyer.document;
+    receipt.buyer_name = fields.buyer.name;
     return build_receipt(shop, receipt);
 }
 

@@ -89,6 +89,12 @@ public:
     // The sale was stored, the cart emptied and both fields set to "0,00": redraw the cart,
     // announce the finished sale, and a silent synchronisation 120 ms later.
     virtual void sale_reset(std::int64_t sale_id) = 0;
+    // A requested NFC-e from the threshold on names its buyer: asks for the document or a
+    // customer. An empty buyer goes on without one; nothing goes back to the sale.
+    virtual std::optional<SaleBuyer> ask_buyer(const Decimal& total) {
+        (void)total;
+        return SaleBuyer{};
+    }
 };
 
 // log_diagnostic(where, error) of the window.
@@ -102,6 +108,7 @@ struct FinalizeSettings {
     PixSettings pix;
     std::string printer_name;  // configured printer; empty: the printers page's, else the preferred one
     std::string operator_name;  // `counter_operator`, else `supabase_email`
+    std::optional<Decimal> buyer_threshold;  // `nfce_buyer_threshold`; none: never asks
 };
 
 // Who is selling: the short name chosen at the counter, else the signed-in e-mail (trimmed).
@@ -115,6 +122,7 @@ FinalizeSettings finalize_settings_from_config(const Json& cfg) {
     s.printer_name = detail::config_text(cfg, "printer_name");
     s.operator_name =
         counter_operator_name(detail::config_text(cfg, "counter_operator"), detail::config_text(cfg, "supabase_email"));
+    s.buyer_threshold = buyer_threshold(detail::config_text(cfg, "nfce_buyer_threshold"));
     return s;
 }
 
@@ -125,6 +133,7 @@ enum class FinalizeStage {
     FiscalDeclined,  // NFC-e not authorised and the operator kept nothing
     StoreRefused,    // the store refused; cart and fields kept
     Finished,        // stored (and printed when asked); the page was reset
+    BuyerNotGiven,   // the buyer's document was asked for and the operator went back; nothing happened
 };
 
 struct FinalizeOutcome {

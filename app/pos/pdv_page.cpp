@@ -25,6 +25,7 @@
 #include "app/core/local_time.h"
 #include "app/core/manager_pin.h"
 #include "app/payments/nfce.h"
+#include "app/pos/buyer_field.h"
 #include "app/pos/catalogue.h"
 #include "app/pos/catalogue_widget.h"
 #include "app/pos/measure_dialog.h"
@@ -112,6 +113,12 @@ public:
         page_.ctx_.events.sale_finished(sale_id, page_.finishing_products_);
         page_.ctx_.host.request_sync(120);
     }
+    std::optional<SaleBuyer> ask_buyer(const Decimal& total) override {
+        std::optional<SaleBuyer> buyer = BuyerDialog::ask(page_.ctx_, total, page_.ctx_.host.window_widget());
+        // Named here, it stays on the sale even when the payment is then left.
+        if (buyer && !buyer->empty()) page_.buyer_field_->set_buyer(*buyer);
+        return buyer;
+    }
 
 private:
     PdvPage& page_;
@@ -170,6 +177,7 @@ bool PdvPage::run(PageAction action) {
         case PageAction::clear_cart: clear_cart(); return true;
         case PageAction::finalize: finalize(false); return true;
         case PageAction::finalize_print: finalize(true); return true;
+        case PageAction::set_buyer: buyer_field_->activate(); return true;
     }
     return false;
 }
@@ -455,6 +463,9 @@ QWidget* PdvPage::build_closing_panel() {
     extra->addWidget(preview, 1);
     v->addLayout(extra);
 
+    buyer_field_ = new BuyerField(ctx_, body);
+    v->addWidget(buyer_field_);
+
     fiscal_ = new QCheckBox(QStringLiteral("Solicitar NFC-e (se configurada)"), body);
     fiscal_->setObjectName(QStringLiteral("fiscal_switch"));
     fiscal_->setFont(ui_font(10));
@@ -490,6 +501,7 @@ QWidget* PdvPage::build_hotkey_bar() {
     h->setSpacing(8);
     const std::pair<const char*, std::function<void()>> keys[] = {
         {"F2  CONSULTAR", [this] { quick_code_->setFocus(Qt::OtherFocusReason); }},
+        {"F3  CPF/CNPJ", [this] { buyer_field_->activate(); }},
         {"F4  EXCLUIR ITEM", [this] { remove_item(); }},
         {"F6  LIMPAR VENDA", [this] { clear_cart(); }},
         {"F7  ORÇAMENTO", [this] { ctx_.host.run_shortcut(Qt::Key_F7); }},
@@ -612,6 +624,7 @@ void PdvPage::clear_cart() {
     apply_change(nimbra::clear_cart(ctx_.cart, [this](const std::string& title, const std::string& text) {
         return ctx_.dialogs.ask_yes_no(qs(title), qs(text));
     }));
+    if (ctx_.cart.empty()) buyer_field_->clear();
 }
 
 // ---------------------------------------------------------------- closing panel
@@ -622,12 +635,14 @@ CounterFields PdvPage::fields() const {
     f.received_text = ss(received_->text());
     f.payment_method = ss(payment_combo_->currentText());
     f.fiscal_requested = fiscal_->isChecked();
+    f.buyer = buyer_field_->buyer();
     return f;
 }
 
 void PdvPage::write_fields(const CounterFields& f) {
     if (discount_->text() != qs(f.discount_text)) discount_->setText(qs(f.discount_text));
     if (received_->text() != qs(f.received_text)) received_->setText(qs(f.received_text));
+    buyer_field_->set_buyer(f.buyer);
 }
 
 QPushButton* PdvPage::method_button(const QString& method) const {
@@ -731,6 +746,16 @@ void PdvPage::choose_operator() {
 }
 
 FinalizeOutcome PdvPage::finalize(bool print) {
+    // A typed document that does not read is never dropped silently: it is fixed or cleared first.
+    if (!ctx_.cart.empty() && !buyer_field_->commit()) {
+        show_notice(Notice{NoticeLevel::Warning, "CPF/CNPJ na nota",
+                           buyer_field_->message_label()->text().toStdString() +
+                               "\n\nCorrija o documento ou apague o campo para finalizar."});
+        buyer_field_->entry()->setFocus(Qt::OtherFocusReason);
+        FinalizeOutcome refused;
+        refused.stage = FinalizeStage::BuyerNotGiven;
+        return refused;
+    }
     // A discount above the limit needs the manager PIN, when one is set, before any payment.
     if (!ctx_.cart.empty()) {
         const Totals totals = compute_totals(ctx_.cart, fields());

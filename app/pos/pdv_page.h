@@ -2,7 +2,7 @@
 // catalogue list, the closing panel and the hotkey bar. A thin layer over the counter's
 // logic (app/pos): it reads the fields, calls the rules and shows what they return.
 //
-// Keys: F2, Ctrl+F, F4, F6, F8 and F9. Mirrors its discount field into the sale in progress;
+// Keys: F2, Ctrl+F, F3, F4, F6, F8 and F9. Mirrors its discount field into the sale in progress;
 // hears products, sales, synchronisation, loaded quotes and the printers' listing.
 #pragma once
 
@@ -31,6 +31,7 @@ class PrintSpooler;
 
 namespace pos {
 
+class BuyerField;
 class CartTableModel;
 class CatalogueListModel;
 
@@ -99,6 +100,8 @@ public:
     QLineEdit* discount_entry() const { return discount_; }
     QLineEdit* received_entry() const { return received_; }
     QCheckBox* fiscal_switch() const { return fiscal_; }
+    // "CPF/CNPJ na nota" (F3).
+    BuyerField* buyer_field() const { return buyer_field_; }
     QPushButton* finalize_button() const { return finalize_button_; }
     QPushButton* finalize_print_button() const { return finalize_print_button_; }
     QLabel* printer_label() const { return printer_lbl_; }
@@ -160,6 +163,7 @@ private:
     QLineEdit* discount_ = nullptr;
     QLineEdit* received_ = nullptr;
     QCheckBox* fiscal_ = nullptr;
+    BuyerField* buyer_field_ = nullptr;
     QPushButton* finalize_button_ = nullptr;
     QPushButton* finalize_print_button_ = nullptr;
     QLabel* printer_lbl_ = nullptr;

@@ -39,7 +39,8 @@ ProductSource db_product_source(DB& db) {
 std::int64_t DbSaleStore::save_sale(const SaleToStore& sale) {
     return db_.save_sale(sale.items, sale.discount, sale.payment, sale.fiscal_status, sale.access_key, sale.protocol,
                          sale.raw_response, sale.paid_amount, sale.change_amount, sale.operator_name,
-                         SaleNfceAnswer{sale.nfce_qrcode, sale.nfce_url, sale.authorized_at});
+                         SaleNfceAnswer{sale.nfce_qrcode, sale.nfce_url, sale.authorized_at}, sale.buyer_document,
+                         sale.buyer_name);
 }
 
 std::optional<fiscal::TaxClassification> DbSaleStore::product_tax(std::int64_t product_id) {

@@ -8,6 +8,7 @@
 
 #include "app/core/cart_item.h"
 #include "app/core/money.h"
+#include "app/pos/buyer.h"
 
 namespace nimbra {
 
@@ -22,10 +23,7 @@ struct CounterFields {
     std::string received_text = "0,00";
     std::string payment_method = "PIX";
     bool fiscal_requested = false;  // "Solicitar NFC-e (se configurada)"
-    // The buyer named on the sale ("CPF/CNPJ na nota"): the document in its stored form
-    // (no punctuation, checked by its digits) and the name when known; empty: none.
-    std::string buyer_document;
-    std::string buyer_name;
+    SaleBuyer buyer;                // "CPF/CNPJ na nota"; cleared with the sale
 };
 
 struct Totals {

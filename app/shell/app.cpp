@@ -469,7 +469,7 @@ void App::show_main() {
     fl->addWidget(footer_printer_lbl);
     fl->addStretch(1);
     fl->addWidget(make_label(footer,
-                             QStringLiteral("F2 buscar    F4 remover    F6 limpar    F7 orçamento    F8 cobrar    "
+                             QStringLiteral("F2 buscar    F3 CPF/CNPJ    F4 remover    F6 limpar    F7 orçamento    F8 cobrar    "
                                             "F9 imprimir"),
                              ui_font(10), MUTED));
     fl->addSpacing(14);

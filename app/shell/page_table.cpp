@@ -1,6 +1,7 @@
 // The one table of pages: rail order, texts, and how each page is built. Adding a page is
 // adding its row here (and its files to its folder's ui.cmake).
 #include "app/backoffice/cash_page.h"
+#include "app/backoffice/customers_page.h"
 #include "app/backoffice/history_page.h"
 #include "app/backoffice/quotes_page.h"
 #include "app/catalogue/dashboard_page.h"
@@ -40,6 +41,9 @@ const std::vector<PageEntry>& page_table() {
          page_factory<reports::ReportsPage>()},
         {"quotes", "▤", "Orçar", "Orçamentos", "Salve propostas, consulte valores e recupere itens sem baixar estoque.",
          page_factory<backoffice::QuotesPage>()},
+        {"customers", "◎", "Clientes", "Clientes",
+         "Cadastre clientes com CPF/CNPJ, telefone e e-mail para a nota e os orçamentos.",
+         page_factory<backoffice::CustomersPage>()},
         {"cash", "▣", "Caixa", "Controle de caixa",
          "Abertura, reforço, sangria, conferência e fechamento do dinheiro físico.", page_factory<backoffice::CashPage>()},
         {"printers", "▧", "Imprimir", "Impressoras", "Escolha, teste e salve a impressora preferida do caixa.",
@@ -65,11 +69,12 @@ std::function<bool(App&)> run_on(const char* key, PageAction action) {
 }  // namespace
 
 const std::vector<ShortcutBinding>& shortcut_table() {
-    // F4, F6 and F7 act on the cart, so only while the counter is there; F7 saves a quote
+    // F3 names the sale's buyer. F4, F6 and F7 act on the cart, so only while the counter is there; F7 saves a quote
     // whether or not the quotes page was ever visited.
     static const std::vector<ShortcutBinding> table = {
         {Qt::Key_F2, "pdv", run_on("pdv", PageAction::focus_code)},
         {QKeyCombination(Qt::CTRL | Qt::Key_F).toCombined(), "pdv", run_on("pdv", PageAction::focus_search)},
+        {Qt::Key_F3, "pdv", run_on("pdv", PageAction::set_buyer)},
         {Qt::Key_F4, "pdv", run_on("pdv", PageAction::remove_item)},
         {Qt::Key_F6, "pdv", run_on("pdv", PageAction::clear_cart)},
         {Qt::Key_F7, "pdv",

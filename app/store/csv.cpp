@@ -2,7 +2,10 @@
 
 #include "app/core/file_io.h"
 
+#include <sstream>
+
 #include "app/store/store_error.h"
+#include "app/store/text.h"
 
 namespace nimbra {
 
@@ -108,6 +111,30 @@ char sniff_delimiter(std::string_view text) {
         else if (byte == ',') ++commas;
     }
     return semicolons >= commas ? ';' : ',';
+}
+
+std::vector<std::vector<std::string>> read_csv_file(const std::filesystem::path& source) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) throw StoreError("Não foi possível abrir o arquivo.");
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) throw StoreError("Não foi possível ler o arquivo.");
+    std::string text = buffer.str();
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    if (!is_valid_utf8(text)) throw StoreError("O arquivo não está em UTF-8.");
+    return parse_csv(text, sniff_delimiter(text));
+}
+
+CsvRecord::CsvRecord(const std::vector<std::string>& headings, const std::vector<std::string>& values) {
+    for (std::size_t i = 0; i < headings.size() && i < values.size(); ++i) fields_[headings[i]] = values[i];
+}
+
+std::string CsvRecord::first_of(std::initializer_list<const char*> keys, std::string_view fallback) const {
+    for (const char* key : keys) {
+        auto it = fields_.find(key);
+        if (it != fields_.end() && !it->second.empty()) return it->second;
+    }
+    return std::string(fallback);
 }
 
 }  // namespace nimbra

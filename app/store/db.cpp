@@ -148,7 +148,8 @@ const char* const kStoreTables[] = {"products",       "sales",           "sale_i
                                     "quotes",         "cash_sessions",   "cash_movements",
                                     "pending_restock", "pending_product_delete", "pending_product_sync",
                                     "cloud_sync_state", "sale_returns",   "local_flags",
-                                    "orders",         "order_payments",  "order_events"};
+                                    "orders",         "order_payments",  "order_events",
+                                    "customers",      "pending_customer_delete"};
 
 const char* const kCloudTables[] = {"products", "sales", "sale_items"};
 
@@ -200,6 +201,7 @@ void DB::schema() {
     ensure_sale_change_schema();
     ensure_report_summary_schema();
     ensure_order_schema();
+    ensure_customer_schema();
     ensure_cloud_ids();
 }
 

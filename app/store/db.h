@@ -113,6 +113,24 @@ struct SalesFilter {
     std::string first_day;   // "YYYY-MM-DD"; empty: no lower bound
     std::string last_day;    // "YYYY-MM-DD"; empty: no upper bound
     std::string text;        // lower-case; empty: any
+    std::string buyer_document;  // part of the buyer's document (punctuation ignored); empty: any
+};
+
+// A customer as typed on its form: the document in any usual form (checked and stored
+// without punctuation, letters in upper case), every other field free text.
+struct CustomerFields {
+    CustomerFields() = default;
+    explicit CustomerFields(std::string name_, std::string document_ = {}, std::string phone_ = {},
+                            std::string email_ = {}, std::string address_ = {}, std::string notes_ = {})
+        : name(std::move(name_)), document(std::move(document_)), phone(std::move(phone_)), email(std::move(email_)),
+          address(std::move(address_)), notes(std::move(notes_)) {}
+
+    std::string name;      // required
+    std::string document;  // CPF or CNPJ (numeric or alphanumeric), or empty
+    std::string phone;     // WhatsApp
+    std::string email;
+    std::string address;
+    std::string notes;
 };
 
 // One day's sales summed in SQL (see day_sales_sums).
@@ -293,7 +311,8 @@ public:
                            std::string_view protocol = "", std::string_view raw_response = "",
                            std::optional<Decimal> paid_amount = std::nullopt,
                            std::optional<Decimal> change_amount = std::nullopt,
-                           std::string_view operator_name = "", const SaleNfceAnswer& nfce = {});
+                           std::string_view operator_name = "", const SaleNfceAnswer& nfce = {},
+                           std::string_view buyer_document = "", std::string_view buyer_name = "");
     // Newest 500 sales, highest id first, every column.
     Rows sales();
     // Lines of one sale by line id, every column.
@@ -350,6 +369,27 @@ public:
     // A named value of this computer's store (local_flags); nullopt removes it.
     std::optional<std::string> local_flag(std::string_view name);
     void set_local_flag(std::string_view name, const std::optional<std::string>& value);
+
+    // ---- customers (db_customers.cpp) ----
+    // Checks the fields (name required, a document valid by its check digits and not held by
+    // another customer, a plausible e-mail) and stores them; queued for the cloud. StoreError
+    // carries the Portuguese message. Returns the id.
+    std::int64_t add_customer(const CustomerFields& fields);
+    void update_customer(std::int64_t id, const CustomerFields& fields);
+    // Removes the customer and queues the cloud deletion (sales keep the buyer they name).
+    void delete_customer(std::int64_t id);
+    std::optional<Row> customer_by_id(std::int64_t id);
+    // By the stored document (any typed form is cleaned first); nothing for an empty one.
+    std::optional<Row> customer_by_document(std::string_view document);
+    // Up to `limit` customers in (name, id) order whose name, document or phone holds `key`
+    // (case ignored; a document or phone typed with punctuation matches too); an empty key
+    // lists the first ones. Indexed: a key of three characters or more reads the index.
+    Rows customers_matching(std::string_view key, std::size_t limit);
+    // The same answer by walking every customer in name order (no index), for comparison.
+    Rows customers_matching_by_walk(std::string_view key, std::size_t limit);
+    std::int64_t customer_count();
+    // Every customer in (name, id) order, for the export.
+    Rows customers();
 
     // ---- quotes ----
     // Returns the new quote id; lines are stored as JSON in items_json.
@@ -467,6 +507,23 @@ public:
     // "paid|change" rounded to two places: what the cloud holds of a sale's amounts.
     static std::string cloud_amounts_key(std::string_view paid, std::string_view change);
 
+    // Customers in the cloud exchange. Local changes not yet sent (cloud_dirty), after local id
+    // `after_id`, by id, up to `limit`.
+    Rows cloud_dirty_customers(std::int64_t after_id, std::size_t limit);
+    // Clears cloud_dirty when the customer did not change since `as_read` was read.
+    void finish_customer_sync(const Row& as_read);
+    // pending_customer_delete rows (id, cloud_id, created_at) by id.
+    Rows pending_customer_deletes();
+    void finish_customer_delete(std::int64_t pending_id);
+    // Merges one downloaded customer (keys id, name, document, phone, email, address, notes);
+    // a customer changed here and not yet sent keeps its fields.
+    CloudMerge upsert_cloud_customer(const nlohmann::json& row);
+    // A deletion made on another computer: removes the customer unless changed here since.
+    bool remove_cloud_customer(std::string_view cloud_id);
+    // After a complete read of the cloud's customer ids: every customer the cloud does not
+    // hold is sent again.
+    void set_customers_cloud_held(const std::set<std::string>& cloud_ids);
+
 private:
     void open_steps();
     void schema();
@@ -484,6 +541,8 @@ private:
     void ensure_order_schema();
     void record_order_status(std::int64_t order_id, orders::Status from, orders::Status to,
                              std::string_view operator_name, std::string_view note);
+    // The customers' table, its search index and pending deletions.
+    void ensure_customer_schema();
     std::optional<std::int64_t> refund_movement(CashRefund cash, const Row& sale, const Decimal& amount,
                                                 const std::string& reason);
     void queue_product_sync(std::int64_t pid, std::string_view cloud_id);

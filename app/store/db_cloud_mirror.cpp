@@ -230,13 +230,14 @@ std::optional<std::int64_t> upsert_sale_impl(DB& db, sql::Connection& conn, cons
         execute(conn,
                 "INSERT INTO sales (created_at, subtotal, discount, total, payment, fiscal_status, access_key, "
                 "protocol, raw_response, cloud_id, paid_amount, change_amount, cloud_state, cloud_amounts, "
-                "cloud_dirty, nfce_qrcode, nfce_url, nfce_authorized_at) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, 'paid', ?, 0, ?, ?, ?)",
+                "cloud_dirty, nfce_qrcode, nfce_url, nfce_authorized_at, buyer_document, buyer_name) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, 'paid', ?, 0, ?, ?, ?, ?, ?)",
                 text_or(row, "created_at", db.now_text()), text_or(row, "subtotal", "0"),
                 text_or(row, "discount", "0"), text_or(row, "total", "0"), text_or(row, "payment_method", "Outro"),
                 text_or(row, "fiscal_status", "LOCAL"), text_or(row, "access_key", ""),
                 text_or(row, "protocol", ""), cloud_id, paid, change, amounts, text_or(row, "nfce_qrcode", ""),
-                text_or(row, "nfce_url", ""), text_or(row, "nfce_authorized_at", ""));
+                text_or(row, "nfce_url", ""), text_or(row, "nfce_authorized_at", ""),
+                cut_chars(text_or(row, "buyer_document", ""), 14), cut_chars(text_or(row, "buyer_name", ""), 200));
         sale_id = conn.last_insert_rowid();
         merge.inserted = true;
     }

@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "app/core/fiscal_ids.h"
 #include "app/store/sale_figures.h"
 #include "app/store/statements.h"
 #include "app/store/uuid.h"
@@ -18,7 +19,8 @@ std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::stri
                            std::string_view fiscal_status, std::string_view access_key, std::string_view protocol,
                            std::string_view raw_response, std::optional<Decimal> paid_amount,
                            std::optional<Decimal> change_amount, std::string_view operator_name,
-                           const SaleNfceAnswer& nfce) {
+                           const SaleNfceAnswer& nfce, std::string_view buyer_document,
+                           std::string_view buyer_name) {
     require_open();
     Decimal subtotal_exact(0);
     for (const CartItem& item : items) subtotal_exact += item.line_amount();
@@ -69,11 +71,12 @@ std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::stri
     execute(conn_,
             "INSERT INTO sales (created_at, subtotal, discount, total, payment, fiscal_status, access_key, protocol, "
             "raw_response, cloud_id, payment_status, paid_amount, change_amount, cash_session_id, operator_name, "
-            "nfce_qrcode, nfce_url, nfce_authorized_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'paid', ?, ?, ?, ?, ?, ?, ?)",
+            "nfce_qrcode, nfce_url, nfce_authorized_at, buyer_document, buyer_name) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'paid', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             now_text(), money_text(subtotal), money_text(discount_r), money_text(total), payment, fiscal_status,
             access_key, protocol, raw_response, new_uuid4(), money_text(paid), money_text(change), cash_session,
-            cut_chars(trim(operator_name), 120), nfce.qrcode, nfce.url, nfce.authorized_at);
+            cut_chars(trim(operator_name), 120), nfce.qrcode, nfce.url, nfce.authorized_at,
+            cut_chars(trim(buyer_document), 14), cut_chars(trim(buyer_name), 200));
     const std::int64_t sale_id = conn_.last_insert_rowid();
 
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -148,6 +151,7 @@ Rows DB::recent_sales_matching(const SalesFilter& filter) {
                           " AND (?4 IS NULL OR instr(" + kSearchText + ", ?4) > 0"
                           " OR 'real' IN (typeof(created_at), typeof(total), typeof(payment), typeof(fiscal_status))"
                           " OR " + kSearchText + " GLOB '*[\xE2\x84\xAA\xC4\xB0]*')"
+                          " AND (?5 IS NULL OR instr(buyer_document, ?5) > 0)"
                           " ORDER BY id DESC";
     sql::Statement& s = conn_.cached(q);
     ResetGuard guard{s};
@@ -155,6 +159,7 @@ Rows DB::recent_sales_matching(const SalesFilter& filter) {
     if (!filter.first_day.empty()) s.bind(2, filter.first_day);
     if (!filter.last_day.empty()) s.bind(3, filter.last_day);
     if (!filter.text.empty() && is_ascii(filter.text)) s.bind(4, filter.text);
+    if (!filter.buyer_document.empty()) s.bind(5, fiscal::strip_document(trim(filter.buyer_document)));
     return s.all();
 }
 

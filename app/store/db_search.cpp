@@ -218,6 +218,10 @@ KeyEstimate estimate_key(sql::Connection& c, std::string_view key, ListingText t
 
 namespace store_detail {
 
+const char* search_odd_characters() { return kOddCharacters; }
+
+std::string fts_phrase(std::string_view column, std::string_view text) { return phrase(column, text); }
+
 void ensure_stock_tally(sql::Connection& c) {
     const bool present =
         scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'product_stock_tally'")->integer() != 0;

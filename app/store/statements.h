@@ -80,4 +80,9 @@ inline std::vector<nlohmann::ordered_json> to_json_rows(const Rows& rows) {
 // and counted once for a file from before them; the store's upgrade calls it.
 void ensure_stock_tally(sql::Connection& c);
 
+// The search indexes' shared pieces (db_search.cpp): a GLOB class of the characters whose
+// SQLite case folding differs from lower_text, and the FTS5 phrase of a literal text.
+const char* search_odd_characters();
+std::string fts_phrase(std::string_view column, std::string_view text);
+
 }  // namespace nimbra::store_detail

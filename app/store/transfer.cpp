@@ -38,30 +38,7 @@ std::string import_sale_unit(std::string_view text) {
 
 namespace {
 
-// One record addressed by heading; absent fields (short records) are missing, as in a dict reader.
-class Record {
-public:
-    Record(const std::vector<std::string>& headings, const std::vector<std::string>& values) {
-        for (std::size_t i = 0; i < headings.size() && i < values.size(); ++i) fields_[headings[i]] = values[i];
-    }
-    // The first non-empty field of `keys`, else the fallback.
-    std::string first_of(std::initializer_list<const char*> keys, std::string_view fallback = "") const {
-        for (const char* key : keys) {
-            auto it = fields_.find(key);
-            if (it != fields_.end() && !it->second.empty()) return it->second;
-        }
-        return std::string(fallback);
-    }
-    // The field when the file has that column (and the record reaches it), else nothing.
-    std::optional<std::string> column(const char* key) const {
-        auto it = fields_.find(key);
-        if (it == fields_.end()) return std::nullopt;
-        return it->second;
-    }
-
-private:
-    std::map<std::string, std::string, std::less<>> fields_;
-};
+using Record = CsvRecord;
 
 std::int64_t whole_stock(const std::string& text, std::size_t line) {
     try {
@@ -118,16 +95,7 @@ ProductImportReport import_products_csv_file(DB& db, const std::filesystem::path
                                              std::optional<fiscal::Crt> crt) {
     ProductImportReport report;
     try {
-        std::ifstream in(source, std::ios::binary);
-        if (!in) throw StoreError("Não foi possível abrir o arquivo.");
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        if (in.bad()) throw StoreError("Não foi possível ler o arquivo.");
-        std::string text = buffer.str();
-        if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-        if (!is_valid_utf8(text)) throw StoreError("O arquivo não está em UTF-8.");
-
-        const auto records = parse_csv(text, sniff_delimiter(text));
+        const auto records = read_csv_file(source);
         if (records.empty()) return report;
         const std::vector<std::string>& headings = records.front();
         for (std::size_t r = 1; r < records.size(); ++r) {

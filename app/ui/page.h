@@ -31,7 +31,7 @@ class Dialogs;
 class Diagnostics;
 
 // What the main screen's keys ask of the page that owns them (the shell's shortcut table).
-enum class PageAction { focus_code, focus_search, remove_item, clear_cart, finalize, finalize_print };
+enum class PageAction { focus_code, focus_search, remove_item, clear_cart, finalize, finalize_print, set_buyer };
 
 // What pages may ask of the window around them.
 class PageHost {

@@ -507,8 +507,11 @@ SqlValue default_value(const Column& c, const Caller& caller, const std::string&
     return std::monostate{};
 }
 
+void check_customer_columns(const Table& table, const Column& column, const SqlValue& value);
+
 // Checks one column value against the constraints that PostgreSQL would enforce.
 void check_constraints(const Table& table, const Column& column, const SqlValue& value) {
+    check_customer_columns(table, column, value);
     if (!column.nullable && std::holds_alternative<std::monostate>(value)) {
         throw ApiError(400, "23502", "null value in column \"" + column.name + "\" of relation \"" + table.name +
                                          "\" violates not-null constraint");
@@ -519,6 +522,55 @@ void check_constraints(const Table& table, const Column& column, const SqlValue&
             throw ApiError(400, "23514", "new row for relation \"sales\" violates check constraint \"sales_status_check\"",
                            "status must be \"pending\" or \"paid\".");
         }
+    }
+}
+
+// A document in its stored form: a CPF of 11 digits or a CNPJ of 12 characters 0-9/A-Z and
+// 2 digits (the migration's customers_document_check).
+bool stored_document_form(const std::string& text) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto alnum = [&](char c) { return digit(c) || (c >= 'A' && c <= 'Z'); };
+    if (text.empty()) return true;
+    if (text.size() == 11) return std::all_of(text.begin(), text.end(), digit);
+    if (text.size() != 14) return false;
+    return std::all_of(text.begin(), text.begin() + 12, alnum) && digit(text[12]) && digit(text[13]);
+}
+
+std::size_t characters(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string trimmed_blanks(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+[[noreturn]] void check_violation(const Table& table, const std::string& constraint) {
+    throw ApiError(400, "23514",
+                   "new row for relation \"" + table.name + "\" violates check constraint \"" + constraint + "\"");
+}
+
+// The migration's checks of customers and of a sale's buyer.
+void check_customer_columns(const Table& table, const Column& column, const SqlValue& value) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text) return;
+    if (table.name == "customers") {
+        if (column.name == "name" && (trimmed_blanks(*text).empty() || characters(*text) > 200))
+            check_violation(table, "customers_name_check");
+        if (column.name == "document" && !stored_document_form(*text)) check_violation(table, "customers_document_check");
+        const std::size_t limit = column.name == "phone"     ? 40
+                                  : column.name == "email"   ? 200
+                                  : column.name == "address" ? 400
+                                  : column.name == "notes"   ? 2000
+                                                             : 0;
+        if (limit && characters(*text) > limit) check_violation(table, "customers_lengths_check");
+    } else if (table.name == "sales") {
+        if ((column.name == "buyer_document" && !stored_document_form(*text)) ||
+            (column.name == "buyer_name" && characters(*text) > 200))
+            check_violation(table, "sales_buyer_check");
     }
 }
 

@@ -392,6 +392,10 @@ std::optional<std::string> guarded_set_fragment(const std::string& table, const 
             column == "cancel_protocol") {
             return quoted + " = CASE WHEN \"status\" = 'cancelled' THEN " + quoted + " ELSE ? END";
         }
+        // The buyer of a settled sale stays as it was.
+        if (column == "buyer_document" || column == "buyer_name") {
+            return quoted + " = CASE WHEN \"status\" <> 'pending' THEN " + quoted + " ELSE ? END";
+        }
     }
     if (table == "sale_returns" && (column == "sale_id" || column == "sale_item_id" || column == "quantity")) {
         return quoted + " = CASE WHEN \"applied\" = 1 THEN " + quoted + " ELSE ? END";

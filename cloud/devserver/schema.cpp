@@ -59,6 +59,8 @@ const std::vector<Table>& tables() {
              {"nfce_qrcode", T::Text, true},
              {"nfce_url", T::Text, true},
              {"nfce_authorized_at", T::Text, true},
+             {"buyer_document", T::Text, false, D::Value, ""},
+             {"buyer_name", T::Text, false, D::Value, ""},
          },
          RowAccess::OwnUser, true},
         {"sale_items",
@@ -81,6 +83,30 @@ const std::vector<Table>& tables() {
          RowAccess::OwnSale, true},
         // One row per product deleted in the cloud, so that a deletion is seen incrementally.
         {"product_tombstones",
+         {
+             {"id", T::Uuid, false},
+             {"user_id", T::Uuid, false},
+             {"row_version", T::BigInt, false},
+             {"deleted_at", T::TimestampTz, false, D::NowUtc},
+         },
+         RowAccess::OwnUser, false},
+        {"customers",
+         {
+             {"id", T::Uuid, false},
+             {"user_id", T::Uuid, false, D::Caller},
+             {"name", T::Text, false},
+             {"document", T::Text, false, D::Value, ""},
+             {"phone", T::Text, false, D::Value, ""},
+             {"email", T::Text, false, D::Value, ""},
+             {"address", T::Text, false, D::Value, ""},
+             {"notes", T::Text, false, D::Value, ""},
+             {"created_at", T::TimestampTz, false, D::NowUtc, "", true},
+             {"updated_at", T::TimestampTz, false, D::NowUtc, "", true},
+             {"row_version", T::BigInt, false, D::Value, "0", true},
+         },
+         RowAccess::OwnUser, true},
+        // One row per customer deleted, per account, as for products.
+        {"customer_tombstones",
          {
              {"id", T::Uuid, false},
              {"user_id", T::Uuid, false},
@@ -185,7 +211,9 @@ void add_row_version_column(Database& db, const std::string& t) {
     const std::string next = "UPDATE row_version_seq SET value = value + 1; UPDATE " + t +
                              " SET row_version = (SELECT value FROM row_version_seq) WHERE rowid = NEW.rowid;";
     const std::string revive =
-        t == "products" ? " DELETE FROM product_tombstones WHERE id = NEW.id AND user_id = NEW.user_id;" : "";
+        t == "products"    ? " DELETE FROM product_tombstones WHERE id = NEW.id AND user_id = NEW.user_id;"
+        : t == "customers" ? " DELETE FROM customer_tombstones WHERE id = NEW.id AND user_id = NEW.user_id;"
+                           : "";
     db.exec("CREATE TRIGGER IF NOT EXISTS " + t + "_version_insert AFTER INSERT ON " + t + " BEGIN " + next +
             revive + " END");
     db.exec("CREATE TRIGGER IF NOT EXISTS " + t + "_version_update AFTER UPDATE ON " + t + " BEGIN " + next +
@@ -268,6 +296,47 @@ void add_tax_classification_columns(Database& db) {
     }
     for (const char* column : {"nfce_qrcode", "nfce_url", "nfce_authorized_at"}) {
         if (!has_column(db, "sales", column)) db.exec(std::string("ALTER TABLE sales ADD COLUMN ") + column + " TEXT");
+    }
+    tx.commit();
+}
+
+// Customers, their tombstones per account and the buyer a sale names; older data folders
+// gain them here, their rows kept.
+void add_customers(Database& db) {
+    Transaction tx(db);
+    db.exec(R"SQL(
+CREATE TABLE IF NOT EXISTS customers (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  document TEXT NOT NULL,
+  phone TEXT NOT NULL,
+  email TEXT NOT NULL,
+  address TEXT NOT NULL,
+  notes TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS customer_tombstones (
+  id TEXT NOT NULL,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  row_version INTEGER NOT NULL,
+  deleted_at TEXT NOT NULL,
+  PRIMARY KEY (id, user_id)
+);
+CREATE INDEX IF NOT EXISTS idx_customer_tombstones_user_version ON customer_tombstones(user_id, row_version);
+CREATE TRIGGER IF NOT EXISTS customers_tombstone AFTER DELETE ON customers BEGIN
+  UPDATE row_version_seq SET value = value + 1;
+  INSERT INTO customer_tombstones(id, user_id, row_version, deleted_at)
+  VALUES (OLD.id, OLD.user_id, (SELECT value FROM row_version_seq), strftime('%Y-%m-%dT%H:%M:%f', 'now') || '000+00:00')
+  ON CONFLICT(id, user_id) DO UPDATE SET row_version = excluded.row_version, deleted_at = excluded.deleted_at;
+END;
+)SQL");
+    add_row_version_column(db, "customers");
+    db.exec("CREATE INDEX IF NOT EXISTS idx_customers_user_version ON customers(user_id, row_version)");
+    for (const char* column : {"buyer_document", "buyer_name"}) {
+        if (!has_column(db, "sales", column))
+            db.exec(std::string("ALTER TABLE sales ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''");
     }
     tx.commit();
 }
@@ -387,6 +456,7 @@ INSERT OR IGNORE INTO settings(key, value) VALUES ('schema_version', '1');
     db.exec("CREATE INDEX IF NOT EXISTS idx_sale_returns_user_version ON sale_returns(user_id, row_version)");
     tx.commit();
     add_tax_classification_columns(db);
+    add_customers(db);
 }
 
 }  // namespace nimbra::devserver

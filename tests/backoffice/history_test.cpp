@@ -91,6 +91,30 @@ TEST_F(HistoryFilters, PaymentPeriodAndSearchKeepTheRightSales) {
         EXPECT_EQ(ids(c.filter), c.kept) << c.filter.search << " / " << c.filter.payment << " / " << c.filter.period;
 }
 
+// The buyer's document filters in SQL and in the page's rule alike, punctuation ignored;
+// the row's last cell names the buyer.
+TEST_F(HistoryFilters, BuyerDocumentFiltersAndIsShown) {
+    at(kNow);
+    const auto bought = db().save_sale({item(std::nullopt, "Banner", "1", "80")}, Decimal(0), "PIX", "LOCAL", "", "",
+                                       "", std::nullopt, std::nullopt, "", {}, "12ABC34501DE35", "Bruno Lima");
+    struct Case {
+        const char* typed;
+        std::set<std::int64_t> kept;
+    };
+    const std::vector<Case> cases = {
+        {"12.ABC.345/01DE-35", {bought}}, {"12abc", {bought}}, {"01de-35", {bought}}, {"529", {}}};
+    for (const auto& c : cases) {
+        const HistoryFilter filter{"", "Todos", "Todas", c.typed};
+        EXPECT_EQ(ids(filter), c.kept) << c.typed;
+        std::set<std::int64_t> in_sql;
+        for (const auto& row : history_view(db(), filter, kNow).rows) in_sql.insert(row.id);
+        EXPECT_EQ(in_sql, c.kept) << c.typed;
+    }
+    const auto rows = history_view(db(), HistoryFilter{}, kNow).rows;
+    EXPECT_EQ(rows.front().cells.back(), "CNPJ 12.ABC.345/01DE-35 • Bruno Lima");
+    EXPECT_EQ(rows.back().cells.back(), "");
+}
+
 TEST_F(HistoryFilters, FiguresSumWhatIsShown) {
     const auto today_cash = history_view(db().sales(), {"", "Dinheiro", "Hoje"}, kNow);
     EXPECT_EQ(today_cash.figures.revenue, "R$ 32,91");
@@ -101,7 +125,7 @@ TEST_F(HistoryFilters, FiguresSumWhatIsShown) {
     EXPECT_EQ(today_cash.rows[0].id, 7);  // newest first, as stored
     EXPECT_EQ(today_cash.rows[1].cells,
               (std::vector<std::string>{"5", "2025-03-07 09:00:00", "R$ 25,90", "R$ 30,00", "R$ 4,10", "Dinheiro",
-                                        "LOCAL", "", ""}));
+                                        "LOCAL", "", "", ""}));
 
     const auto none = history_view(db().sales(), {"nada disso", "Todos", "Todas"}, kNow);
     EXPECT_TRUE(none.rows.empty());

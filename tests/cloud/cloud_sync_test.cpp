@@ -106,10 +106,11 @@ protected:
 
 class CloudSync : public CloudSyncBase {};
 
-TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndSixReads) {
+TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndNineReads) {
     const auto before = SupabaseClient::requests_sent();
     a_.sync_ok();
-    EXPECT_EQ(SupabaseClient::requests_sent() - before, 7u);
+    // Six of products and sales, three of customers (tombstones, held ids, rows).
+    EXPECT_EQ(SupabaseClient::requests_sent() - before, 10u);
 }
 
 TEST_F(CloudSync, ProductCreatedOnAAppearsOnBAndBsChangeWinsOverAsStaleCopy) {
@@ -293,17 +294,18 @@ TEST_F(CloudSync, PaidAndChangeAmountsReachTheCloudAndOnlyDifferencesArePatched)
     EXPECT_EQ(*decimal_from(cloud(sale_query)[0]["paid_amount"]), dec("50"));
     EXPECT_EQ(*decimal_from(cloud(sale_query)[0]["change_amount"]), dec("4.1"));
 
-    // Steady state: the renewal and one read each of tombstones, products, paid sales and
-    // returns, none with anything new; nothing merged, so the window touches no page.
+    // Steady state: the renewal and one read each of tombstones, products, paid sales,
+    // returns, customer tombstones and customers, none with anything new; nothing merged, so
+    // the window touches no page.
     const auto before = SupabaseClient::requests_sent();
     const auto sent_before = SupabaseClient::bytes_sent();
     const auto received_before = SupabaseClient::bytes_received();
     const json quiet = a_.sync();
     ASSERT_TRUE(quiet["ok"].get<bool>()) << quiet.dump();
-    EXPECT_EQ(SupabaseClient::requests_sent() - before, 5u);
+    EXPECT_EQ(SupabaseClient::requests_sent() - before, 7u);
     EXPECT_LT(SupabaseClient::bytes_sent() - sent_before + SupabaseClient::bytes_received() - received_before,
               64u * 1024u);
-    EXPECT_EQ(quiet["merged"], (json{{"products", json::array()}, {"sales", json::array()}}));
+    EXPECT_EQ(quiet["merged"], (json{{"products", json::array()}, {"sales", json::array()}, {"customers", false}}));
     EXPECT_EQ(quiet["failed"], 0);
 
     SupabaseClient other(endpoint_);
@@ -556,7 +558,10 @@ TEST_F(CloudSync, AStoreAndACloudOfTheEarlierSchemaUpgradeInPlace) {
     server_.stop();
     {
         test::CloudDatabaseFile cloud(server_.data_dir() / "cloud.db");
+        // Before customers and the buyer of a sale, then before row versions.
         cloud.exec(
+            "DROP TABLE customers; DROP TABLE customer_tombstones; "
+            "ALTER TABLE sales DROP COLUMN buyer_document; ALTER TABLE sales DROP COLUMN buyer_name; "
             "DROP TRIGGER products_version_insert; DROP TRIGGER products_version_update; "
             "DROP TRIGGER sales_version_insert; DROP TRIGGER sales_version_update; "
             "DROP TRIGGER sale_items_version_insert; DROP TRIGGER sale_items_version_update; "
@@ -572,7 +577,9 @@ TEST_F(CloudSync, AStoreAndACloudOfTheEarlierSchemaUpgradeInPlace) {
             "DROP INDEX idx_products_cloud_unacked; DROP INDEX idx_sales_cloud_dirty; "
             "ALTER TABLE products DROP COLUMN cloud_acked; ALTER TABLE sales DROP COLUMN cloud_state; "
             "ALTER TABLE sales DROP COLUMN cloud_amounts; ALTER TABLE sales DROP COLUMN cloud_dirty; "
-            "DROP TABLE cloud_sync_state");
+            "DROP TABLE cloud_sync_state; DROP TABLE customers; DROP TABLE pending_customer_delete; "
+            "DROP TABLE customer_search; DROP TABLE customer_search_odd; "
+            "ALTER TABLE sales DROP COLUMN buyer_document; ALTER TABLE sales DROP COLUMN buyer_name");
     }
     {
         // Made with the earlier version while the cloud was away: a new sale on A.
@@ -605,7 +612,23 @@ TEST_F(CloudSync, AStoreAndACloudOfTheEarlierSchemaUpgradeInPlace) {
     for (Computer* computer : {&a_, &b_}) {
         const auto before = SupabaseClient::requests_sent();
         computer->sync_ok();
-        EXPECT_EQ(SupabaseClient::requests_sent() - before, 5u);
+        EXPECT_EQ(SupabaseClient::requests_sent() - before, 7u);
+    }
+    // Customers and buyers work on both upgraded sides.
+    {
+        DB a = a_.db();
+        a.add_customer(CustomerFields{"Ana Souza", "529.982.247-25"});
+        Cart cart{CartItem{std::nullopt, "", "Serviço", dec("1"), dec("15"), "unit", ""}};
+        a.save_sale(cart, dec("0"), "PIX", "LOCAL", "", "", "", std::nullopt, std::nullopt, "", {}, "52998224725",
+                    "Ana Souza");
+    }
+    a_.sync_ok();
+    b_.sync_ok();
+    {
+        DB b = b_.db();
+        EXPECT_EQ(b.customer_count(), 1);
+        EXPECT_EQ(b.newest_sales(1).front().text("buyer_name"), "Ana Souza");
+        EXPECT_EQ(count(b, "sales"), 5u);
     }
 
     // A computer still on the earlier version keeps working against the upgraded cloud:
@@ -620,7 +643,7 @@ TEST_F(CloudSync, AStoreAndACloudOfTheEarlierSchemaUpgradeInPlace) {
                                              {"fiscal_status", "LOCAL"}, {"access_key", nullptr}, {"protocol", nullptr}}});
     old.rest("POST", "sales?on_conflict=id", &sale_rows, "resolution=merge-duplicates,return=minimal");
     old.rpc("mark_sale_paid", json{{"p_sale_id", old_sale}, {"p_payment_method", "PIX"}});
-    EXPECT_EQ(old.rest("GET", "sales?select=id,status&order=created_at").size(), 5u);
+    EXPECT_EQ(old.rest("GET", "sales?select=id,status&order=created_at").size(), 6u);
     b_.sync_ok();
     DB b = b_.db();
     EXPECT_TRUE(b.sale_by_cloud_id(old_sale));
@@ -714,6 +737,98 @@ TEST_F(CloudSync, CodesTypedBeforeTheUpgradeSurviveTheFirstRun) {
     b_.sync_ok();
     DB b = b_.db();
     EXPECT_EQ(b.product_by_cloud_id(cid)->text("cfop"), "5102");
+}
+
+// Customers and a sale naming its buyer made on A reach B; B's edit and deletion reach A;
+// another account sees none of them.
+TEST_F(CloudSync, CustomersAndASaleWithABuyerReachTheOtherComputer) {
+    std::string sale_cid;
+    {
+        DB a = a_.db();
+        a.add_customer(CustomerFields{"Ana Souza", "529.982.247-25", "(11) 98765-4321", "ana@exemplo.com.br",
+                                      "Rua A, 1", "prefere PIX"});
+        a.add_customer(CustomerFields{"Bruno Lima", "12.ABC.345/01DE-35"});
+        a.add_customer(CustomerFields{"Carla"});
+        Cart cart{CartItem{std::nullopt, "", "Banner", dec("1"), dec("80"), "unit", ""}};
+        const auto sale = a.save_sale(cart, dec("0"), "PIX", "LOCAL", "", "", "", std::nullopt, std::nullopt, "",
+                                      {}, "12ABC34501DE35", "Bruno Lima");
+        sale_cid = a.sale_by_id(sale)->text("cloud_id");
+    }
+    a_.sync_ok();
+    EXPECT_EQ(cloud_count("customers"), 3);
+    EXPECT_EQ(cloud("sales?select=buyer_document,buyer_name&id=eq." + sale_cid),
+              json::parse(R"([{"buyer_document":"12ABC34501DE35","buyer_name":"Bruno Lima"}])"));
+    b_.sync_ok();
+    {
+        DB b = b_.db();
+        const Rows customers = b.customers();
+        ASSERT_EQ(customers.size(), 3u);
+        EXPECT_EQ(customers[0].text("name"), "Ana Souza");
+        EXPECT_EQ(customers[0].text("document"), "52998224725");
+        EXPECT_EQ(customers[0].text("phone"), "(11) 98765-4321");
+        EXPECT_EQ(customers[0].text("email"), "ana@exemplo.com.br");
+        EXPECT_EQ(customers[0].text("address"), "Rua A, 1");
+        EXPECT_EQ(customers[0].text("notes"), "prefere PIX");
+        EXPECT_EQ(customers[1].text("document"), "12ABC34501DE35");
+        EXPECT_EQ(b.customers_matching("01de", 10).size(), 1u);
+        const auto sale = b.sale_by_cloud_id(sale_cid);
+        ASSERT_TRUE(sale);
+        EXPECT_EQ(sale->text("buyer_document"), "12ABC34501DE35");
+        EXPECT_EQ(sale->text("buyer_name"), "Bruno Lima");
+        // Edited and removed on B.
+        const std::int64_t ana = b.customer_by_document("52998224725")->integer("id");
+        b.update_customer(ana, CustomerFields{"Ana Souza", "52998224725", "(11) 90000-0000"});
+        for (const Row& c : customers)
+            if (c.text("name") == "Carla") b.delete_customer(c.integer("id"));
+    }
+    b_.sync_ok();
+    a_.sync_ok();
+    {
+        DB a = a_.db();
+        ASSERT_EQ(a.customers().size(), 2u);
+        EXPECT_EQ(a.customer_by_document("52998224725")->text("phone"), "(11) 90000-0000");
+        EXPECT_EQ(a.cloud_dirty_customers(0, 10).size(), 0u);
+    }
+    EXPECT_EQ(cloud_count("customers"), 2);
+
+    // Another account's computer gets none of them, and its own customer stays its own.
+    const test::CloudUser other = server_.create_user();
+    Computer c{dir_ / "c.db", server_.sign_in(other.email, other.password).refresh_token, endpoint_};
+    {
+        DB db = c.db();
+        db.add_customer(CustomerFields{"Cliente de outra conta"});
+    }
+    c.sync_ok();
+    EXPECT_EQ(c.db().customers().size(), 1u);
+    EXPECT_EQ(cloud_count("customers"), 2);
+}
+
+// A customer held by another account under the same id (a copied store file) is refused
+// by the cloud; the other customers still go and the refused one stays to be sent.
+TEST_F(CloudSync, ACustomerIdOfAnotherAccountIsRefusedWithoutHoldingBackTheOthers) {
+    const test::CloudUser other = server_.create_user();
+    Computer c{dir_ / "c.db", server_.sign_in(other.email, other.password).refresh_token, endpoint_};
+    std::string taken;
+    {
+        DB db = c.db();
+        taken = db.customer_by_id(db.add_customer(CustomerFields{"Da outra conta"}))->text("cloud_id");
+    }
+    c.sync_ok();
+    {
+        DB a = a_.db();
+        a.add_customer(CustomerFields{"Primeiro"});
+        const auto copied = a.add_customer(CustomerFields{"Copiado"});
+        a.connection().prepare("UPDATE customers SET cloud_id = ? WHERE id = ?").bind_all(taken, copied).run();
+        a.add_customer(CustomerFields{"Terceiro"});
+    }
+    const json event = a_.sync();
+    EXPECT_EQ(event["failed"], 1) << event.dump();
+    EXPECT_EQ(cloud_count("customers"), 2);
+    DB a = a_.db();
+    const Rows waiting = a.cloud_dirty_customers(0, 10);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].text("name"), "Copiado");
+    EXPECT_EQ(c.db().customers().front().text("name"), "Da outra conta");
 }
 
 }  // namespace

@@ -39,10 +39,13 @@ const std::string kCreate = "/rest/v1/products?on_conflict=id&select=id";
 const std::string kPaidSales =
     "/rest/v1/sales?select=id,created_at,subtotal,discount,total,paid_amount,change_amount,payment_method,status,"
     "fiscal_status,access_key,protocol,operator_name,cancelled_at,cancelled_by,cancel_reason,cancel_protocol,"
-    "nfce_qrcode,nfce_url,nfce_authorized_at,row_version&status=in.(paid,cancelled)";
+    "nfce_qrcode,nfce_url,nfce_authorized_at,row_version,buyer_document,buyer_name&status=in.(paid,cancelled)";
 const std::string kReturns =
     "/rest/v1/sale_returns?select=id,sale_id,sale_item_id,quantity,amount,reason,operator_name,created_at,row_version";
 const std::string kMark = "/rest/v1/rpc/mark_sales_paid";
+const std::string kCustomerTombstones = "/rest/v1/customer_tombstones?select=id,row_version";
+const std::string kCustomerIds = "/rest/v1/customers?select=id,row_version";
+const std::string kCustomers = "/rest/v1/customers?select=id,name,document,phone,email,address,notes,row_version";
 
 // The cursor of a paged read: N in "row_version=gt.N".
 long long cursor_of(const std::string& target) {
@@ -186,6 +189,9 @@ TEST_F(SyncWire, TheFirstRunSettlesEverythingAndTheNextAsksOnlyForChanges) {
         "GET " + kProducts + "&row_version=gt.0" + kPage,
         "GET " + kPaidSales + "&row_version=gt.0" + kPage,
         "GET " + kReturns + "&row_version=gt.0" + kPage,
+        "GET " + kCustomerTombstones + "&row_version=gt.0" + kPage,
+        "GET " + kCustomerIds + "&row_version=gt.0" + kPage,
+        "GET " + kCustomers + "&row_version=gt.0" + kPage,
     };
     ASSERT_EQ(lines(), expected);
 
@@ -251,8 +257,10 @@ TEST_F(SyncWire, TheFirstRunSettlesEverythingAndTheNextAsksOnlyForChanges) {
                            "GET " + kProducts + "&row_version=gt.0" + kPage,
                            "GET " + kPaidSales + "&row_version=gt.0" + kPage,
                            "GET " + kReturns + "&row_version=gt.0" + kPage,
+                           "GET " + kCustomerTombstones + "&row_version=gt.0" + kPage,
+                           "GET " + kCustomers + "&row_version=gt.0" + kPage,
                        }));
-    EXPECT_EQ(quiet_run["merged"], (json{{"products", json::array()}, {"sales", json::array()}}));
+    EXPECT_EQ(quiet_run["merged"], (json{{"products", json::array()}, {"sales", json::array()}, {"customers", false}}));
 }
 
 TEST_F(SyncWire, ARefusedItemIsSkippedCountedAndItsEntryKept) {
@@ -324,7 +332,7 @@ TEST_F(SyncWire, ARefusedSaleBatchIsCountedAndTheRunGoesOn) {
     EXPECT_EQ(failure.rfind("envio das vendas " + sale_cids_[2] + ": Servidor HTTP 500: falhou", 0), 0u) << failure;
     std::vector<std::string> sent = lines();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST " + kMark), 0) << "a sale the cloud lacks is not marked";
-    EXPECT_EQ(sent.back(), "GET " + kReturns + "&row_version=gt.0" + kPage) << "the downloads still ran";
+    EXPECT_EQ(sent.back(), "GET " + kCustomers + "&row_version=gt.0" + kPage) << "the downloads still ran";
     {
         DB db(db_path_);
         EXPECT_TRUE(db.pending_product_deletes().empty());

@@ -22,7 +22,7 @@ const std::vector<std::string> kDefaultKeys = {
     "supabase_publishable_key", "supabase_email", "supabase_refresh_token", "supabase_keep_connected",
     "cloud_auto_sync", "pix_key", "pix_name", "pix_city", "pix_description", "nfce_cancel_url", "manager_pin_hash",
     "manager_pin_discount_percent", "blind_cash_count", "counter_operator", "crt", "default_ncm", "default_cfop",
-    "default_csosn_cst", "default_origin"};
+    "default_csosn_cst", "default_origin", "nfce_buyer_threshold"};
 
 std::vector<std::string> keys_of(const ordered_json& j) {
     std::vector<std::string> keys;
@@ -65,7 +65,8 @@ std::string expected_file(const std::string& printer) {
            "  \"default_ncm\": \"\",\n"
            "  \"default_cfop\": \"5102\",\n"
            "  \"default_csosn_cst\": \"102\",\n"
-           "  \"default_origin\": \"0\"\n"
+           "  \"default_origin\": \"0\",\n"
+           "  \"nfce_buyer_threshold\": \"\"\n"
            "}";
 }
 

@@ -117,6 +117,30 @@ TEST_F(SettingsPageTest, CompanyFieldsSavedAndOtherKeysKept) {
     for (const auto& item : DEFAULT_CONFIG.items()) EXPECT_EQ(order[i++], item.key());
 }
 
+// The amount from which a requested NFC-e asks for the buyer: empty by default (never asks),
+// an amount saved as typed, an unreadable or negative one refused with nothing saved.
+TEST_F(SettingsPageTest, BuyerThresholdSavedWhenItReads) {
+    start_pages();
+    SettingsPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+    QLineEdit* threshold = page->entry("nfce_buyer_threshold");
+    ASSERT_NE(threshold, nullptr);
+    EXPECT_TRUE(threshold->text().isEmpty());
+    for (const char* refused : {"abc", "-10,00", "dez reais"}) {
+        threshold->setText(u8(refused));
+        page->save_button()->click();
+        EXPECT_EQ(last_shown().kind, "warning") << refused;
+        EXPECT_TRUE(last_shown().text.contains(u8(refused)));
+        EXPECT_EQ(app().cfg_text("nfce_buyer_threshold"), "") << refused;
+    }
+    for (const char* saved : {"200,00", "", "10000"}) {
+        threshold->setText(u8(saved));
+        page->save_button()->click();
+        EXPECT_EQ(last_shown().text, u8("Configurações salvas.")) << saved;
+        EXPECT_EQ(config_file().at("nfce_buyer_threshold"), saved);
+    }
+}
+
 TEST_F(SettingsPageTest, PrinterChoiceComesFromThePrintersPageWhenBuilt) {
     write_config({{"printer_name", "Balcão Laser"}});
     start_pages();

@@ -56,7 +56,8 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
          {"id", "created_at", "subtotal", "discount", "total", "payment", "fiscal_status", "access_key", "protocol",
           "raw_response", "payment_status", "paid_amount", "change_amount", "cloud_id", "cash_session_id",
           "cloud_state", "cloud_amounts", "cloud_dirty", "nfce_qrcode", "nfce_url", "nfce_authorized_at",
-          "operator_name", "cancelled_at", "cancelled_by", "cancel_reason", "cancel_protocol", "refunded_amount"}},
+          "operator_name", "cancelled_at", "cancelled_by", "cancel_reason", "cancel_protocol", "refunded_amount",
+          "buyer_document", "buyer_name"}},
         {"sale_items",
          {"id", "sale_id", "product_id", "code", "name", "qty", "unit_price", "total", "unit_type",
           "measurement_note", "cloud_id", "stock_units"}},
@@ -80,6 +81,10 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
         {"order_payments",
          {"id", "order_id", "created_at", "kind", "method", "amount", "cash_movement_id", "operator_name", "cloud_id"}},
         {"order_events", {"id", "order_id", "at", "from_status", "to_status", "operator_name", "note", "cloud_id"}},
+        {"customers",
+         {"id", "cloud_id", "name", "document", "phone", "email", "address", "notes", "created_at", "updated_at",
+          "cloud_dirty", "change_count"}},
+        {"pending_customer_delete", {"id", "cloud_id", "created_at"}},
     };
     std::set<std::string> tables;
     for (const auto& [table, columns] : expected) {
@@ -98,10 +103,16 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
         tables.insert(summary);
     // The tracked products counted per stock value.
     tables.insert("product_stock_tally");
+    // The customers' search index.
+    for (const char* search : {"customer_search", "customer_search_config", "customer_search_content",
+                               "customer_search_data", "customer_search_docsize", "customer_search_idx",
+                               "customer_search_odd"})
+        tables.insert(search);
     EXPECT_EQ(names_of(c, "table"), tables);
     std::set<std::string> triggers{"product_search_delete", "product_search_insert", "product_search_update",
                                    "product_stock_tally_delete", "product_stock_tally_insert",
-                                   "product_stock_tally_update"};
+                                   "product_stock_tally_update", "customer_search_insert",
+                                   "customer_search_delete", "customer_search_update"};
     for (const char* table : {"sale", "line", "return"})
         for (const char* event : {"insert", "update", "delete"})
             triggers.insert(std::string("report_stale_") + table + "_" + event);
@@ -172,7 +183,7 @@ TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
                   (std::vector<std::string>{"id", "code", "name", "price", "ncm", "cfop", "csosn_cst", "cloud_id",
                                             "stock", "track_stock", "sale_unit", "cloud_acked", "cest", "origin",
                                             "commercial_unit", "gtin"}));
-        EXPECT_EQ(ordered_columns(c, "sales").back(), "refunded_amount");
+        EXPECT_EQ(ordered_columns(c, "sales").back(), "buyer_name");
         // Nothing acknowledged by the cloud yet: the first run makes the complete pass.
         EXPECT_EQ(db.cloud_unacked_product_rows().size(), db.products().size());
         EXPECT_EQ(db.cloud_sales_rows_page(true, 0, 100).size(), 2u);
@@ -198,6 +209,9 @@ TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
         EXPECT_EQ(sales[1].text("operator_name"), "");
         EXPECT_TRUE(sales[1].is_null("cancelled_at"));
         EXPECT_EQ(sales[1].text("refunded_amount"), "0.00");
+        EXPECT_EQ(sales[1].text("buyer_document"), "");
+        EXPECT_EQ(sales[1].text("buyer_name"), "");
+        EXPECT_EQ(db.customer_count(), 0);
         const Rows items = db.sale_items(1);
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0].text("unit_type"), "unit");
@@ -205,6 +219,11 @@ TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
         EXPECT_TRUE(is_uuid4(items[0].text("cloud_id")));
         // Works as a current file.
         db.add_product("B2", "Lona", dec("10"), "", "", "", 3, true);
+        db.add_customer(CustomerFields{"Gráfica Sol", "11.222.333/0001-81"});
+        Cart cart;
+        cart.push_back(testing::line(std::nullopt, "Arte", "1", "5.00"));
+        db.save_sale(cart, dec("0"), "PIX", "LOCAL", "", "", "", std::nullopt, std::nullopt, "", {}, "11222333000181",
+                     "Gráfica Sol");
     }
     {
         DB again(path);  // a second opening changes nothing
@@ -214,6 +233,9 @@ TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
             }
         }
         EXPECT_EQ(again.product_by_code("B2")->integer("track_stock"), 1);
+        EXPECT_EQ(again.customers_matching("sol", 10).size(), 1u);
+        EXPECT_EQ(again.sales().front().text("buyer_name"), "Gráfica Sol");
+        EXPECT_EQ(again.sales().back().text("buyer_document"), "");
         EXPECT_EQ(pragma(again.connection(), "integrity_check"), "ok");
     }
     std::filesystem::remove_all(dir);

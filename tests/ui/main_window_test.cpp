@@ -119,7 +119,7 @@ TEST_F(MainWindowTest, MainScreenLayoutTextsAndRail) {
     for (const char* text : {"NIMBRA", "F I S C A L   /   W O R K S P A C E", "PAINEL DE OPERAÇÕES", "MENU",
                              "NIMBRA  /  OPERAÇÕES", "LOCAL + NUVEM", "● Nuvem conectada", "│",
                              "▧ Aguardando impressora", "● online", "v2.7.1",
-                             "F2 buscar    F4 remover    F6 limpar    F7 orçamento    F8 cobrar    F9 imprimir", "✦"})
+                             "F2 buscar    F3 CPF/CNPJ    F4 remover    F6 limpar    F7 orçamento    F8 cobrar    F9 imprimir", "✦"})
         EXPECT_TRUE(has_label(root, QString::fromUtf8(text))) << text;
     for (const char* text : {"↻", "＋  Nova venda", "Sair"}) {
         bool found = false;
@@ -127,8 +127,8 @@ TEST_F(MainWindowTest, MainScreenLayoutTextsAndRail) {
         EXPECT_TRUE(found) << text;
     }
 
-    // Eleven destinations in rail order, icon on the button and label below.
-    ASSERT_EQ(app->nav_buttons.size(), 11u);
+    // Twelve destinations in rail order, icon on the button and label below.
+    ASSERT_EQ(app->nav_buttons.size(), 12u);
     for (const PageEntry& info : page_table()) {
         ASSERT_TRUE(app->nav_buttons.count(info.key)) << info.key;
         EXPECT_EQ(app->nav_buttons[info.key]->text(), QString::fromUtf8(info.icon));
@@ -241,7 +241,8 @@ TEST_F(ShortcutTest, KeysActOnlyWhileTheirPagesExist) {
         int key;
         PageAction action;
     };
-    const std::vector<Case> cases = {{Qt::Key_F4, PageAction::remove_item},
+    const std::vector<Case> cases = {{Qt::Key_F3, PageAction::set_buyer},
+                                     {Qt::Key_F4, PageAction::remove_item},
                                      {Qt::Key_F6, PageAction::clear_cart},
                                      {Qt::Key_F8, PageAction::finalize},
                                      {Qt::Key_F9, PageAction::finalize_print}};

@@ -234,6 +234,11 @@ authenticated SELECT app_release_payload_chunks
 authenticated SELECT app_releases
 authenticated EXECUTE apply_sale_return
 authenticated EXECUTE cancel_sale
+authenticated SELECT customer_tombstones
+authenticated DELETE customers
+authenticated INSERT customers
+authenticated SELECT customers
+authenticated UPDATE customers
 authenticated EXECUTE is_client_write
 authenticated EXECUTE mark_sale_paid
 authenticated EXECUTE mark_sales_paid
