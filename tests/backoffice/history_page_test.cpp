@@ -76,7 +76,7 @@ TEST_F(HistoryPageTest, FiltersAndFiguresFollowTheBar) {
     EXPECT_EQ(listed(), (std::vector<std::int64_t>{6, 5, 4, 3, 2, 1}));
     EXPECT_EQ(row_cells(page_->model(), 3),
               (std::vector<std::string>{"3", "2025-03-07 10:00:00", "R$ 10,00", "R$ 10,00", "R$ 0,00", "PIX", "LOCAL",
-                                        "", ""}));  // no operator recorded
+                                        "", "", ""}));  // no operator recorded, no buyer
 
     filter("", "Dinheiro", "Hoje");
     EXPECT_EQ(listed(), (std::vector<std::int64_t>{4, 2}));

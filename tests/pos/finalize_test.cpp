@@ -528,8 +528,7 @@ TEST_F(FinalizeWithStore, TheNfceRequestCarriesTheStoredClassificationAndTheAnsw
     fields.payment_method = "Dinheiro";
     fields.discount_text = "5,50";
     fields.fiscal_requested = true;
-    fields.buyer_document = "52998224725";
-    fields.buyer_name = "Maria da Silva";
+    fields.buyer = SaleBuyer{"52998224725", "Maria da Silva"};
     ASSERT_EQ(finalizer.finalize(cart, fields, FinalizeSettings{}, true).stage, FinalizeStage::Finished);
 
     const NfceRequest& sent = fiscal.request_seen;

@@ -21,7 +21,7 @@ using test::q;
 // An integrator that authorises every NFC-e and counts the calls.
 struct CountingFiscal final : FiscalService {
     int calls = 0;
-    NfceResult try_nfce(const Cart&, const Decimal&, const std::string&) override {
+    NfceResult try_nfce(const NfceRequest&) override {
         ++calls;
         NfceResult r;
         r.status = "AUTORIZADA";

@@ -1,14 +1,14 @@
 -- A shop's cloud before customers and the buyer of a sale: a product, a paid and a pending
 -- sale with a line. After the migration they must all stay, the sales naming no buyer.
 \set ON_ERROR_STOP 1
-insert into auth.users (id, email) values ('cdcdcdcd-0000-4000-8000-000000000041', 'iris@example.com') on conflict do nothing;
+insert into auth.users (id, email) values ('cececece-0000-4000-8000-000000000051', 'ivo@example.com') on conflict do nothing;
 insert into public.products (id, user_id, name, price) values
-  ('cd100000-0000-4000-8000-000000000001', 'cdcdcdcd-0000-4000-8000-000000000041', 'Banner', 30)
+  ('ce100000-0000-4000-8000-000000000001', 'cececece-0000-4000-8000-000000000051', 'Banner', 30)
   on conflict do nothing;
 insert into public.sales (id, user_id, total, status) values
-  ('cd200000-0000-4000-8000-000000000001', 'cdcdcdcd-0000-4000-8000-000000000041', 30, 'paid'),
-  ('cd200000-0000-4000-8000-000000000002', 'cdcdcdcd-0000-4000-8000-000000000041', 60, 'pending')
+  ('ce200000-0000-4000-8000-000000000001', 'cececece-0000-4000-8000-000000000051', 30, 'paid'),
+  ('ce200000-0000-4000-8000-000000000002', 'cececece-0000-4000-8000-000000000051', 60, 'pending')
   on conflict do nothing;
 insert into public.sale_items (id, sale_id, product_id, product_name, quantity, unit_price, subtotal, created_at) values
-  ('cd300000-0000-4000-8000-000000000001', 'cd200000-0000-4000-8000-000000000001', 'cd100000-0000-4000-8000-000000000001', 'Banner', 1, 30, 30, now())
+  ('ce300000-0000-4000-8000-000000000001', 'ce200000-0000-4000-8000-000000000001', 'ce100000-0000-4000-8000-000000000001', 'Banner', 1, 30, 30, now())
   on conflict do nothing;

@@ -11,11 +11,11 @@ insert into auth.users (id, email) values
   ('d2d2d2d2-0000-4000-8000-000000000052', 'davi@example.com');
 
 -- The older cloud's rows are all there, naming no buyer.
-select pg_temp.expect((select count(*) from public.sales where user_id = 'cdcdcdcd-0000-4000-8000-000000000041'
+select pg_temp.expect((select count(*) from public.sales where user_id = 'cececece-0000-4000-8000-000000000051'
                          and buyer_document = '' and buyer_name = '') = 2, 'older sales kept, without buyer');
-select pg_temp.expect((select count(*) from public.sale_items where id = 'cd300000-0000-4000-8000-000000000001') = 1,
+select pg_temp.expect((select count(*) from public.sale_items where id = 'ce300000-0000-4000-8000-000000000001') = 1,
                       'older line kept');
-select pg_temp.expect((select name from public.products where id = 'cd100000-0000-4000-8000-000000000001') = 'Banner',
+select pg_temp.expect((select name from public.products where id = 'ce100000-0000-4000-8000-000000000001') = 'Banner',
                       'older product kept');
 
 -- own customer: Carla writes and reads her customers; the service sets the version and the stamps.
