@@ -432,7 +432,10 @@ std::string access_clause(const Table& table, const Caller& caller, std::vector<
         case RowAccess::OwnSale:
             if (caller.anonymous) permission_denied(caller, "table " + table.name);
             params.push_back(caller.user_id);
-            return "\"sale_id\" IN (SELECT id FROM sales WHERE user_id = ?)";
+            // Correlated, so each row costs one lookup of its sale, not a list of every sale
+            // of the account built again for every request.
+            return "EXISTS (SELECT 1 FROM sales AS owner WHERE owner.id = \"" + table.name +
+                   "\".\"sale_id\" AND owner.user_id = ?)";
         case RowAccess::EnabledRelease: return "\"enabled\" = 1";
         case RowAccess::EnabledChunk: return "\"release_id\" IN (SELECT id FROM app_releases WHERE enabled = 1)";
     }

@@ -105,10 +105,12 @@ protected:
 
 class CloudSync : public CloudSyncBase {};
 
-TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndSixReads) {
+// Tombstones, product ids, products, sales and returns: a store without sales does not
+// read the cloud's sale states.
+TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndFiveReads) {
     const auto before = SupabaseClient::requests_sent();
     a_.sync_ok();
-    EXPECT_EQ(SupabaseClient::requests_sent() - before, 7u);
+    EXPECT_EQ(SupabaseClient::requests_sent() - before, 6u);
 }
 
 TEST_F(CloudSync, ProductCreatedOnAAppearsOnBAndBsChangeWinsOverAsStaleCopy) {
