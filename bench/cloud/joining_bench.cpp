@@ -1,7 +1,14 @@
-// A computer joining a shop: its first synchronisation against the local stand-in (max-rows
-// 1000, as a hosted project) when the cloud holds N paid sales of three lines each.
+// A computer joining a shop: its first synchronisation, on an empty store, against the local
+// stand-in (max-rows 1000, as a hosted project) when the cloud holds N paid sales of three
+// lines each (written straight into the service's file). Wall time, requests, and the CPU
+// seconds of the run's thread and of the service (another process), per row received.
+//
+// The path before this one is measured with this same file built at the commit before it, in
+// a second worktree (the benchmark only calls run_cloud_sync), one after the other on the same
+// machine: both the client and the stand-in changed, so no switch in one build can stand for it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -70,10 +77,11 @@ void BM_JoiningComputer(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / ("nimbra-join-" + std::to_string(rd()));
     fs::create_directories(dir);
     std::uint64_t requests = 0;
-    double client_cpu = 0, service_cpu = 0;
+    double client_cpu = 0, service_cpu = 0, wall = 0;
     for (auto _ : state) {
         const auto r = SupabaseClient::requests_sent();
         const double c0 = thread_cpu_seconds(), s0 = service_cpu_seconds();
+        const auto t0 = std::chrono::steady_clock::now();
         const auto event = nimbra::run_cloud_sync(endpoint, dir / "nimbra.db", token, true);
         if (!event["ok"].get<bool>()) {
             state.SkipWithError(event.dump().c_str());
@@ -81,17 +89,28 @@ void BM_JoiningComputer(benchmark::State& state) {
         }
         token = event["refresh_token"].get<std::string>();
         requests = SupabaseClient::requests_sent() - r;
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         client_cpu = thread_cpu_seconds() - c0;
         service_cpu = service_cpu_seconds() - s0;
+        state.PauseTiming();
+        nimbra::DB db(dir / "nimbra.db");
+        const auto count = [&](const char* table) {
+            return db.connection().prepare(std::string("SELECT count(*) FROM ") + table).first()->at(0).integer();
+        };
+        if (count("sales") != sales || count("sale_items") != 3LL * sales) state.SkipWithError("história incompleta");
+        state.ResumeTiming();
     }
     state.counters["requests"] = static_cast<double>(requests);
+    // Rows received: each sale and its three lines.
     state.counters["rows"] = sales * 4.0;
+    state.counters["us_per_row"] = wall * 1e6 / (sales * 4.0);
+    state.counters["cpu_us_per_row"] = (client_cpu + service_cpu) * 1e6 / (sales * 4.0);
     state.counters["client_cpu_s"] = client_cpu;
     state.counters["service_cpu_s"] = service_cpu;
     fs::remove_all(dir);
 }
 
-BENCHMARK(BM_JoiningComputer)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_JoiningComputer)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -460,15 +460,15 @@ std::string select_list(const std::vector<SelectItem>& items) {
     return sql.empty() ? "NULL" : sql;
 }
 
-std::string row_json(const Statement& st, const std::vector<SelectItem>& items) {
-    std::string out = "{";
+void append_row_json(std::string& out, const Statement& st, const std::vector<SelectItem>& items) {
+    out += '{';
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
-        out += json_quote(items[i].key);
+        append_json_quoted(out, items[i].key);
         out += ':';
-        out += value_to_json(*items[i].column, st.value(static_cast<int>(i)));
+        append_value_json(out, *items[i].column, st.value(static_cast<int>(i)));
     }
-    return out + "}";
+    out += '}';
 }
 
 std::string content_range(long long start, std::size_t count, std::optional<long long> total = std::nullopt) {
@@ -487,7 +487,7 @@ std::string rows_by_id(Database& db, const Table& table, const std::vector<Selec
         row.bind(1, id);
         if (row.step()) {
             if (!first) out += ',';
-            out += row_json(row, items);
+            append_row_json(out, row, items);
             first = false;
         }
     }
@@ -680,7 +680,7 @@ RestResponse RestEngine::read(const Table& table, std::string_view query, const 
     std::size_t count = 0;
     while (st.step()) {
         if (count++) body += ',';
-        body += row_json(st, q.select);
+        append_row_json(body, st, q.select);
     }
     body += "]";
     tx.commit();
