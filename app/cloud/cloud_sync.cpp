@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -381,8 +382,8 @@ private:
 
     // Pages until the rows counted by the first answer (Prefer count=exact) have come, or
     // an empty page when the service gives no count. `resource` builds the next request
-    // from the position that `each_page` moved on; `each_page` also gets the rows the count
-    // said were left before this page (-1: no count).
+    // from the position that `each_page` moved on; `each_page` gets the page's rows (to keep
+    // or move) and the rows the count said were left before this page (-1: no count).
     template <typename Resource, typename EachPage>
     void read_pages(Resource&& resource, EachPage&& each_page) {
         std::optional<long long> left;
@@ -392,11 +393,12 @@ private:
             RestPage page = client_.read_page(resource(), first ? std::string_view("count=exact") : std::string_view());
             if (first && page.total) left = *page.total;
             first = false;
-            const std::vector<json> rows = rows_of(std::move(page.rows));
+            std::vector<json> rows = rows_of(std::move(page.rows));
             if (rows.empty()) break;
+            const auto count = static_cast<long long>(rows.size());
             each_page(rows, left ? *left : -1LL);
             if (left) {
-                *left -= static_cast<long long>(rows.size());
+                *left -= count;
                 if (*left <= 0) break;
             }
         }
@@ -815,9 +817,9 @@ private:
                     if (!after.empty()) resource += "&id=gt." + query_value(after);
                     return resource + "&order=id.asc&limit=" + std::to_string(kPageRows);
                 },
-                [&](const std::vector<json>& page, long long) {
+                [&](std::vector<json>& page, long long) {
                     after = text_of(page.back(), "id");
-                    found.insert(found.end(), page.begin(), page.end());
+                    found.insert(found.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
                 });
         }
         return found;

@@ -196,12 +196,15 @@ std::optional<std::int64_t> upsert_sale_impl(DB& db, sql::Connection& conn, cons
         return known.integer("cloud_dirty") != 0 ||
                DB::cloud_amounts_key(known.text("paid_amount"), known.text("change_amount")) == amounts;
     };
-    // Alone, a settled sale takes no write lock; inside a page's transaction the look below suffices.
-    if (auto known = conn.in_transaction() ? std::nullopt : query_one(conn, select_by_cloud, cloud_id)) {
+    // Alone, a settled sale takes no write lock; inside a page's transaction the look below
+    // suffices, and the one write needs no savepoint of its own.
+    const bool alone = !conn.in_transaction();
+    if (auto known = alone ? query_one(conn, select_by_cloud, cloud_id) : std::nullopt) {
         merge.id = known->integer("id");
         if (settled(*known)) return merge.id;
     }
-    sql::Transaction tx(conn);
+    std::optional<sql::Transaction> tx;
+    if (alone) tx.emplace(conn);
     std::int64_t sale_id = 0;
     if (auto known = query_one(conn, select_by_cloud, cloud_id)) {
         sale_id = known->integer("id");
@@ -221,7 +224,7 @@ std::optional<std::int64_t> upsert_sale_impl(DB& db, sql::Connection& conn, cons
         sale_id = conn.last_insert_rowid();
         merge.inserted = true;
     }
-    tx.commit();
+    if (tx) tx->commit();
     merge.id = sale_id;
     merge.changed = true;
     return sale_id;
@@ -240,7 +243,9 @@ void upsert_sale_item_impl(sql::Connection& conn, const J& row) {
     const bool alone = !conn.in_transaction();
     if (alone && (scalar(conn, line_exists, cloud_id) || !scalar(conn, sale_by_cloud, sale_cloud_id))) return;
 
-    sql::Transaction tx(conn);
+    // The one insert below needs no savepoint of its own inside a page's transaction.
+    std::optional<sql::Transaction> tx;
+    if (alone) tx.emplace(conn);
     if (scalar(conn, line_exists, cloud_id)) return;
     const auto sale_id = scalar(conn, sale_by_cloud, sale_cloud_id);
     if (!sale_id) return;
@@ -266,7 +271,7 @@ void upsert_sale_item_impl(sql::Connection& conn, const J& row) {
             quantity, text_or(row, "unit_price", "0"), text_or(row, "subtotal", "0"),
             text_or(row, "unit_type", "unit"), text_or(row, "measurement_note", ""), cloud_id,
             static_cast<std::int64_t>(tracked && parsed ? stock_units(*parsed) : 0));
-    tx.commit();
+    if (tx) tx->commit();
 }
 
 }  // namespace
