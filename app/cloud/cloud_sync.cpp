@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -153,6 +154,7 @@ json sale_item_row(const ordered_json& line) {
 // each page asks for rows after the last one seen, so a page cut short by the service's
 // row cap simply continues with the next request.
 constexpr int kPageRows = 1000;
+const std::string kKeysetPage = "&order=row_version.asc&limit=" + std::to_string(kPageRows);
 constexpr std::size_t kSalesPerUpload = 500;
 constexpr std::size_t kProductsPerCreation = 500;
 constexpr std::size_t kLinesPerUpload = 1000;
@@ -175,6 +177,7 @@ constexpr std::string_view kSaleItemFields =
 
 // Names of the cursors kept in the store per account.
 constexpr std::string_view kFullPassDone = "full_pass_done";
+constexpr std::string_view kFullPassSettled = "full_pass_settled";
 constexpr std::string_view kProductsCursor = "products";
 constexpr std::string_view kTombstonesCursor = "product_tombstones";
 constexpr std::string_view kSalesCursor = "sales";
@@ -183,6 +186,10 @@ constexpr std::string_view kCustomersCursor = "customers";
 constexpr std::string_view kCustomerTombstonesCursor = "customer_tombstones";
 constexpr std::string_view kCustomerFields = "id,name,document,phone,email,address,notes,row_version";
 constexpr std::size_t kCustomersPerUpload = 500;
+
+// Beside each download cursor: the rows received by the download under way (0 between
+// downloads), so its progress counts from its beginning also across runs.
+std::string received_name(std::string_view cursor) { return std::string(cursor) + " received"; }
 
 struct CloudSaleState {
     std::string status;
@@ -249,8 +256,9 @@ void hold_off(DB& db, const std::string& base_url, int seconds) {
 
 class SyncRun {
 public:
-    SyncRun(const CloudEndpoint& endpoint, std::string refresh_token, std::shared_ptr<const CloudCancel> cancel)
-        : client_(endpoint, "", refresh_token), cancel_(std::move(cancel)) {
+    SyncRun(const CloudEndpoint& endpoint, std::string refresh_token, std::shared_ptr<const CloudCancel> cancel,
+            SyncProgress progress)
+        : client_(endpoint, "", refresh_token), cancel_(std::move(cancel)), progress_(std::move(progress)) {
         client_.set_cancel(cancel_);
     }
 
@@ -273,28 +281,38 @@ public:
     void exchange(DB& db) {
         db.ensure_cloud_ids();
         const std::string& user = client_.user_id;
-        // A store that never made the complete pass with this account (new, upgraded, or
-        // another account signed in) first learns what the cloud holds. So does a store a
-        // kept copy was restored over: it reads everything again from the start.
-        const bool restored = db.full_sync_pending();
-        full_ = restored || db.cloud_cursor(user, kFullPassDone) == 0;
-        if (restored) {
-            for (std::string_view cursor : {kProductsCursor, kTombstonesCursor, kSalesCursor, kReturnsCursor,
-                                            kCustomersCursor, kCustomerTombstonesCursor}) {
-                db.set_cloud_cursor(user, cursor, 0);
-            }
+        // A store a kept copy was restored over reads everything again from the start. The
+        // restart is recorded at once, so a complete pass cut short goes on where it stopped.
+        if (db.full_sync_pending()) {
+            db.in_one_transaction([&] {
+                for (std::string_view cursor : {kProductsCursor, kTombstonesCursor, kSalesCursor, kReturnsCursor,
+                                                kCustomersCursor, kCustomerTombstonesCursor}) {
+                    db.set_cloud_cursor(user, cursor, 0);
+                    db.set_cloud_cursor(user, received_name(cursor), 0);
+                }
+                db.set_cloud_cursor(user, kFullPassDone, 0);
+                db.set_cloud_cursor(user, kFullPassSettled, 0);
+                db.set_full_sync_pending(false);
+            });
         }
+        // A store that never made the complete pass with this account (new, upgraded,
+        // restored, or another account signed in) first learns what the cloud holds, and
+        // settles every local sale against it once: a pass resumed after that settling only
+        // sends what changed since, as any later run.
+        full_ = db.cloud_cursor(user, kFullPassDone) == 0;
+        const bool settle_all = full_ && db.cloud_cursor(user, kFullPassSettled) == 0;
 
         send_deletions(db);
         read_tombstones(db);
         if (full_) {
             std::set<std::string> held;
-            read_all_rows(db, "products?select=id,row_version", "", [&](const json& row) { held.insert(text_of(row, "id")); });
+            read_all_rows("products?select=id,row_version", [&](const json& row) { held.insert(text_of(row, "id")); });
             db.set_products_cloud_acked(held);
         }
         send_products(db);
         send_restocks(db);
-        send_sales(db, full_);
+        send_sales(db, settle_all);
+        if (settle_all) db.set_cloud_cursor(user, kFullPassSettled, 1);
         send_returns(db);
         download_products(db);
         // A downloaded sale whose amounts differ from this computer's copy is sent again:
@@ -303,41 +321,85 @@ public:
         download_returns(db);
         exchange_customers(db);
         if (full_) db.set_cloud_cursor(user, kFullPassDone, 1);
-        if (restored) db.set_full_sync_pending(false);
     }
 
 private:
     // ---- paging --------------------------------------------------------------------
 
-    // Every row of `select` with row_version above the cursor, page by page in row_version
-    // order; each page goes to `each_page`. With a cursor name the position is kept in the
-    // store after every page, so a run that fails half-way resumes there.
-    template <typename EachPage>
-    void read_all(DB& db, const std::string& select, std::string_view cursor_name, EachPage&& each_page,
-                  const std::string& filter = {}) {
-        std::int64_t after = cursor_name.empty() ? 0 : db.cloud_cursor(client_.user_id, cursor_name);
-        read_pages(
-            [&] {
-                return select + filter + "&row_version=gt." + std::to_string(after) +
-                       "&order=row_version.asc&limit=" + std::to_string(kPageRows);
-            },
-            [&](const std::vector<json>& rows) {
-                for (const json& row : rows) after = std::max(after, version_of(row));
-                each_page(rows);
-                if (!cursor_name.empty()) db.set_cloud_cursor(client_.user_id, cursor_name, after);
-            });
+    // Every row of `select` (the table, its columns with row_version, and any filter), page
+    // by page in row_version order, without keeping a position: for reads that settle
+    // nothing by themselves (the complete pass's lists of ids and states).
+    template <typename EachRow>
+    void read_all_rows(const std::string& select, EachRow&& each_row) {
+        std::int64_t after = 0;
+        read_pages([&] { return select + "&row_version=gt." + std::to_string(after) + kKeysetPage; },
+                   [&](const std::vector<json>& rows, long long) {
+                       for (const json& row : rows) {
+                           after = std::max(after, version_of(row));
+                           each_row(row);
+                       }
+                   });
     }
 
+    // A paged download into the store: the rows of `what.select` with row_version above the
+    // account's stored cursor, page by page in row_version order. A page is first completed
+    // by `fetch` (whatever must come with it, read outside any transaction, so the store is
+    // never locked while waiting for the network), then merged by `merge` together with the
+    // cursor in one transaction. So an interrupted download resumes at the first page not
+    // merged, and no page is ever merged by half. The rows received so far are kept beside
+    // the cursor until the download ends, so the progress of a download spread over several
+    // runs counts from its beginning. `fetch` returns what `merge` takes with the rows.
+    struct Download {
+        std::string select;          // "table?select=...,row_version" and any filter
+        std::string_view cursor;     // the stored cursor's name
+        bool report_progress = false;
+    };
+    template <typename Fetch, typename Merge>
+    void download(DB& db, const Download& what, Fetch&& fetch, Merge&& merge) {
+        const std::string& user = client_.user_id;
+        const std::string received_key = received_name(what.cursor);
+        std::int64_t after = db.cloud_cursor(user, what.cursor);
+        std::int64_t received = db.cloud_cursor(user, received_key);
+        std::optional<std::int64_t> total;
+        bool long_download = false;  // more rows to come than the first page brought
+        read_pages(
+            [&] { return what.select + "&row_version=gt." + std::to_string(after) + kKeysetPage; },
+            [&](const std::vector<json>& rows, long long left_before) {
+                if (!total && left_before >= 0) {
+                    total = received + left_before;
+                    long_download = received > 0 || left_before > static_cast<long long>(rows.size());
+                }
+                auto with = fetch(rows);
+                std::int64_t last = after;
+                for (const json& row : rows) last = std::max(last, version_of(row));
+                db.in_one_transaction([&] {
+                    merge(rows, with);
+                    db.set_cloud_cursor(user, what.cursor, last);
+                    db.set_cloud_cursor(user, received_key, received + static_cast<std::int64_t>(rows.size()));
+                });
+                after = last;
+                received += static_cast<std::int64_t>(rows.size());
+                if (what.report_progress && progress_ && long_download) {
+                    progress_(what.cursor, std::min(received, *total), *total);
+                }
+            });
+        if (received != 0) db.set_cloud_cursor(user, received_key, 0);
+    }
+
+    // A download whose rows need nothing fetched with them, merged one by one.
     template <typename EachRow>
-    void read_all_rows(DB& db, const std::string& select, std::string_view cursor_name, EachRow&& each_row) {
-        read_all(db, select, cursor_name, [&](const std::vector<json>& rows) {
-            for (const json& row : rows) each_row(row);
-        });
+    void download_rows(DB& db, const Download& what, EachRow&& each_row) {
+        download(
+            db, what, [](const std::vector<json>&) { return 0; },
+            [&](const std::vector<json>& rows, int) {
+                for (const json& row : rows) each_row(row);
+            });
     }
 
     // Pages until the rows counted by the first answer (Prefer count=exact) have come, or
     // an empty page when the service gives no count. `resource` builds the next request
-    // from the position that `each_page` moved on.
+    // from the position that `each_page` moved on; `each_page` gets the page's rows (to keep
+    // or move) and the rows the count said were left before this page (-1: no count).
     template <typename Resource, typename EachPage>
     void read_pages(Resource&& resource, EachPage&& each_page) {
         std::optional<long long> left;
@@ -347,11 +409,12 @@ private:
             RestPage page = client_.read_page(resource(), first ? std::string_view("count=exact") : std::string_view());
             if (first && page.total) left = *page.total;
             first = false;
-            const std::vector<json> rows = rows_of(std::move(page.rows));
+            std::vector<json> rows = rows_of(std::move(page.rows));
             if (rows.empty()) break;
-            each_page(rows);
+            const auto count = static_cast<long long>(rows.size());
+            each_page(rows, left ? *left : -1LL);
             if (left) {
-                *left -= static_cast<long long>(rows.size());
+                *left -= count;
                 if (*left <= 0) break;
             }
         }
@@ -374,13 +437,9 @@ private:
     // acknowledged, so it is created there again (a deletion made elsewhere is not applied).
     void read_tombstones(DB& db) {
         const std::set<std::string> deleting = pending_deletions(db);
-        read_all(db, "product_tombstones?select=id,row_version", kTombstonesCursor, [&](const std::vector<json>& rows) {
-            std::vector<std::string> gone;
-            for (const json& row : rows) {
-                std::string id = text_of(row, "id");
-                if (!deleting.contains(id)) gone.push_back(std::move(id));
-            }
-            db.set_product_cloud_acked(gone, false);
+        download_rows(db, {"product_tombstones?select=id,row_version", kTombstonesCursor}, [&](const json& row) {
+            std::string id = text_of(row, "id");
+            if (!deleting.contains(id)) db.set_product_cloud_acked(id, false);
         });
     }
 
@@ -482,20 +541,23 @@ private:
 
     // 9-14. Only sales not settled with the cloud are looked at: new ones go up whole with
     // their lines, changed amounts are patched, and a paid sale is marked paid once. The
-    // complete pass reads the cloud's sale states first and settles every sale against them.
+    // complete pass settles every sale against the cloud's sale states, read first when the
+    // store holds any sale at all (a computer joining a shop holds none).
     void send_sales(DB& db, bool full) {
         std::map<std::string, CloudSaleState> states;
-        if (full) {
-            read_all_rows(db, "sales?select=id,status,paid_amount,change_amount,row_version", "", [&](const json& row) {
-                states.insert_or_assign(text_of(row, "id"), CloudSaleState{text_of(row, "status"), cloud_amounts_of(row)});
-            });
-        }
+        bool states_read = false;
         std::int64_t after = 0;
         while (true) {
             stop_if_cancelled();
             std::vector<ordered_json> sales = db.cloud_sales_rows_page(!full, after, kLocalPage);
             if (sales.empty()) break;
             after = sales.back().at("id").get<std::int64_t>();
+            if (full && !states_read) {
+                read_all_rows("sales?select=id,status,paid_amount,change_amount,row_version", [&](const json& row) {
+                    states.insert_or_assign(text_of(row, "id"), CloudSaleState{text_of(row, "status"), cloud_amounts_of(row)});
+                });
+                states_read = true;
+            }
             if (full) {
                 for (ordered_json& sale : sales) {
                     const auto known = states.find(text_of(sale, "cloud_id"));
@@ -684,16 +746,16 @@ private:
                 db.finish_customer_delete(entry.integer("id"));
             });
         }
-        read_all_rows(db, "customer_tombstones?select=id,row_version", kCustomerTombstonesCursor, [&](const json& row) {
+        download_rows(db, {"customer_tombstones?select=id,row_version", kCustomerTombstonesCursor}, [&](const json& row) {
             if (db.remove_cloud_customer(text_of(row, "id"))) merged_customers_ = true;
         });
         if (full_) {
             std::set<std::string> held;
-            read_all_rows(db, "customers?select=id,row_version", "", [&](const json& row) { held.insert(text_of(row, "id")); });
+            read_all_rows("customers?select=id,row_version", [&](const json& row) { held.insert(text_of(row, "id")); });
             db.set_customers_cloud_held(held);
         }
         send_customers(db);
-        read_all_rows(db, "customers?select=" + std::string(kCustomerFields), kCustomersCursor, [&](const json& row) {
+        download_rows(db, {"customers?select=" + std::string(kCustomerFields), kCustomersCursor, true}, [&](const json& row) {
             const DB::CloudMerge merge = db.upsert_cloud_customer(row);
             if (!merge.skipped.empty()) failures_.push_back(merge.skipped);
             if (merge.changed) merged_customers_ = true;
@@ -745,7 +807,7 @@ private:
     void download_products(DB& db) {
         const std::set<std::string> deleting = pending_deletions(db);
         const std::set<std::string> changing = db.pending_product_sync_ids();
-        read_all_rows(db, "products?select=" + std::string(kProductFields), kProductsCursor, [&](const json& row) {
+        download_rows(db, {"products?select=" + std::string(kProductFields), kProductsCursor, true}, [&](const json& row) {
             const std::string id = text_of(row, "id");
             if (deleting.contains(id) || changing.contains(id)) return;
             const DB::CloudMerge merge = db.upsert_cloud_product(row);
@@ -754,13 +816,24 @@ private:
         });
     }
 
+    // What comes down with a page of sales: the lines and returns of the sales new here.
+    struct SaleParts {
+        std::vector<json> lines;
+        std::vector<json> returns;
+    };
+
     // 16. Paid sales, page by page; the lines of a sale new here are read with it, before
-    // it is merged, so that a failure leaves neither and the next run takes both. True when
-    // a sale known here came down with other amounts (it is then marked to go up again).
+    // it is merged, and merged in the page's transaction, so that a failure leaves neither
+    // and the next run takes both. True when a sale known here came down with other amounts
+    // (it is then marked to go up again).
     bool download_sales(DB& db) {
         bool resend = false;
-        read_all(
-            db, "sales?select=" + std::string(kSaleFields), kSalesCursor,
+        // Returns after the returns cursor come down with download_returns, after the sales;
+        // only the ones it has already passed (their sale was not here then) come with
+        // their sale. A store that never read returns needs none of them here.
+        const std::int64_t returns_seen = db.cloud_cursor(client_.user_id, kReturnsCursor);
+        download(
+            db, {"sales?select=" + std::string(kSaleFields) + "&status=in.(paid,cancelled)", kSalesCursor, true},
             [&](const std::vector<json>& rows) {
                 std::vector<std::string> fresh;
                 for (const json& row : rows) {
@@ -776,27 +849,32 @@ private:
                         resend = true;
                     }
                 }
-                const std::vector<json> lines = rows_of_sales("sale_items", kSaleItemFields, fresh);
-                const std::vector<json> returns = rows_of_sales("sale_returns", kSaleReturnFields, fresh);
+                SaleParts parts;
+                parts.lines = rows_of_sales("sale_items", kSaleItemFields, fresh);
+                if (returns_seen > 0) {
+                    parts.returns = rows_of_sales("sale_returns", kSaleReturnFields, fresh,
+                                                  "&row_version=lte." + std::to_string(returns_seen));
+                }
+                return parts;
+            },
+            [&](const std::vector<json>& rows, const SaleParts& parts) {
                 for (const json& row : rows) {
-                    stop_if_cancelled();
                     DB::CloudMerge merge;
                     db.upsert_cloud_sale(row, &merge);
                     // The operator and a cancellation made elsewhere; stock comes with the products.
                     if (db.merge_cloud_sale_changes(row)) merge.changed = true;
                     if (merge.changed && merge.id) merged_sales_.insert(*merge.id);
                 }
-                for (const json& line : lines) db.upsert_cloud_sale_item(line);
-                for (const json& r : returns) merge_return(db, r);
-            },
-            "&status=in.(paid,cancelled)");
+                for (const json& line : parts.lines) db.upsert_cloud_sale_item(line);
+                for (const json& r : parts.returns) merge_return(db, r);
+            });
         return resend;
     }
 
     // Returns recorded in the cloud since the cursor. One whose sale is not here yet (still
     // pending in the cloud) comes down with that sale later.
     void download_returns(DB& db) {
-        read_all_rows(db, "sale_returns?select=" + std::string(kSaleReturnFields), kReturnsCursor,
+        download_rows(db, {"sale_returns?select=" + std::string(kSaleReturnFields), kReturnsCursor},
                       [&](const json& row) { merge_return(db, row); });
     }
 
@@ -805,9 +883,10 @@ private:
         if (const auto sale = db.sale_by_cloud_id(text_of(row, "sale_id"))) merged_sales_.insert(sale->integer("id"));
     }
 
-    // Every row of `table` (sale_items or sale_returns) of the given sales, paged by row id.
+    // Every row of `table` (sale_items or sale_returns) of the given sales (and `filter`),
+    // paged by row id.
     std::vector<json> rows_of_sales(std::string_view table, std::string_view fields,
-                                    const std::vector<std::string>& sale_ids) {
+                                    const std::vector<std::string>& sale_ids, const std::string& filter = {}) {
         std::vector<json> found;
         for (std::size_t first = 0; first < sale_ids.size(); first += kSalesPerLineRead) {
             std::string in;
@@ -818,13 +897,13 @@ private:
             read_pages(
                 [&] {
                     std::string resource =
-                        std::string(table) + "?select=" + std::string(fields) + "&sale_id=in.(" + in + ")";
+                        std::string(table) + "?select=" + std::string(fields) + "&sale_id=in.(" + in + ")" + filter;
                     if (!after.empty()) resource += "&id=gt." + query_value(after);
                     return resource + "&order=id.asc&limit=" + std::to_string(kPageRows);
                 },
-                [&](const std::vector<json>& page) {
+                [&](std::vector<json>& page, long long) {
                     after = text_of(page.back(), "id");
-                    found.insert(found.end(), page.begin(), page.end());
+                    found.insert(found.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
                 });
         }
         return found;
@@ -861,6 +940,7 @@ private:
 
     SupabaseClient client_;
     std::shared_ptr<const CloudCancel> cancel_;
+    SyncProgress progress_;
     bool renewed_ = false;
     bool full_ = false;
     std::vector<std::string> failures_;
@@ -880,7 +960,8 @@ void add_failures(json& event, const std::vector<std::string>& failures) {
 }  // namespace
 
 json run_cloud_sync(const CloudEndpoint& endpoint, const std::filesystem::path& db_path,
-                    const std::string& refresh_token, bool silent, std::shared_ptr<const CloudCancel> cancel) {
+                    const std::string& refresh_token, bool silent, std::shared_ptr<const CloudCancel> cancel,
+                    SyncProgress progress) {
     const std::string service = SupabaseClient(endpoint).base_url;
     std::optional<DB> db;  // closed when this returns, whatever happens
     std::optional<SyncRun> run;
@@ -901,7 +982,7 @@ json run_cloud_sync(const CloudEndpoint& endpoint, const std::filesystem::path& 
                 }
             }
         }
-        run.emplace(endpoint, refresh_token, std::move(cancel));
+        run.emplace(endpoint, refresh_token, std::move(cancel), std::move(progress));
         run->renew_session();
         if (!db) db.emplace(db_path);
         run->exchange(*db);

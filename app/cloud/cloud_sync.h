@@ -3,15 +3,23 @@
 // database connection of its own.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "app/cloud/supabase_client.h"
 
 namespace nimbra {
+
+// Progress of a long download (more than one page), reported on the run's thread after each
+// page merged: the table ("sales", "products"), its rows merged so far and in all, both
+// counted from the start of the download (also one cut short by an earlier run).
+using SyncProgress = std::function<void(std::string_view table, std::int64_t done, std::int64_t total)>;
 
 // Runs on the calling thread and returns the run's one event:
 //   {"kind": "sync", "ok": true, "silent", "refresh_token", "merged", "failed", "failures"}
@@ -25,6 +33,6 @@ namespace nimbra {
 // The run's database connection is closed before this returns, in every outcome.
 nlohmann::json run_cloud_sync(const CloudEndpoint& endpoint, const std::filesystem::path& db_path,
                               const std::string& refresh_token, bool silent,
-                              std::shared_ptr<const CloudCancel> cancel = nullptr);
+                              std::shared_ptr<const CloudCancel> cancel = nullptr, SyncProgress progress = {});
 
 }  // namespace nimbra

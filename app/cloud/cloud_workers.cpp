@@ -85,9 +85,13 @@ bool CloudWorkers::start_refresh(const std::string& refresh_token) {
 bool CloudWorkers::start_sync(const std::string& refresh_token, bool silent) {
     if (closed_ || sync_busy_ || refresh_token.empty()) return false;
     sync_busy_ = true;
-    const bool started = start("nimbra-supabase-sync", [endpoint = endpoint_, db_path = db_path_, refresh_token,
-                                                        silent](std::shared_ptr<const CloudCancel> cancel) {
-        return run_cloud_sync(endpoint, db_path, refresh_token, silent, std::move(cancel));
+    const bool started = start("nimbra-supabase-sync", [endpoint = endpoint_, db_path = db_path_, refresh_token, silent,
+                                                        queue = shared_->queue](std::shared_ptr<const CloudCancel> cancel) {
+        // Each page of a long download reaches the window the way the run's result does.
+        const SyncProgress progress = [queue](std::string_view table, std::int64_t done, std::int64_t total) {
+            queue->push({{"kind", "sync_progress"}, {"table", table}, {"done", done}, {"total", total}});
+        };
+        return run_cloud_sync(endpoint, db_path, refresh_token, silent, std::move(cancel), progress);
     });
     if (!started) sync_busy_ = false;
     return started;

@@ -12,6 +12,9 @@
 //       The renewed refresh token: keep it in memory and, with keep-connected, in the
 //       configuration. `merged` is what the run changed in the store (refresh only that);
 //       `failures` names the first of the `failed` items the run skipped.
+//   {"kind": "sync_progress", "table": "sales"|"products", "done": n, "total": n}
+//       During a run, after each page of a long download (see SyncProgress); any number of
+//       them come before the run's "sync" event, and ending the busy state is left to that.
 //   {"kind": "sync", "ok": false, "silent": bool, "error": text [, "refresh_token": text,
 //    "merged", "failed", "failures"]}
 //       refresh_token is present when the run failed after renewing the session: the

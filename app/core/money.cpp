@@ -1,4 +1,5 @@
 #include "app/core/money.h"
+#include "app/core/count_text.h"
 
 #include "app/core/blanks.h"
 
@@ -239,18 +240,32 @@ Decimal dec(double value) { return dec(Decimal::from_double(value)); }
 Decimal dec(long long value) { return dec(Decimal(value)); }
 Decimal dec(int value) { return dec(Decimal(value)); }
 
-std::string money(const Decimal& value) {
-    Decimal amount = dec(value);
-    std::string plain = amount.abs().to_string();  // "1234.50"
-    size_t point = plain.find('.');
-    std::string whole = plain.substr(0, point);
+namespace {
+
+// "1234567" -> "1.234.567".
+std::string grouped_digits(std::string_view whole) {
     std::string grouped;
     grouped.reserve(whole.size() + whole.size() / 3);
     for (size_t i = 0; i < whole.size(); ++i) {
         if (i > 0 && (whole.size() - i) % 3 == 0) grouped.push_back('.');
         grouped.push_back(whole[i]);
     }
-    return std::string("R$ ") + (amount.is_negative() ? "-" : "") + grouped + "," + plain.substr(point + 1);
+    return grouped;
+}
+
+}  // namespace
+
+std::string money(const Decimal& value) {
+    Decimal amount = dec(value);
+    std::string plain = amount.abs().to_string();  // "1234.50"
+    size_t point = plain.find('.');
+    return std::string("R$ ") + (amount.is_negative() ? "-" : "") + grouped_digits(std::string_view(plain).substr(0, point)) +
+           "," + plain.substr(point + 1);
+}
+
+std::string count_text(long long value) {
+    const std::string digits = std::to_string(value);
+    return value < 0 ? "-" + grouped_digits(std::string_view(digits).substr(1)) : grouped_digits(digits);
 }
 
 Decimal parse_decimal_input(std::optional<std::string_view> text, std::string_view default_text) {

@@ -231,6 +231,7 @@ private:
     void process_background_results();
     void handle_auth_event(const nlohmann::json& event);
     void handle_sync_event(const nlohmann::json& event);
+    void handle_sync_progress(const nlohmann::json& event);
     void set_login_status(const QString& text, const char* color);
 
     AppOptions options_;

@@ -2,10 +2,13 @@
 // and the cloud status indicators of the main screen.
 #include <QLabel>
 
+#include <map>
+
 #include "app/cloud/background_queue.h"
 #include "app/cloud/cloud_workers.h"
 #include "app/cloud/supabase_client.h"
 #include "app/core/diagnostics.h"
+#include "app/core/count_text.h"
 #include "app/shell/app.h"
 #include "app/ui/dialogs.h"
 
@@ -65,6 +68,8 @@ std::size_t App::drain_background_results() {
                 handle_auth_event(event);
             else if (kind == "sync")
                 handle_sync_event(event);
+            else if (kind == "sync_progress")
+                handle_sync_progress(event);
         } catch (...) {
             // One bad event does not hold up the ones behind it.
             log_diagnostic("background_result");
@@ -157,6 +162,30 @@ void App::handle_sync_event(const nlohmann::json& event) {
     if (const std::string token = text_of(event, "refresh_token"); !token.empty()) keep_token(token);
     set_sync_state(QStringLiteral("● offline"), WARNING);
     if (!silent) dialogs().error(app_name(), user_text(text_of(event, "error")));
+}
+
+// A long download under way: "Sincronizando vendas: 12.000 de 100.000" in the header and the
+// footer; the rail, too narrow for it, keeps "● sincronizando".
+void App::handle_sync_progress(const nlohmann::json& event) {
+    // Signed out meanwhile: nothing to show. (The run's result always comes after its progress.)
+    if (!main_shown()) return;
+    static const std::map<std::string, QString, std::less<>> kWhat = {
+        {"sales", QStringLiteral("vendas")},
+        {"products", QStringLiteral("produtos")},
+        {"customers", QStringLiteral("clientes")},
+    };
+    const auto what = kWhat.find(text_of(event, "table"));
+    const auto done = event.find("done");
+    const auto total = event.find("total");
+    if (what == kWhat.end() || done == event.end() || !done->is_number_integer() || total == event.end() ||
+        !total->is_number_integer())
+        return;
+    set_sync_state(QStringLiteral("● sincronizando"), PURPLE3);
+    const QString text = QStringLiteral("Sincronizando %1: %2 de %3")
+                             .arg(what->second, QString::fromStdString(count_text(done->get<std::int64_t>())),
+                                  QString::fromStdString(count_text(total->get<std::int64_t>())));
+    if (sync_badge) sync_badge->setText(text);
+    if (footer_cloud_lbl) footer_cloud_lbl->setText(text);
 }
 
 // ---------------------------------------------------------------- synchronisation

@@ -477,6 +477,9 @@ public:
     // and whether the complete pass was made. 0 when never set.
     std::int64_t cloud_cursor(std::string_view user_id, std::string_view name);
     void set_cloud_cursor(std::string_view user_id, std::string_view name, std::int64_t value);
+    // Runs `work` (merges, cursors) in one transaction: all of it is kept or none. The
+    // operations above that commit by themselves become part of it.
+    void in_one_transaction(const std::function<void()>& work);
     // Products the cloud is not known to hold (cloud_acked = 0), as cloud_product_rows.
     std::vector<nlohmann::ordered_json> cloud_unacked_product_rows();
     void set_product_cloud_acked(std::string_view cloud_id, bool acked);

@@ -211,19 +211,25 @@ std::optional<std::int64_t> upsert_sale_impl(DB& db, sql::Connection& conn, cons
 
     const std::string select_by_cloud =
         "SELECT id, paid_amount, change_amount, cloud_dirty FROM sales WHERE cloud_id = ? LIMIT 1";
-    if (auto known = query_one(conn, select_by_cloud, cloud_id)) {
+    // A change made here is still on its way up: it wins over the cloud's copy. Same amounts: nothing to write.
+    const auto settled = [&](const Row& known) {
+        return known.integer("cloud_dirty") != 0 ||
+               DB::cloud_amounts_key(known.text("paid_amount"), known.text("change_amount")) == amounts;
+    };
+    // Alone, a settled sale takes no write lock; inside a page's transaction the look below
+    // suffices, and the one write needs no savepoint of its own.
+    const bool alone = !conn.in_transaction();
+    if (auto known = alone ? query_one(conn, select_by_cloud, cloud_id) : std::nullopt) {
         merge.id = known->integer("id");
-        // A change made here is still on its way up: it wins over the cloud's copy.
-        if (known->integer("cloud_dirty") != 0) return merge.id;
-        if (DB::cloud_amounts_key(known->text("paid_amount"), known->text("change_amount")) == amounts) {
-            return merge.id;
-        }
+        if (settled(*known)) return merge.id;
     }
-    sql::Transaction tx(conn);
+    std::optional<sql::Transaction> tx;
+    if (alone) tx.emplace(conn);
     std::int64_t sale_id = 0;
     if (auto known = query_one(conn, select_by_cloud, cloud_id)) {
         sale_id = known->integer("id");
-        if (known->integer("cloud_dirty") != 0) return sale_id;
+        merge.id = sale_id;
+        if (settled(*known)) return sale_id;
         execute(conn, "UPDATE sales SET paid_amount = ?, change_amount = ?, cloud_amounts = ? WHERE id = ?", paid,
                 change, amounts, sale_id);
     } else {
@@ -241,7 +247,7 @@ std::optional<std::int64_t> upsert_sale_impl(DB& db, sql::Connection& conn, cons
         sale_id = conn.last_insert_rowid();
         merge.inserted = true;
     }
-    tx.commit();
+    if (tx) tx->commit();
     merge.id = sale_id;
     merge.changed = true;
     return sale_id;
@@ -255,27 +261,31 @@ void upsert_sale_item_impl(sql::Connection& conn, const J& row) {
     if (cloud_id.empty() || sale_cloud_id.empty()) return;
     const std::string line_exists = "SELECT 1 FROM sale_items WHERE cloud_id = ? LIMIT 1";
     const std::string sale_by_cloud = "SELECT id FROM sales WHERE cloud_id = ? LIMIT 1";
-    // Lines come down on every run; a known one is settled without taking the write lock.
-    if (scalar(conn, line_exists, cloud_id)) return;
-    if (!scalar(conn, sale_by_cloud, sale_cloud_id)) return;
+    // Alone, a known line is settled without taking the write lock; inside a page's
+    // transaction the lock is held already and the second look would only repeat the first.
+    const bool alone = !conn.in_transaction();
+    if (alone && (scalar(conn, line_exists, cloud_id) || !scalar(conn, sale_by_cloud, sale_cloud_id))) return;
 
-    sql::Transaction tx(conn);
+    // The one insert below needs no savepoint of its own inside a page's transaction.
+    std::optional<sql::Transaction> tx;
+    if (alone) tx.emplace(conn);
     if (scalar(conn, line_exists, cloud_id)) return;
     const auto sale_id = scalar(conn, sale_by_cloud, sale_cloud_id);
     if (!sale_id) return;
+    // The cloud took the line's units out when another computer's sale was paid; a return
+    // made here puts back by the same rule.
     std::optional<std::int64_t> product_id;
+    bool tracked = false;
     const J* product = field(row, "product_id");
     const std::string product_cloud_id = product ? trim(json_text(*product)) : std::string();
     if (!product_cloud_id.empty()) {
-        if (auto local = scalar(conn, "SELECT id FROM products WHERE cloud_id = ? LIMIT 1", product_cloud_id)) {
-            product_id = local->integer();
+        if (auto local = query_one(conn, "SELECT id, track_stock FROM products WHERE cloud_id = ? LIMIT 1",
+                                   product_cloud_id)) {
+            product_id = local->integer("id");
+            tracked = local->integer("track_stock") == 1;
         }
     }
-    // The cloud took the line's units out when another computer's sale was paid; a return
-    // made here puts back by the same rule.
     const std::string quantity = text_or(row, "quantity", "1");
-    const auto tracked =
-        product_id ? scalar(conn, "SELECT 1 FROM products WHERE id = ? AND track_stock = 1", *product_id) : std::nullopt;
     const auto parsed = Decimal::try_parse(quantity);
     execute(conn,
             "INSERT INTO sale_items (sale_id, product_id, code, name, qty, unit_price, total, unit_type, "
@@ -284,7 +294,7 @@ void upsert_sale_item_impl(sql::Connection& conn, const J& row) {
             quantity, text_or(row, "unit_price", "0"), text_or(row, "subtotal", "0"),
             text_or(row, "unit_type", "unit"), text_or(row, "measurement_note", ""), cloud_id,
             static_cast<std::int64_t>(tracked && parsed ? stock_units(*parsed) : 0));
-    tx.commit();
+    if (tx) tx->commit();
 }
 
 }  // namespace
@@ -331,6 +341,13 @@ void DB::set_cloud_cursor(std::string_view user_id, std::string_view name, std::
             "INSERT INTO cloud_sync_state (user_id, name, value) VALUES (?, ?, ?) "
             "ON CONFLICT (user_id, name) DO UPDATE SET value = excluded.value",
             user_id, name, value);
+}
+
+void DB::in_one_transaction(const std::function<void()>& work) {
+    require_open();
+    sql::Transaction tx(conn_);
+    work();
+    tx.commit();
 }
 
 std::vector<nlohmann::ordered_json> DB::cloud_unacked_product_rows() {

@@ -276,11 +276,14 @@ bool DB::merge_cloud_sale_changes(const nlohmann::json& sale_row) {
     require_open();
     const std::string cloud_id = trim(json_field_text(sale_row, "id"));
     if (cloud_id.empty()) return false;
+    const std::string op = trim(json_field_text(sale_row, "operator_name"));
+    // Most sales bring neither: no lock, no look.
+    if (op.empty() && json_field_text(sale_row, "status") != "cancelled") return false;
     sql::Transaction tx(conn_);
-    const auto sale = query_one(conn_, "SELECT * FROM sales WHERE cloud_id = ? LIMIT 1", cloud_id);
+    const auto sale =
+        query_one(conn_, "SELECT id, operator_name, cancelled_at FROM sales WHERE cloud_id = ? LIMIT 1", cloud_id);
     if (!sale) return false;
     int changed = 0;
-    const std::string op = trim(json_field_text(sale_row, "operator_name"));
     if (!op.empty() && sale->text("operator_name").empty()) {
         changed += execute(conn_, "UPDATE sales SET operator_name = ? WHERE id = ?", cut_chars(op, kNameChars),
                            sale->integer("id"));

@@ -282,8 +282,14 @@ bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_a
 
 // ---- Transaction ----
 
-Transaction::Transaction(Connection& connection) : connection_(connection) {
-    connection_.exec("BEGIN IMMEDIATE");
+Transaction::Transaction(Connection& connection)
+    : connection_(connection), nested_(connection.in_transaction()) {
+    // A savepoint opens for every row a long merge writes: kept prepared, not parsed again.
+    if (nested_) {
+        connection_.cached("SAVEPOINT nested").run();
+    } else {
+        connection_.exec("BEGIN IMMEDIATE");
+    }
     open_ = true;
 }
 
@@ -291,7 +297,11 @@ Transaction::~Transaction() { rollback(); }
 
 void Transaction::commit() {
     if (!open_) return;
-    connection_.exec("COMMIT");
+    if (nested_) {
+        connection_.cached("RELEASE nested").run();
+    } else {
+        connection_.exec("COMMIT");
+    }
     open_ = false;
 }
 
@@ -301,7 +311,8 @@ void Transaction::rollback() noexcept {
     // A failed statement may already have ended the transaction.
     if (connection_.in_transaction()) {
         try {
-            connection_.exec("ROLLBACK");
+            // Undoes only the savepoint's own writes; the enclosing transaction goes on.
+            connection_.exec(nested_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
         } catch (...) {
         }
     }

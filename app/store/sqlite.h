@@ -123,7 +123,9 @@ private:
 };
 
 // BEGIN IMMEDIATE at construction: the write lock is taken first, so two writers never
-// meet half-way. Rolled back in the destructor unless commit() was called.
+// meet half-way. Rolled back in the destructor unless commit() was called. Opened while the
+// connection is already in a transaction, it is a savepoint of that one: its commit keeps
+// its writes for the outer commit, its rollback undoes only its own writes.
 class Transaction {
 public:
     explicit Transaction(Connection& connection);
@@ -136,6 +138,7 @@ public:
 
 private:
     Connection& connection_;
+    bool nested_ = false;
     bool open_ = false;
 };
 

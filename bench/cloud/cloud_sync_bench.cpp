@@ -25,8 +25,8 @@
 #include "app/cloud/cloud_sync.h"
 #include "app/cloud/supabase_client.h"
 #include "app/store/db.h"
-#include "tests/support/cloud_database_file.h"
 #include "tests/support/cloud_dev_server.h"
+#include "tests/support/cloud_shop_history.h"
 
 namespace {
 
@@ -101,49 +101,19 @@ struct History {
         db.close();
 
         // The same rows in the cloud, paid, owned by this account.
-        nimbra::test::CloudDatabaseFile cloud(server.data_dir() / "cloud.db");
-        cloud.exec("BEGIN IMMEDIATE");
-        const std::string now = "2024-12-31T12:00:00.000000+00:00";
-        sqlite3_stmt* product = cloud.prepare(
-            "INSERT INTO products (id, user_id, code, name, price, sale_unit, stock, track_stock, active, created_at, "
-            "updated_at) VALUES (?, ?, ?, ?, '9.90', 'unit', 1000000, 1, 1, ?, ?)");
-        for (int p = 0; p < kProducts; ++p) {
-            cloud.run(product, {uuid(0xA, p), user.id, "B-" + std::to_string(p), "Produto " + std::to_string(p), now, now});
-        }
-        sqlite3_stmt* sale = cloud.prepare(
-            "INSERT INTO sales (id, user_id, created_at, subtotal, discount, total, paid_amount, change_amount, "
-            "payment_method, status, fiscal_status, updated_at) "
-            "VALUES (?, ?, ?, '29.70', '0.00', '29.70', '30.00', '0.30', 'Dinheiro', 'paid', 'LOCAL', ?)");
-        sqlite3_stmt* line = cloud.prepare(
-            "INSERT INTO sale_items (id, sale_id, product_id, product_code, product_name, quantity, unit_price, "
-            "subtotal, unit_type, measurement_note, created_at) VALUES (?, ?, ?, ?, ?, '1.00', '9.90', '9.90', 'unit', '', ?)");
-        for (int s = 0; s < sales; ++s) {
-            cloud.run(sale, {uuid(0xB, s), user.id, moment(s), now});
-            for (int l = 0; l < 3; ++l) {
-                const int p = (s + l) % kProducts;
-                cloud.run(line, {uuid(0xC, s * 3 + l), uuid(0xB, s), uuid(0xA, p), "B-" + std::to_string(p),
-                                      "Produto " + std::to_string(p), now});
-            }
-        }
-        cloud.exec("COMMIT");
+        nimbra::test::ShopHistory{static_cast<unsigned>(number), kProducts, sales}.write(server.data_dir() / "cloud.db",
+                                                                                      user.id);
     }
     ~History() {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
 
-    static std::string moment(int s) {
-        char text[32];
-        std::snprintf(text, sizeof text, "2024-%02d-%02dT%02d:%02d:%02d", 1 + s % 12, 1 + s % 28, s % 24, s % 60,
-                      (s / 60) % 60);
-        return text;
-    }
-    // Ids unique across the histories of one process (the service's ids are global).
+    static std::string moment(int s) { return nimbra::test::ShopHistory::moment(s); }
+    // Ids unique across the histories of one process (the service's ids are global), the
+    // same as the cloud's copy of the history.
     std::string uuid(int kind, int n) const {
-        char text[40];
-        std::snprintf(text, sizeof text, "%08x-%04x-4000-8000-%012d", 0xbe000000u + static_cast<unsigned>(kind),
-                      static_cast<unsigned>(number), n);
-        return text;
+        return nimbra::test::ShopHistory{static_cast<unsigned>(number)}.uuid(static_cast<unsigned>(kind), n);
     }
 
     void sync() {

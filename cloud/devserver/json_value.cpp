@@ -1,5 +1,7 @@
 #include "cloud/devserver/json_value.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace nimbra::devserver {
@@ -115,7 +117,24 @@ std::optional<JsonValue> parse_json(std::string_view text) {
 }
 
 std::string json_quote(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    append_json_quoted(out, text);
+    return out;
+}
+
+void append_json_quoted(std::string& out, std::string_view text) {
+    // Most values (ids, stamps, amounts, plain names) are printable ASCII needing no escape.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string json_dump(const JsonValue& value) {

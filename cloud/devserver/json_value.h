@@ -48,6 +48,8 @@ std::optional<JsonValue> parse_json(std::string_view text);
 
 // JSON string literal with quotes; invalid UTF-8 is replaced, never thrown on.
 std::string json_quote(std::string_view text);
+// The same, appended to `out` (read answers write every value this way).
+void append_json_quoted(std::string& out, std::string_view text);
 
 // A JSON value's compact text (numbers exactly as held).
 std::string json_dump(const JsonValue& value);

@@ -432,7 +432,10 @@ std::string access_clause(const Table& table, const Caller& caller, std::vector<
         case RowAccess::OwnSale:
             if (caller.anonymous) permission_denied(caller, "table " + table.name);
             params.push_back(caller.user_id);
-            return "\"sale_id\" IN (SELECT id FROM sales WHERE user_id = ?)";
+            // Correlated, so each row costs one lookup of its sale, not a list of every sale
+            // of the account built again for every request.
+            return "EXISTS (SELECT 1 FROM sales AS owner WHERE owner.id = \"" + table.name +
+                   "\".\"sale_id\" AND owner.user_id = ?)";
         case RowAccess::EnabledRelease: return "\"enabled\" = 1";
         case RowAccess::EnabledChunk: return "\"release_id\" IN (SELECT id FROM app_releases WHERE enabled = 1)";
     }
@@ -457,15 +460,15 @@ std::string select_list(const std::vector<SelectItem>& items) {
     return sql.empty() ? "NULL" : sql;
 }
 
-std::string row_json(const Statement& st, const std::vector<SelectItem>& items) {
-    std::string out = "{";
+void append_row_json(std::string& out, const Statement& st, const std::vector<SelectItem>& items) {
+    out += '{';
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
-        out += json_quote(items[i].key);
+        append_json_quoted(out, items[i].key);
         out += ':';
-        out += value_to_json(*items[i].column, st.value(static_cast<int>(i)));
+        append_value_json(out, *items[i].column, st.value(static_cast<int>(i)));
     }
-    return out + "}";
+    out += '}';
 }
 
 std::string content_range(long long start, std::size_t count, std::optional<long long> total = std::nullopt) {
@@ -484,7 +487,7 @@ std::string rows_by_id(Database& db, const Table& table, const std::vector<Selec
         row.bind(1, id);
         if (row.step()) {
             if (!first) out += ',';
-            out += row_json(row, items);
+            append_row_json(out, row, items);
             first = false;
         }
     }
@@ -729,7 +732,7 @@ RestResponse RestEngine::read(const Table& table, std::string_view query, const 
     std::size_t count = 0;
     while (st.step()) {
         if (count++) body += ',';
-        body += row_json(st, q.select);
+        append_row_json(body, st, q.select);
     }
     body += "]";
     tx.commit();

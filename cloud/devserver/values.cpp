@@ -237,24 +237,35 @@ SqlValue value_from_text(const Column& column, std::string_view text) {
 }
 
 std::string value_to_json(const Column& column, const SqlValue& value) {
-    if (std::holds_alternative<std::monostate>(value)) return "null";
+    std::string out;
+    append_value_json(out, column, value);
+    return out;
+}
+
+void append_value_json(std::string& out, const Column& column, const SqlValue& value) {
+    if (std::holds_alternative<std::monostate>(value)) {
+        out += "null";
+        return;
+    }
     if (const auto* i = std::get_if<long long>(&value)) {
-        if (column.type == ColumnType::Boolean) return *i ? "true" : "false";
-        if (column.type == ColumnType::Text || column.type == ColumnType::Uuid) return json_quote(std::to_string(*i));
-        return std::to_string(*i);
+        if (column.type == ColumnType::Boolean) out += *i ? "true" : "false";
+        else if (column.type == ColumnType::Text || column.type == ColumnType::Uuid) append_json_quoted(out, std::to_string(*i));
+        else out += std::to_string(*i);
+        return;
     }
     const auto& s = std::get<std::string>(value);
     if (column.type == ColumnType::Numeric) {
         // Stored texts are canonical; anything else is still written as a valid number.
-        if (auto d = Decimal::try_parse(s)) return d->to_string();
-        return "null";
-    }
-    if (column.type == ColumnType::Integer || column.type == ColumnType::BigInt) {
+        const auto d = Decimal::try_parse(s);
+        out += d ? d->to_string() : std::string("null");
+    } else if (column.type == ColumnType::Integer || column.type == ColumnType::BigInt) {
         long long v = 0;
-        return read_int(s, v) ? std::to_string(v) : "null";
+        out += read_int(s, v) ? std::to_string(v) : std::string("null");
+    } else if (column.type == ColumnType::Boolean) {
+        out += (s == "1" || s == "true") ? "true" : "false";
+    } else {
+        append_json_quoted(out, s);
     }
-    if (column.type == ColumnType::Boolean) return (s == "1" || s == "true") ? "true" : "false";
-    return json_quote(s);
 }
 
 std::string now_utc_text() {

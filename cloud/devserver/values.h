@@ -21,6 +21,8 @@ SqlValue value_from_json(const Column& column, const JsonValue& value);
 SqlValue value_from_text(const Column& column, std::string_view text);
 // A stored value as JSON text.
 std::string value_to_json(const Column& column, const SqlValue& value);
+// The same, appended to `out`.
+void append_value_json(std::string& out, const Column& column, const SqlValue& value);
 
 // Canonical numeric(14,2) text ("25.90"); throws ApiError for text that is no number or too large.
 std::string numeric_text(std::string_view text);

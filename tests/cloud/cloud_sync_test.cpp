@@ -106,11 +106,12 @@ protected:
 
 class CloudSync : public CloudSyncBase {};
 
-TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndNineReads) {
+// Tombstones, product ids, products, sales and returns, then the customers' tombstones,
+// ids and rows: a store without sales does not read the cloud's sale states.
+TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndEightReads) {
     const auto before = SupabaseClient::requests_sent();
     a_.sync_ok();
-    // Six of products and sales, three of customers (tombstones, held ids, rows).
-    EXPECT_EQ(SupabaseClient::requests_sent() - before, 10u);
+    EXPECT_EQ(SupabaseClient::requests_sent() - before, 9u);
 }
 
 TEST_F(CloudSync, ProductCreatedOnAAppearsOnBAndBsChangeWinsOverAsStaleCopy) {

@@ -1,4 +1,5 @@
 #include "app/core/money.h"
+#include "app/core/count_text.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,14 @@ TEST(Money, WritesReais) {
     for (const auto& c : cases) EXPECT_EQ(money(c.input), c.expected) << c.input;
     EXPECT_EQ(money(1234.5), "R$ 1.234,50");
     EXPECT_EQ(money(7), "R$ 7,00");
+}
+
+TEST(CountText, GroupsThousandsWithDots) {
+    const std::vector<std::pair<long long, const char*>> cases = {
+        {0, "0"},           {999, "999"},         {1000, "1.000"},     {12000, "12.000"},
+        {100000, "100.000"}, {1234567, "1.234.567"}, {-1000, "-1.000"}, {-999, "-999"},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(count_text(value), expected) << value;
 }
 
 TEST(ParseDecimalInput, ReadsBothSeparatorConventions) {

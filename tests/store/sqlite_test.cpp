@@ -100,6 +100,46 @@ TEST_F(SqliteWrapper, TransactionRollsBackUnlessCommitted) {
     EXPECT_FALSE(conn_.in_transaction());
 }
 
+// A transaction opened inside another is part of it: its commit waits for the outer one,
+// its rollback (or failure) undoes only its own writes, and the outer rollback undoes all.
+TEST_F(SqliteWrapper, NestedTransactionIsAPartOfTheOuterOne) {
+    {
+        sql::Transaction outer(conn_);
+        conn_.prepare("INSERT INTO t (name) VALUES ('outer')").run();
+        {
+            sql::Transaction inner(conn_);
+            conn_.prepare("INSERT INTO t (name) VALUES ('inner kept')").run();
+            inner.commit();
+        }
+        {
+            sql::Transaction inner(conn_);
+            conn_.prepare("INSERT INTO t (name) VALUES ('inner dropped')").run();
+        }
+        try {
+            sql::Transaction inner(conn_);
+            conn_.prepare("INSERT INTO t (name) VALUES ('inner failed')").run();
+            conn_.prepare("INSERT INTO t (name) VALUES ('outer')").run();  // duplicate
+            inner.commit();
+        } catch (const SqliteError&) {
+        }
+        EXPECT_TRUE(conn_.in_transaction());
+        EXPECT_EQ(count(), 2);
+        outer.commit();
+    }
+    EXPECT_FALSE(conn_.in_transaction());
+    EXPECT_EQ(count(), 2);
+    {
+        sql::Transaction outer(conn_);
+        {
+            sql::Transaction inner(conn_);
+            conn_.prepare("INSERT INTO t (name) VALUES ('gone with the outer')").run();
+            inner.commit();
+        }
+    }
+    EXPECT_FALSE(conn_.in_transaction());
+    EXPECT_EQ(count(), 2);
+}
+
 TEST_F(SqliteWrapper, ImmediateTransactionHoldsOffASecondWriter) {
     sql::Connection other(dir_ / "w.db", false, std::chrono::milliseconds(50));
     other.exec("PRAGMA busy_timeout=50");

@@ -516,6 +516,38 @@ TEST_F(MainWindowTest, SyncResultAfterSignOutChangesNothing) {
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
+// Each page of a long download shows in the header and the footer, in Brazilian figures;
+// the run's result then sets the usual state. Malformed progress changes nothing.
+TEST_F(MainWindowTest, SyncProgressShowsHowManySalesHaveComeOfHowMany) {
+    auto app = make(fake.all());
+    app->show_main();
+    struct Case {
+        nlohmann::json event;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {{{"table", "sales"}, {"done", 12000}, {"total", 100000}}, "Sincronizando vendas: 12.000 de 100.000"},
+        {{{"table", "products"}, {"done", 1000}, {"total", 1500}}, "Sincronizando produtos: 1.000 de 1.500"},
+        {{{"table", "sales"}, {"done", 500}, {"total", 500}}, "Sincronizando vendas: 500 de 500"},
+        {{{"table", "pedidos"}, {"done", 1}, {"total", 2}}, "Sincronizando vendas: 500 de 500"},
+        {{{"table", "sales"}, {"done", "x"}, {"total", 2}}, "Sincronizando vendas: 500 de 500"},
+    };
+    for (auto c : cases) {
+        c.event["kind"] = "sync_progress";
+        app->post_background_event(c.event);
+        app->drain_background_results();
+        EXPECT_EQ(app->sync_badge->text(), QString::fromUtf8(c.shown)) << c.event.dump();
+        EXPECT_EQ(app->footer_cloud_lbl->text(), QString::fromUtf8(c.shown)) << c.event.dump();
+        EXPECT_EQ(app->sidebar_cloud_lbl->text(), "● sincronizando");
+        EXPECT_TRUE(app->sync_badge->styleSheet().contains(App::PURPLE3));
+    }
+    EXPECT_EQ(app->sync_events_handled(), 0u) << "progress ends no run";
+    app->post_background_event({{"kind", "sync"}, {"ok", true}, {"silent", true}, {"refresh_token", "t"}});
+    app->drain_background_results();
+    EXPECT_EQ(app->sync_badge->text(), "● conectado • auto");
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
 TEST_F(MainWindowTest, FailedSignInShowsTheMessageWithServidorForSupabase) {
     auto app = make(fake.all());
     struct Case {
