@@ -78,6 +78,26 @@ App::App(AppOptions options)
 
     // 3. Configuration.
     cfg = load_config(paths_.CONFIG_PATH);
+    // File dialogs start where this kind of file went last time, never in the program's own
+    // folders.
+    dialogs_->set_folder_memory(FolderMemory{
+        [this](const QString& kind) {
+            const auto folders = cfg.find("file_dialog_folders");
+            if (folders == cfg.end() || !folders->is_object()) return QString();
+            const auto folder = folders->find(kind.toStdString());
+            return folder != folders->end() && folder->is_string() ? qs(folder->get<std::string>()) : QString();
+        },
+        [this](const QString& kind, const QString& folder) {
+            if (kind.isEmpty() || folder.isEmpty()) return;
+            nlohmann::ordered_json& folders = cfg["file_dialog_folders"];
+            if (!folders.is_object()) folders = nlohmann::ordered_json::object();
+            const std::string text = folder.toStdString();
+            nlohmann::ordered_json& kept = folders[kind.toStdString()];
+            if (kept.is_string() && kept.get<std::string>() == text) return;
+            kept = text;
+            config_writer_->save_later(cfg);
+        },
+        {QString::fromStdU16String(paths_.BASE_DIR.u16string()), QCoreApplication::applicationDirPath()}});
 
     // 4. Sign-in state.
     runtime_refresh_token_.clear();
