@@ -45,6 +45,8 @@ struct DashboardSale {
     // lower the amount. Absent: the total counts as it stands.
     bool counted = true;
     std::optional<std::string> figure_total;
+    // As the lists show it (sale_figures.h: shown_sale_total); absent: the total.
+    std::optional<std::string> shown_total;
 };
 
 struct TodayFigures {

@@ -38,6 +38,7 @@ const nlohmann::ordered_json& default_config() {
         d["manager_pin_discount_percent"] = "10";   // discounts above this ask for the PIN
         d["blind_cash_count"] = false;
         d["counter_operator"] = "";
+        d["phone"] = "";                           // the shop's phone, on quotes
         d["cash_sale_asks_register"] = true;      // a cash sale with the register closed offers to open it
         d["quote_validity_days"] = "7";           // "Válida até" of a quote's PDF
         d["window_size"] = "";                     // "1280x700" chosen by the user; empty: maximised

@@ -35,6 +35,7 @@
 #include "app/printing/spooler.h"
 #include "app/store/db.h"
 #include "app/ui/cards.h"
+#include "app/ui/cash_register_prompt.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/manager_pin_prompt.h"
 #include "app/ui/page.h"
@@ -101,6 +102,10 @@ public:
         return PaymentDialog::ask(plan, page_.ctx_.host.window_widget());
     }
     void show_pix_page() override { page_.ctx_.host.show_page("pix"); }
+    bool cash_register_closed(const Decimal& total) override {
+        return offer_to_open_register(page_.ctx_, QStringLiteral("Caixa fechado"), qs(closed_register_text(total)),
+                                      QStringLiteral("Vender sem caixa")) != ClosedRegister::GaveUp;
+    }
     void received_text_changed() override {
         page_.received_->setText(qs(page_.finishing_.received_text));
         page_.update_totals();
@@ -265,7 +270,9 @@ QWidget* PdvPage::build_items_card() {
             .arg(Palette::CYAN, Palette::BADGE_BG));
     title->addWidget(count_badge_);
     v->addLayout(title);
-    v->addWidget(make_label(card, QStringLiteral("Aguardando leitura do primeiro produto"), ui_font(10), Palette::MUTED));
+    cart_hint_ = make_label(card, QString::fromUtf8(EMPTY_CART_HINT), ui_font(10), Palette::MUTED);
+    cart_hint_->setObjectName(QStringLiteral("cart_hint"));
+    v->addWidget(cart_hint_);
 
     cart_table_ = new QTableView(card);
     cart_table_->setObjectName(QStringLiteral("cart_tree"));
@@ -581,6 +588,7 @@ std::optional<std::size_t> PdvPage::selected_cart_row() const {
 void PdvPage::refresh_cart() {
     cart_model_->set_cart(ctx_.cart);
     count_badge_->setText(qs(cart_count_badge(ctx_.cart.size())));
+    cart_hint_->setText(qs(cart_hint(ctx_.cart)));
     items_lbl_->setText(qs(cart_summary_line(ctx_.cart.size())));
     update_totals();
     ctx_.events.sale_in_progress_changed();

@@ -84,6 +84,8 @@ public:
     QTableView* cart_table() const { return cart_table_; }
     CartTableModel* cart_model() const { return cart_model_; }
     QLabel* count_badge() const { return count_badge_; }
+    // Under the cart's title: waiting for the first product, then the last one read.
+    QLabel* cart_hint_label() const { return cart_hint_; }
     QLineEdit* search_entry() const { return search_; }
     QTableView* product_tree() const { return product_tree_; }
     CatalogueListModel* catalogue_model() const { return catalogue_model_; }
@@ -145,6 +147,7 @@ private:
     QTableView* cart_table_ = nullptr;
     CartTableModel* cart_model_ = nullptr;
     QLabel* count_badge_ = nullptr;
+    QLabel* cart_hint_ = nullptr;
     QLineEdit* search_ = nullptr;
     QTableView* product_tree_ = nullptr;
     CatalogueListModel* catalogue_model_ = nullptr;

@@ -41,4 +41,6 @@ std::int64_t DbSaleStore::save_sale(const SaleToStore& sale) {
                          sale.raw_response, sale.paid_amount, sale.change_amount, sale.operator_name);
 }
 
+bool DbSaleStore::cash_register_open() { return db_.current_cash_session().has_value(); }
+
 }  // namespace nimbra

@@ -18,6 +18,7 @@ class DbSaleStore final : public SaleStore {
 public:
     explicit DbSaleStore(DB& db) : db_(db) {}
     std::int64_t save_sale(const SaleToStore& sale) override;
+    bool cash_register_open() override;
 
 private:
     DB& db_;

@@ -22,7 +22,7 @@ const std::vector<std::string> kDefaultKeys = {
     "supabase_publishable_key", "supabase_email", "supabase_refresh_token", "supabase_keep_connected",
     "cloud_auto_sync", "pix_key", "pix_name", "pix_city", "pix_description", "nfce_cancel_url", "manager_pin_hash",
     "manager_pin_discount_percent", "blind_cash_count", "counter_operator",
-    "cash_sale_asks_register", "quote_validity_days", "window_size", "file_dialog_folders"};
+    "phone", "cash_sale_asks_register", "quote_validity_days", "window_size", "file_dialog_folders"};
 
 std::vector<std::string> keys_of(const ordered_json& j) {
     std::vector<std::string> keys;
@@ -61,6 +61,7 @@ std::string expected_file(const std::string& printer) {
            "  \"manager_pin_discount_percent\": \"10\",\n"
            "  \"blind_cash_count\": false,\n"
            "  \"counter_operator\": \"\",\n"
+           "  \"phone\": \"\",\n"
            "  \"cash_sale_asks_register\": true,\n"
            "  \"quote_validity_days\": \"7\",\n"
            "  \"window_size\": \"\",\n"

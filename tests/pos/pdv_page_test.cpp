@@ -178,8 +178,11 @@ TEST_F(PdvPageTest, ScanByCodeInAnotherCase) {
     add_product("LONA-440", "Lona 440g", "25.90");
     add_product("KIT-9", "Kit lona-440 acabamento", "9.00");
     refresh_products();
+    EXPECT_EQ(page().cart_hint_label()->text(), q("Aguardando leitura do primeiro produto"));
     scan("  lona-440 ");
     ASSERT_EQ(app_->cart.size(), 1u);
+    // The hint under the cart's title follows the cart.
+    EXPECT_EQ(page().cart_hint_label()->text(), q("Último item: Lona 440g • 1"));
     EXPECT_EQ(app_->cart[0].name, "Lona 440g");
     EXPECT_EQ(dialogs().shown.size(), 0u);
     EXPECT_EQ(page().quick_code_entry()->text(), "");
@@ -195,6 +198,10 @@ TEST_F(PdvPageTest, ScanByCodeInAnotherCase) {
     EXPECT_EQ(page().count_badge()->text(), q("1 item(ns)"));
     EXPECT_EQ(page().items_label()->text(), q("Itens: 1 linha(s)"));
     EXPECT_EQ(page().total_label()->text(), q("R$ 77,70"));
+    EXPECT_EQ(page().cart_hint_label()->text(), q("Último item: Lona 440g • 3"));
+    dialogs().reply_yes_no(true);
+    page().clear_cart();
+    EXPECT_EQ(page().cart_hint_label()->text(), q("Aguardando leitura do primeiro produto"));
 }
 
 TEST_F(PdvPageTest, LookupByNameAndItsRefusals) {
@@ -261,7 +268,10 @@ TEST_F(PdvPageTest, MeasuredProductsGoThroughTheDialog) {
 
     when_modal<pos::MeasurementDialog>([](pos::MeasurementDialog* d) {
         EXPECT_EQ(d->windowTitle(), q("Calculadora de lona"));
-        EXPECT_EQ(d->size(), QSize(500, 520));
+        // At least the designed size, taller when the fonts need it (never squeezed).
+        EXPECT_EQ(d->width(), 500);
+        EXPECT_GE(d->height(), 520);
+        EXPECT_GE(d->height(), d->minimumSizeHint().height());
         for (const char* text : {"CALCULADORA DE LONA • m²", "Lona 440g", "Preço: R$ 25,90 por m²",
                                  "Medidas informadas em", "LARGURA", "ALTURA", "QUANTIDADE DE PEÇAS"})
             EXPECT_TRUE(has_label(d, q(text))) << text;
@@ -297,7 +307,9 @@ TEST_F(PdvPageTest, MeasuredProductsGoThroughTheDialog) {
     // Cancelling still empties the code field and resets QTD.
     when_modal<pos::MeasurementDialog>([](pos::MeasurementDialog* d) {
         EXPECT_EQ(d->windowTitle(), q("Calculadora de metro"));
-        EXPECT_EQ(d->size(), QSize(500, 440));
+        EXPECT_EQ(d->width(), 500);
+        EXPECT_GE(d->height(), 440);
+        EXPECT_GE(d->height(), d->minimumSizeHint().height());
         EXPECT_TRUE(has_label(d, q("COMPRIMENTO EM METROS")));
         EXPECT_EQ(d->unit_combo(), nullptr);
         d->cancel_button()->click();

@@ -56,7 +56,7 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
          {"id", "created_at", "subtotal", "discount", "total", "payment", "fiscal_status", "access_key", "protocol",
           "raw_response", "payment_status", "paid_amount", "change_amount", "cloud_id", "cash_session_id",
           "cloud_state", "cloud_amounts", "cloud_dirty", "operator_name", "cancelled_at", "cancelled_by",
-          "cancel_reason", "cancel_protocol", "refunded_amount"}},
+          "cancel_reason", "cancel_protocol", "refunded_amount", "cash_outside_session"}},
         {"sale_items",
          {"id", "sale_id", "product_id", "code", "name", "qty", "unit_price", "total", "unit_type",
           "measurement_note", "cloud_id", "stock_units"}},
@@ -164,7 +164,7 @@ TEST(Upgrade, OldFileIsUpgradedInPlaceWithBackfill) {
         EXPECT_EQ(ordered_columns(c, "products"),
                   (std::vector<std::string>{"id", "code", "name", "price", "ncm", "cfop", "csosn_cst", "cloud_id",
                                             "stock", "track_stock", "sale_unit", "cloud_acked"}));
-        EXPECT_EQ(ordered_columns(c, "sales").back(), "refunded_amount");
+        EXPECT_EQ(ordered_columns(c, "sales").back(), "cash_outside_session");
         // Nothing acknowledged by the cloud yet: the first run makes the complete pass.
         EXPECT_EQ(db.cloud_unacked_product_rows().size(), db.products().size());
         EXPECT_EQ(db.cloud_sales_rows_page(true, 0, 100).size(), 2u);
