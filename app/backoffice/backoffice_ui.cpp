@@ -11,11 +11,11 @@
 
 namespace nimbra::backoffice {
 
-catalogue::TableRow table_row(std::int64_t id, std::vector<std::string> cells) {
+TableRow table_row(std::int64_t id, std::vector<std::string> cells) {
     return {id, std::move(cells), std::string()};
 }
 
-QTableView* make_table(QWidget* parent, catalogue::CatalogueTableModel* model) {
+QTableView* make_table(QWidget* parent, TableModel* model) {
     std::vector<int> widths;
     for (const auto& c : model->columns()) widths.push_back(c.width);
     return make_list_table(parent, model, widths);
@@ -25,13 +25,13 @@ std::optional<std::int64_t> selected_row_id(const QTableView* table) {
     if (!table || !table->selectionModel()) return std::nullopt;
     const QModelIndexList rows = table->selectionModel()->selectedRows();
     if (rows.isEmpty()) return std::nullopt;
-    return table->model()->data(rows.first(), catalogue::CatalogueTableModel::IdRole).toLongLong();
+    return table->model()->data(rows.first(), TableModel::IdRole).toLongLong();
 }
 
 bool select_row_id(QTableView* table, std::int64_t id) {
     QAbstractItemModel* model = table->model();
     for (int r = 0; r < model->rowCount(); ++r) {
-        if (model->data(model->index(r, 0), catalogue::CatalogueTableModel::IdRole).toLongLong() == id) {
+        if (model->data(model->index(r, 0), TableModel::IdRole).toLongLong() == id) {
             table->selectRow(r);
             return true;
         }

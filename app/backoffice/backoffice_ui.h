@@ -1,4 +1,4 @@
-// Widget pieces the back-office pages share: tables over the catalogue's table model,
+// Widget pieces the back-office pages share: tables over the UI kit's table model,
 // the filter drop-downs, and text and path conversions.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/catalogue/table_model.h"
+#include "app/ui/table_model.h"
 
 class QComboBox;
 class QPushButton;
@@ -23,11 +23,11 @@ namespace nimbra::backoffice {
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // Rows for the shared table model: id and cells, nothing to search.
-catalogue::TableRow table_row(std::int64_t id, std::vector<std::string> cells);
+TableRow table_row(std::int64_t id, std::vector<std::string> cells);
 
 // A table in the shared style over `model`: one row at a time, no sorting (the store's
 // order stands), the columns' widths, the last column taking what is left.
-QTableView* make_table(QWidget* parent, catalogue::CatalogueTableModel* model);
+QTableView* make_table(QWidget* parent, TableModel* model);
 // The id of the selected row, if any.
 std::optional<std::int64_t> selected_row_id(const QTableView* table);
 // Selects the row with that id; false when it is not listed.

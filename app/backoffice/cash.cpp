@@ -66,12 +66,6 @@ std::string cash_close_question(const Decimal& expected, const Decimal& counted)
 
 std::string cash_closed_message(const Decimal& difference) { return "Caixa fechado. Diferença: " + money(difference); }
 
-bool blind_cash_count_enabled(const nlohmann::ordered_json& cfg) {
-    if (!cfg.is_object()) return false;
-    auto it = cfg.find("blind_cash_count");
-    return it != cfg.end() && it->is_boolean() && it->get<bool>();
-}
-
 std::string cash_blind_close_question(const CashSummary& summary, const Decimal& counted) {
     return "Contado: " + money(counted) + "\nEsperado: " + money(summary.expected) + "\nDiferença: " +
            money(counted - summary.expected) + "\n\nMovimentos deste caixa:\n• Abertura: " +

@@ -51,10 +51,10 @@ std::string cash_close_prompt(const Decimal& expected);
 std::string cash_close_question(const Decimal& expected, const Decimal& counted);
 std::string cash_closed_message(const Decimal& difference);
 
-// Blind count (setting `blind_cash_count`): the count is asked before anything expected is
-// shown; then the expected amount, the difference and the session's movements.
+// Blind count (setting `blind_cash_count`, read by blind_cash_count_enabled in
+// app/core/config.h): the count is asked before anything expected is shown; then the
+// expected amount, the difference and the session's movements.
 inline constexpr const char* CASH_BLIND_PROMPT = "Conte o dinheiro físico do caixa e digite o valor contado (R$):";
-bool blind_cash_count_enabled(const nlohmann::ordered_json& cfg);
 std::string cash_blind_close_question(const CashSummary& summary, const Decimal& counted);
 
 }  // namespace nimbra::backoffice

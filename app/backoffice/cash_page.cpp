@@ -11,6 +11,7 @@
 
 #include "app/backoffice/backoffice_ui.h"
 #include "app/backoffice/cash.h"
+#include "app/core/config.h"
 #include "app/store/db.h"
 #include "app/ui/cards.h"
 #include "app/ui/dialogs.h"
@@ -92,7 +93,7 @@ namespace backoffice {
 
 namespace {
 
-std::vector<catalogue::ColumnSpec> cash_columns() {
+std::vector<ColumnSpec> cash_columns() {
     constexpr Qt::Alignment centre = Qt::AlignCenter;
     return {{"date", "DATA", 175, centre},
             {"type", "TIPO", 160, centre},
@@ -152,7 +153,7 @@ CashPage::CashPage(PageContext& context, QWidget* parent) : Page(context, parent
 
     root->addWidget(make_label(this, "ÚLTIMAS MOVIMENTAÇÕES E FECHAMENTOS", ui_font(10, true), Palette::PURPLE3));
 
-    model_ = new catalogue::CatalogueTableModel(cash_columns(), this);
+    model_ = new TableModel(cash_columns(), this);
     table_ = make_table(this, model_);
     root->addWidget(table_, 1);
 
@@ -169,7 +170,7 @@ CashPage::CashPage(PageContext& context, QWidget* parent) : Page(context, parent
 void CashPage::refresh() {
     try {
         const CashView view = load_cash_view(ctx_.db());
-        std::vector<catalogue::TableRow> rows;
+        std::vector<TableRow> rows;
         rows.reserve(view.rows.size());
         for (const auto& cells : view.rows) rows.push_back(table_row(0, cells));
         model_->set_rows(std::move(rows));

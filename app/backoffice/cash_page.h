@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "app/catalogue/table_model.h"
+#include "app/ui/table_model.h"
 #include "app/ui/page.h"
 
 class QLabel;
@@ -42,7 +42,7 @@ public:
     QPushButton* expense_button() const { return expense_; }
     QPushButton* close_button() const { return close_; }
     QTableView* table() const { return table_; }
-    catalogue::CatalogueTableModel* model() const { return model_; }
+    TableModel* model() const { return model_; }
 
 private:
     QLabel* status_ = nullptr;
@@ -54,7 +54,7 @@ private:
     QPushButton* expense_ = nullptr;
     QPushButton* close_ = nullptr;
     QTableView* table_ = nullptr;
-    catalogue::CatalogueTableModel* model_ = nullptr;
+    TableModel* model_ = nullptr;
 };
 
 }  // namespace backoffice

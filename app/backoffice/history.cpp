@@ -122,11 +122,24 @@ ReceiptData stored_sale_receipt(const Row& sale, const Rows& items) {
     data.protocol = sale.text("protocol");
     if (has_value(sale, "paid_amount")) data.paid_amount = stored_amount(sale, "paid_amount");
     if (has_value(sale, "change_amount")) data.change_amount = stored_amount(sale, "change_amount");
+    fill_stored_fiscal_fields(sale, data);
     if (has_value(sale, "cancelled_at")) {
         data.cancellation = ReceiptData::Cancellation{sale.text("cancelled_at"), sale.text("cancelled_by"),
                                                       sale.text("cancel_reason"), sale.text("cancel_protocol")};
     }
     return data;
+}
+
+void fill_stored_fiscal_fields(const Row& sale, ReceiptData& data) {
+    const auto column = [&sale](std::string_view name) {
+        const Value* v = sale.find(name);
+        return v ? v->text() : std::string();
+    };
+    data.nfce_url = column("nfce_url");
+    data.nfce_qrcode = column("nfce_qrcode");
+    data.authorized_at = column("nfce_authorized_at");
+    data.buyer_document = column("buyer_document");
+    data.buyer_name = column("buyer_name");
 }
 
 ReceiptData stored_sale_receipt(const Row& sale, const Rows& items, const Rows& returns) {

@@ -77,5 +77,9 @@ HistoryRow history_row(const Row& sale);
 ReceiptData stored_sale_receipt(const Row& sale, const Rows& items);
 // The same with its returned lines (DB::sale_returns), as the details show it.
 ReceiptData stored_sale_receipt(const Row& sale, const Rows& items, const Rows& returns);
+// The authorised NFC-e's consultation address, QR content and authorisation time and the
+// buyer, from the sale's columns nfce_url, nfce_qrcode, nfce_authorized_at, buyer_document
+// and buyer_name; a store without those columns leaves them empty.
+void fill_stored_fiscal_fields(const Row& sale, ReceiptData& data);
 
 }  // namespace nimbra::backoffice

@@ -30,7 +30,7 @@ namespace backoffice {
 
 namespace {
 
-std::vector<catalogue::ColumnSpec> history_columns() {
+std::vector<ColumnSpec> history_columns() {
     constexpr Qt::Alignment centre = Qt::AlignCenter;
     constexpr Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     return {{"id", "VENDA", 65, centre},      {"date", "DATA", 155, centre},   {"total", "TOTAL", 100, centre},
@@ -105,7 +105,7 @@ HistoryPage::HistoryPage(PageContext& context, QWidget* parent, HistoryPageOptio
     bar->addWidget(cancel_);
     root->addLayout(bar);
 
-    model_ = new catalogue::CatalogueTableModel(history_columns(), this);
+    model_ = new TableModel(history_columns(), this);
     table_ = make_table(this, model_);
     root->addWidget(table_, 1);
 
@@ -136,7 +136,7 @@ void HistoryPage::refresh() {
         filter.payment = payment_->currentText().toStdString();
         filter.period = period_->currentText().toStdString();
         const HistoryView view = history_view(ctx_.db(), filter, options_.now());
-        std::vector<catalogue::TableRow> rows;
+        std::vector<TableRow> rows;
         rows.reserve(view.rows.size());
         for (const HistoryRow& r : view.rows) rows.push_back(table_row(r.id, r.cells));
         model_->set_rows(std::move(rows));
@@ -151,13 +151,18 @@ void HistoryPage::refresh() {
 
 bool HistoryPage::select_sale(std::int64_t sale_id) { return select_row_id(table_, sale_id); }
 
+std::optional<PrintJob> HistoryPage::sale_print_job(std::int64_t sale_id) {
+    // By its id: a sale older than the newest 500 is listed by the filters too.
+    const std::optional<Row> sale = ctx_.db().sale_by_id(sale_id);
+    if (!sale) return std::nullopt;
+    return receipt_print_job(receipt_shop_from_config(ctx_.cfg),
+                             stored_sale_receipt(*sale, ctx_.db().sale_items(sale_id), ctx_.db().sale_returns(sale_id)));
+}
+
 std::optional<std::string> HistoryPage::sale_receipt_text(std::int64_t sale_id) {
-    for (const Row& sale : ctx_.db().sales()) {
-        if (sale.integer("id") != sale_id) continue;
-        return build_receipt(receipt_shop_from_config(ctx_.cfg),
-                             stored_sale_receipt(sale, ctx_.db().sale_items(sale_id), ctx_.db().sale_returns(sale_id)));
-    }
-    return std::nullopt;
+    std::optional<PrintJob> job = sale_print_job(sale_id);
+    if (!job) return std::nullopt;
+    return std::move(job->text);
 }
 
 void HistoryPage::show_sale_details() {
@@ -171,10 +176,10 @@ void HistoryPage::show_sale_details() {
 void HistoryPage::reprint() {
     const auto id = selected_row_id(table_);
     if (!id) return;
-    const auto text = sale_receipt_text(*id);
-    if (!text) return;
+    const auto job = sale_print_job(*id);
+    if (!job) return;
     const std::unique_ptr<PrintSpooler> spooler = options_.spooler();
-    const PrintResult result = print_text_windows(*spooler, *text, ctx_.cfg_text("printer_name"));
+    const PrintResult result = print_job(*spooler, *job, ctx_.cfg_text("printer_name"));
     if (result.ok)
         ctx_.dialogs.information("Impressão", qs(result.message));
     else

@@ -11,8 +11,9 @@
 #include <QDateTime>
 #include <QWidget>
 
-#include "app/catalogue/table_model.h"
+#include "app/printing/spooler.h"
 #include "app/ui/page.h"
+#include "app/ui/table_model.h"
 
 class QComboBox;
 class QLabel;
@@ -47,15 +48,16 @@ public:
     void cancel_selected_sale();
     void return_selected_items();
 
-    // The receipt of a listed sale, rebuilt from the store; nothing when the id is not
-    // among the sales the store lists.
+    // The receipt of a stored sale, rebuilt from the store; nothing when no sale has that id.
     std::optional<std::string> sale_receipt_text(std::int64_t sale_id);
+    // The same as printed: the text and, for an authorised NFC-e, its QR code.
+    std::optional<PrintJob> sale_print_job(std::int64_t sale_id);
 
     QLineEdit* search_entry() const { return search_; }
     QComboBox* payment_filter() const { return payment_; }
     QComboBox* period_filter() const { return period_; }
     QTableView* table() const { return table_; }
-    catalogue::CatalogueTableModel* model() const { return model_; }
+    TableModel* model() const { return model_; }
     QLabel* revenue_label() const { return revenue_; }
     QLabel* count_label() const { return count_; }
     QLabel* average_label() const { return average_; }
@@ -85,7 +87,7 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* return_ = nullptr;
     QTableView* table_ = nullptr;
-    catalogue::CatalogueTableModel* model_ = nullptr;
+    TableModel* model_ = nullptr;
 };
 
 }  // namespace backoffice

@@ -32,7 +32,7 @@ namespace backoffice {
 
 namespace {
 
-std::vector<catalogue::ColumnSpec> quote_columns() {
+std::vector<ColumnSpec> quote_columns() {
     constexpr Qt::Alignment centre = Qt::AlignCenter;
     constexpr Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     return {{"id", "Nº", 65, centre},          {"date", "DATA", 175, centre},  {"customer", "CLIENTE", 260, left},
@@ -97,7 +97,7 @@ QuotesPage::QuotesPage(PageContext& context, QWidget* parent) : Page(context, pa
     actions->addStretch(1);
     root->addLayout(actions);
 
-    model_ = new catalogue::CatalogueTableModel(quote_columns(), this);
+    model_ = new TableModel(quote_columns(), this);
     table_ = make_table(this, model_);
     root->addWidget(table_, 1);
 
@@ -116,7 +116,7 @@ void QuotesPage::save_quote_from_cart() { backoffice::save_quote_from_cart(ctx_,
 
 void QuotesPage::refresh() {
     try {
-        std::vector<catalogue::TableRow> rows;
+        std::vector<TableRow> rows;
         for (const QuoteRow& r : quote_rows(ctx_.db().quotes())) rows.push_back(table_row(r.id, r.cells));
         model_->set_rows(std::move(rows));
     } catch (const std::exception&) {

@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "app/backoffice/quotes.h"
-#include "app/catalogue/table_model.h"
+#include "app/ui/table_model.h"
 #include "app/store/row.h"
 #include "app/ui/page.h"
 
@@ -62,7 +62,7 @@ public:
     QPushButton* pdf_button() const { return pdf_; }
     QPushButton* print_button() const { return print_; }
     QTableView* table() const { return table_; }
-    catalogue::CatalogueTableModel* model() const { return model_; }
+    TableModel* model() const { return model_; }
     std::optional<std::int64_t> selected_id() const;
     bool select_quote(std::int64_t quote_id);
 
@@ -80,7 +80,7 @@ private:
     QPushButton* print_ = nullptr;
     PrinterFactory printer_factory_;
     QTableView* table_ = nullptr;
-    catalogue::CatalogueTableModel* model_ = nullptr;
+    TableModel* model_ = nullptr;
 };
 
 // Saves the sale in progress as a quote: the customer from the page's field or, when it is

@@ -16,7 +16,24 @@ std::string text_or_empty(const Row& row, std::string_view column) {
     return v ? v->text() : std::string();
 }
 
+constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+constexpr Qt::Alignment kCentre = Qt::AlignCenter;
+
 }  // namespace
+
+std::vector<ColumnSpec> products_columns() {
+    return {{"code", "CÓDIGO", 145, kLeft},
+            {"name", "PRODUTO / SERVIÇO", 390, kLeft},
+            {"price", "PREÇO", 130, kCentre},
+            {"sale_unit", "VENDA POR", 155, kCentre},
+            {"stock", "ESTOQUE", 105, kCentre}};
+}
+
+std::vector<ColumnSpec> stock_columns() {
+    return {{"code", "CÓDIGO", 130, kLeft},     {"name", "PRODUTO / SERVIÇO", 420, kLeft},
+            {"price", "PREÇO", 115, kCentre},   {"unit", "VENDA POR", 125, kCentre},
+            {"stock", "ESTOQUE", 100, kCentre}, {"status", "SITUAÇÃO", 120, kCentre}};
+}
 
 CatalogueProduct product_from_row(const Row& row) {
     CatalogueProduct p;

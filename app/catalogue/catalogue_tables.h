@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/money.h"
+#include "app/core/table_rows.h"
 #include "app/store/row.h"
 
 namespace nimbra::catalogue {
@@ -32,13 +33,9 @@ std::vector<CatalogueProduct> products_from_rows(const Rows& rows);
 // Lower case (any script) with surrounding blanks removed: how a search field is read.
 std::string search_key(std::string_view text);
 
-// One displayed row: the product id and the cell texts in column order, plus the
-// lower-case text the search looks in.
-struct TableRow {
-    std::int64_t id = 0;
-    std::vector<std::string> cells;
-    std::string haystack;
-};
+// The product table of the products page and the stock table of the stock page.
+std::vector<ColumnSpec> products_columns();
+std::vector<ColumnSpec> stock_columns();
 
 // Products page: code, name, price ("R$ 25,90 / m²" when measured), sale-unit label,
 // stock ("Livre" when not controlled). Searched over code, name and unit label.

@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "app/catalogue/product_form.h"
-#include "app/catalogue/table_model.h"
+#include "app/core/table_rows.h"
 
 class QAbstractItemModel;
 class QLineEdit;

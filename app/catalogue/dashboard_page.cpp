@@ -19,7 +19,7 @@
 
 #include "app/catalogue/dashboard_figures.h"
 #include "app/catalogue/dashboard_model.h"
-#include "app/catalogue/table_model.h"
+#include "app/ui/table_model.h"
 #include "app/printing/spooler.h"
 #include "app/reports/revenue_sparkline.h"
 #include "app/store/db.h"
@@ -163,7 +163,7 @@ DashboardPage::DashboardPage(PageContext& context, QWidget* parent, Sources sour
     lv->setContentsMargins(18, 16, 18, 16);
     lv->addWidget(make_label(left, "Movimentação recente", ui_font(18, true), Palette::TEXT));
     lv->addWidget(make_label(left, "As últimas vendas salvas na conta.", ui_font(10), Palette::MUTED));
-    recent_model_ = new CatalogueTableModel(recent_columns(), this);
+    recent_model_ = new TableModel(recent_columns(), this);
     recent_ = new QTableView(left);
     recent_->setModel(recent_model_);
     apply_table_style(recent_);

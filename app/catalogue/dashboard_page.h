@@ -15,13 +15,13 @@ class QTableView;
 
 namespace nimbra {
 
+class TableModel;
+
 namespace reports {
 class RevenueSparkline;
 }
 
 namespace catalogue {
-
-class CatalogueTableModel;
 
 class DashboardPage : public Page {
     Q_OBJECT
@@ -44,7 +44,7 @@ public:
     QLabel* stock_label() const { return stock_; }
     QLabel* system_label() const { return system_; }
     QTableView* recent_table() const { return recent_; }
-    CatalogueTableModel* recent_model() const { return recent_model_; }
+    TableModel* recent_model() const { return recent_model_; }
     reports::RevenueSparkline* sparkline() const { return sparkline_; }
 
 private:
@@ -55,7 +55,7 @@ private:
     QLabel* stock_ = nullptr;
     QLabel* system_ = nullptr;
     QTableView* recent_ = nullptr;
-    CatalogueTableModel* recent_model_ = nullptr;
+    TableModel* recent_model_ = nullptr;
     reports::RevenueSparkline* sparkline_ = nullptr;
 };
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/catalogue/catalogue_tables.h"
-#include "app/catalogue/table_model.h"
+#include "app/core/table_rows.h"
 #include "app/core/change_events.h"
 #include "app/store/db.h"
 

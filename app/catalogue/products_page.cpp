@@ -17,7 +17,7 @@
 
 #include "app/catalogue/catalogue_tables.h"
 #include "app/catalogue/catalogue_ui.h"
-#include "app/payments/qr.h"
+#include "app/qr/qr_image.h"
 #include "app/store/db.h"
 #include "app/ui/cards.h"
 #include "app/ui/dialogs.h"

@@ -50,6 +50,12 @@ const nlohmann::ordered_json& default_config() {
 
 const nlohmann::ordered_json& DEFAULT_CONFIG = default_config();
 
+bool blind_cash_count_enabled(const nlohmann::ordered_json& cfg) {
+    if (!cfg.is_object()) return false;
+    auto it = cfg.find("blind_cash_count");
+    return it != cfg.end() && it->is_boolean() && it->get<bool>();
+}
+
 fs::path config_temp_path(const fs::path& path) {
     fs::path temp = path;
     temp += ".tmp";  // config.json -> config.json.tmp

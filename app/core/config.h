@@ -44,6 +44,10 @@ void save_config(const std::filesystem::path& path, const nlohmann::ordered_json
 // The file text for `cfg` (tokens protected). Throws ConfigSaveError.
 std::string encode_config(const nlohmann::ordered_json& cfg, const TokenProtector& protector);
 
+// `blind_cash_count`: closing the register asks for the counted cash before showing the
+// expected amount. Only the JSON value true switches it on.
+bool blind_cash_count_enabled(const nlohmann::ordered_json& cfg);
+
 // "config.json" -> "config.json.tmp".
 std::filesystem::path config_temp_path(const std::filesystem::path& path);
 

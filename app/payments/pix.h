@@ -20,6 +20,9 @@ public:
 inline constexpr const char* PIX_MISSING_KEY_MESSAGE = "Configure sua chave PIX antes de gerar o QR Code.";
 // The longest key that still fits field 26 (99 characters with the GUI and its own header).
 inline constexpr std::size_t PIX_MAX_KEY_LENGTH = 77;
+// Pixels a module of the PIX QR images (app/qr/qr_image.h).
+inline constexpr int PAYMENT_DIALOG_QR_MODULE_PIXELS = 8;
+inline constexpr int PIX_PAGE_QR_MODULE_PIXELS = 9;
 
 // Amounts of zero or below leave field 54 out. A description that would push field 26
 // past 99 characters is cut further; a key too long for field 26 on its own is refused.

@@ -20,8 +20,7 @@
 #include "app/core/config.h"
 #include "app/core/money.h"
 #include "app/payments/pix.h"
-#include "app/payments/qr.h"
-#include "app/pos/totals.h"
+#include "app/qr/qr_image.h"
 #include "app/ui/cards.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/page.h"
@@ -63,7 +62,7 @@ QLabel* badge(QWidget* parent, const char* text) {
 }  // namespace
 
 std::string pix_amount_from_cart(const PageContext& ctx) {
-    return amount_field_text(cart_total(ctx.cart, ctx.discount_text));
+    return ctx.sale_total_text();
 }
 
 namespace payments {

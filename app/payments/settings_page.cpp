@@ -14,7 +14,6 @@
 #include <QSysInfo>
 #include <QVBoxLayout>
 
-#include "app/backoffice/cash.h"
 #include "app/core/app_paths.h"
 #include "app/core/config.h"
 #include "app/core/manager_pin.h"
@@ -219,7 +218,7 @@ QWidget* SettingsPage::build_security_card(QWidget* parent) {
                                  card);
     blind_count_->setFont(ui_font(10));
     blind_count_->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(Palette::TEXT));
-    blind_count_->setChecked(backoffice::blind_cash_count_enabled(ctx_.cfg));
+    blind_count_->setChecked(blind_cash_count_enabled(ctx_.cfg));
     connect(blind_count_, &QCheckBox::clicked, this, [this](bool on) { set_blind_count(on); });
     v->addWidget(blind_count_);
     // A shop that does not use the register switches the question off.
@@ -284,9 +283,9 @@ void SettingsPage::save_discount_limit() {
 }
 
 void SettingsPage::set_blind_count(bool on) {
-    if (on != backoffice::blind_cash_count_enabled(ctx_.cfg) && !save_protected("blind_cash_count", on)) {
+    if (on != blind_cash_count_enabled(ctx_.cfg) && !save_protected("blind_cash_count", on)) {
         const QSignalBlocker quiet(blind_count_);
-        blind_count_->setChecked(backoffice::blind_cash_count_enabled(ctx_.cfg));
+        blind_count_->setChecked(blind_cash_count_enabled(ctx_.cfg));
         return;
     }
     blind_count_->setChecked(on);

@@ -17,15 +17,15 @@ constexpr Qt::Alignment kCentre = Qt::AlignCenter;
 
 namespace {
 
-std::vector<catalogue::ColumnSpec> counter_columns() {
-    std::vector<catalogue::ColumnSpec> columns;
+std::vector<ColumnSpec> counter_columns() {
+    std::vector<ColumnSpec> columns;
     for (int c = 0; c < CatalogueListModel::ColumnCount; ++c)
         columns.push_back({QString(), QString::fromUtf8(CatalogueListModel::heading(c)), CatalogueListModel::width(c),
                            CatalogueListModel::alignment(c)});
     return columns;
 }
 
-catalogue::TableRow counter_row(const Row& product) {
+TableRow counter_row(const Row& product) {
     const SaleProduct p = sale_product_from_row(product);
     CatalogueRow row = catalogue_row(p);
     return {p.id, {std::move(row.code), std::move(row.name), std::move(row.price), std::move(row.sale_unit),

@@ -88,11 +88,12 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     outcome.fiscal_status = fiscal_status;
 
     std::int64_t sale_id = 0;
+    const SaleToStore to_store{cart, totals.bounded_discount, method, fiscal_status, access_key, protocol,
+                               raw_response, payment->paid, payment->change, settings.operator_name,
+                               authorised.qrcode, authorised.url_consulta, authorised.authorized_at,
+                               "", ""};
     try {
-        sale_id = store_.save_sale(SaleToStore{cart, totals.bounded_discount, method, fiscal_status, access_key, protocol,
-                                               raw_response, payment->paid, payment->change, settings.operator_name,
-                                               authorised.qrcode, authorised.url_consulta, authorised.authorized_at,
-                                               "", ""});
+        sale_id = store_.save_sale(to_store);
     } catch (const std::exception& e) {
         std::string text = e.what();
         if (fiscal_status == "AUTORIZADA") {
@@ -124,13 +125,19 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
         receipt.fiscal_status = fiscal_status;
         receipt.access_key = access_key;
         receipt.protocol = protocol;
+        // What was stored is what the customer's DANFE shows, the buyer included.
+        receipt.nfce_url = to_store.nfce_url;
+        receipt.nfce_qrcode = to_store.nfce_qrcode;
+        receipt.authorized_at = to_store.authorized_at;
+        receipt.buyer_document = to_store.buyer_document;
+        receipt.buyer_name = to_store.buyer_name;
         receipt.paid_amount = payment->paid;
         receipt.change_amount = payment->change;
         std::string printer_name = settings.printer_name;
         if (printer_name.empty()) printer_name = ui_.printers_page_selection();
         PrintResult printed;
         try {
-            printed = printer_.print_text(build_receipt(settings.shop, receipt), printer_name);
+            printed = printer_.print(receipt_print_job(settings.shop, receipt), printer_name);
         } catch (const std::exception& e) {
             printed = PrintResult{false, e.what()};
         }

@@ -59,7 +59,8 @@ public:
 class ReceiptPrinter {
 public:
     virtual ~ReceiptPrinter() = default;
-    virtual PrintResult print_text(const std::string& text, const std::string& printer_name) = 0;
+    // The receipt's text and, for an authorised NFC-e, its consultation QR code.
+    virtual PrintResult print(const PrintJob& job, const std::string& printer_name) = 0;
 };
 
 // The window side of the counter.
@@ -183,8 +184,8 @@ private:
 class SpoolerReceiptPrinter final : public ReceiptPrinter {
 public:
     explicit SpoolerReceiptPrinter(PrintSpooler& spooler) : spooler_(spooler) {}
-    PrintResult print_text(const std::string& text, const std::string& printer_name) override {
-        return print_text_windows(spooler_, text, printer_name);
+    PrintResult print(const PrintJob& job, const std::string& printer_name) override {
+        return print_job(spooler_, job, printer_name);
     }
 
 private:

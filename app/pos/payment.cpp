@@ -1,8 +1,8 @@
 #include "app/pos/payment.h"
 
 #include "app/payments/pix.h"
-#include "app/payments/qr.h"
 #include "app/pos/totals.h"
+#include "app/qr/qr_image.h"
 
 namespace nimbra {
 namespace {

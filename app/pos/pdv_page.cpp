@@ -756,9 +756,9 @@ FinalizeOutcome PdvPage::finalize(bool print) {
     class LazyPrinter final : public ReceiptPrinter {
     public:
         explicit LazyPrinter(std::unique_ptr<PrintSpooler>& spooler) : spooler_(spooler) {}
-        PrintResult print_text(const std::string& text, const std::string& printer_name) override {
+        PrintResult print(const PrintJob& job, const std::string& printer_name) override {
             if (!spooler_) spooler_ = make_system_spooler();
-            return print_text_windows(*spooler_, text, printer_name);
+            return print_job(*spooler_, job, printer_name);
         }
 
     private:

@@ -10,6 +10,7 @@
 
 #include "app/core/cart_item.h"
 #include "app/core/money.h"
+#include "app/printing/spooler.h"
 
 namespace nimbra {
 
@@ -79,5 +80,11 @@ struct ReceiptData {
 
 // Lines joined by "\n", ending with the centred footer and three line feeds.
 std::string build_receipt(const ReceiptShop& shop, const ReceiptData& sale);
+
+// The receipt as printed: build_receipt's text and, for an authorised NFC-e that carries
+// its consultation content, that content's QR code under the line RECEIPT_QR_CAPTION. A
+// local receipt never carries a QR code.
+PrintJob receipt_print_job(const ReceiptShop& shop, const ReceiptData& sale);
+inline constexpr const char* RECEIPT_QR_CAPTION = "Consulta via leitura do QR Code";
 
 }  // namespace nimbra

@@ -8,6 +8,7 @@
 
 #include "app/printing/printer_texts.h"
 #include "app/printing/utf8_text.h"
+#include "app/qr/qr_code.h"
 
 namespace nimbra {
 namespace {
@@ -100,9 +101,39 @@ PrintGeometry print_geometry(int page_width, int page_height, int dpi_x, int dpi
     return g;
 }
 
+int print_qr_module_pixels(int modules, int dpi_x) {
+    const double target = PRINT_QR_TARGET_MM / 25.4 * std::max(dpi_x, 96);
+    return std::max(1, static_cast<int>(std::lround(target / std::max(modules, 1))));
+}
+
+namespace {
+
+// Each row's runs of dark modules as one rectangle: a few hundred calls, not thousands.
+void draw_qr(PrintDevice& device, const QrModules& code, int x, int y, int module) {
+    for (int row = 0; row < code.size; ++row) {
+        for (int col = 0; col < code.size;) {
+            if (!code.at(col, row)) {
+                ++col;
+                continue;
+            }
+            const int start = col;
+            while (col < code.size && code.at(col, row)) ++col;
+            device.fill_rect(x + start * module, y + row * module, (col - start) * module, module);
+        }
+    }
+}
+
+}  // namespace
+
 PrintResult print_text_windows(PrintSpooler& spooler, const std::string& text, const std::string& printer_name) {
+    return print_job(spooler, PrintJob{text, std::nullopt}, printer_name);
+}
+
+PrintResult print_job(PrintSpooler& spooler, const PrintJob& job, const std::string& printer_name) {
     try {
         if (!spooler.available()) return {false, print_service_missing_text()};
+        std::optional<QrModules> qr;
+        if (job.qr) qr = qr_modules(job.qr->payload);
         std::string printer = printer_name;
         if (printer.empty()) printer = choose_preferred_printer(spooler);
         if (printer.empty()) return {false, no_printer_found_text()};
@@ -127,15 +158,29 @@ PrintResult print_text_windows(PrintSpooler& spooler, const std::string& text, c
         try {
             if (device->start_page() <= 0) throw PrintError("Não foi possível iniciar a página.");
             int y = g.top;
-            for (const std::string& raw : split_print_lines(text)) {
-                const std::u16string line = utf8::to_utf16(expand_tabs(raw));
-                if (y + g.line_height >= page_height - g.bottom) {
-                    device->end_page();
-                    if (device->start_page() <= 0) throw PrintError("Não foi possível iniciar uma nova página.");
-                    y = g.top;
-                }
+            const auto new_page = [&] {
+                device->end_page();
+                if (device->start_page() <= 0) throw PrintError("Não foi possível iniciar uma nova página.");
+                y = g.top;
+            };
+            const std::vector<std::string> lines = split_print_lines(job.text);
+            // A line past the end puts the code under the last one rather than nowhere.
+            const std::size_t qr_line = job.qr && !lines.empty() ? std::min(job.qr->after_line, lines.size() - 1) : 0;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const std::u16string line = utf8::to_utf16(expand_tabs(lines[i]));
+                if (y + g.line_height >= page_height - g.bottom) new_page();
                 if (!line.empty()) device->text_out(g.left, y, line);
                 y += g.line_height;
+                if (qr && i == qr_line) {
+                    const int module = print_qr_module_pixels(qr->size, g.dpi_x);
+                    const int quiet = QR_QUIET_ZONE_MODULES * module;
+                    const int side = qr->size * module;
+                    if (y + 2 * quiet + side >= page_height - g.bottom) new_page();
+                    const int under = line.empty() ? 0 : device->text_width(line);
+                    const int x = g.left + std::max(0, (under - side) / 2);
+                    draw_qr(*device, *qr, x, y + quiet, module);
+                    y += 2 * quiet + side;
+                }
             }
             device->end_page();
             device->end_doc();

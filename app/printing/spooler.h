@@ -4,7 +4,9 @@
 // back end serves every other system.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,10 @@ public:
     virtual int abort_doc() = 0;
     // (x, y) is the top-left corner of the text cell, in device pixels.
     virtual void text_out(int x, int y, const std::u16string& text) = 0;
+    // The width the current font gives the text, in device pixels.
+    virtual int text_width(const std::u16string& text) = 0;
+    // A black rectangle (the modules of a QR code), in device pixels.
+    virtual void fill_rect(int x, int y, int width, int height) = 0;
 };
 
 class PrintSpooler {
@@ -69,8 +75,30 @@ std::string get_default_printer(PrintSpooler& spooler);
 // The configured name when installed (exact case), else the first model hint found,
 // else the system default when listed, else the first name; empty when none.
 std::string choose_preferred_printer(PrintSpooler& spooler, const std::string& configured = {});
+// What one print carries: the text and, optionally, a QR code drawn as an image below one
+// of its lines (the receipt's NFC-e consultation code).
+struct PrintQr {
+    std::string payload;
+    std::size_t after_line = 0;  // index into split_print_lines(text)
+};
+struct PrintJob {
+    std::string text;
+    std::optional<PrintQr> qr;
+};
+
+// The QR code's side on paper, without its quiet zone: made of whole device pixels a
+// module, as near this width as they allow (within 25 to 35 mm at 300 dpi and above), so
+// it fits an 80 mm roll and any reader takes it.
+inline constexpr double PRINT_QR_TARGET_MM = 30.0;
+int print_qr_module_pixels(int modules, int dpi_x);
+
 // Draws `text` line by line in a narrow centred column; never throws.
 PrintResult print_text_windows(PrintSpooler& spooler, const std::string& text, const std::string& printer_name = {});
+// The same with the job's QR code, centred under the line it follows (the receipt centres
+// that line in its 48 columns), with a quiet zone of four modules above and below; a QR
+// that does not fit the rest of a page starts the next.
+// A payload no QR code can hold fails before anything is sent.
+PrintResult print_job(PrintSpooler& spooler, const PrintJob& job, const std::string& printer_name = {});
 
 // Tabs expanded to stops every `tab_size` columns (counted in characters).
 std::string expand_tabs(std::string_view line, std::size_t tab_size = 4);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -79,6 +80,15 @@ public:
         if (!painter_.isActive()) return;
         const QFontMetrics metrics(painter_.font(), printer_.get());
         painter_.drawText(QPoint(x, y + metrics.ascent()), qstring(text));
+    }
+
+    int text_width(const std::u16string& text) override {
+        if (!painter_.isActive()) return 0;
+        return QFontMetrics(painter_.font(), printer_.get()).horizontalAdvance(qstring(text));
+    }
+
+    void fill_rect(int x, int y, int width, int height) override {
+        if (painter_.isActive()) painter_.fillRect(QRect(x, y, width, height), Qt::black);
     }
 
 private:

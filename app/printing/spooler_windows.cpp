@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/printing/spooler.h"
+#include "app/printing/spooler_windows.h"
 #include "app/printing/utf8_text.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 code units");
@@ -81,6 +81,18 @@ public:
         TextOutW(dc_, x, y, line.c_str(), static_cast<int>(line.size()));
     }
 
+    int text_width(const std::u16string& text) override {
+        const std::wstring line = wide(text);
+        SIZE size{};
+        if (!GetTextExtentPoint32W(dc_, line.c_str(), static_cast<int>(line.size()), &size)) return 0;
+        return size.cx;
+    }
+
+    void fill_rect(int x, int y, int width, int height) override {
+        const RECT area{x, y, x + width, y + height};
+        FillRect(dc_, &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    }
+
 private:
     HDC dc_;
     HFONT font_ = nullptr;
@@ -144,6 +156,8 @@ public:
 };
 
 }  // namespace
+
+std::unique_ptr<PrintDevice> make_gdi_print_device(HDC dc) { return std::make_unique<GdiPrintDevice>(dc); }
 
 std::unique_ptr<PrintSpooler> make_system_spooler() { return std::make_unique<WindowsPrintSpooler>(); }
 

@@ -147,7 +147,8 @@ constexpr const char* kBackfillPaid =
 const char* const kStoreTables[] = {"products",       "sales",           "sale_items",
                                     "quotes",         "cash_sessions",   "cash_movements",
                                     "pending_restock", "pending_product_delete", "pending_product_sync",
-                                    "cloud_sync_state", "sale_returns",   "local_flags"};
+                                    "cloud_sync_state", "sale_returns",   "local_flags",
+                                    "orders",         "order_payments",  "order_events"};
 
 const char* const kCloudTables[] = {"products", "sales", "sale_items"};
 
@@ -197,6 +198,7 @@ void DB::schema() {
     ensure_stock_tally(conn_);
     ensure_sale_change_schema();
     ensure_report_summary_schema();
+    ensure_order_schema();
     ensure_cloud_ids();
 }
 

@@ -27,6 +27,8 @@
 
 #include "app/core/cart_item.h"
 #include "app/core/money.h"
+#include "app/core/order_rules.h"
+#include "app/core/split_payment.h"
 #include "app/store/row.h"
 #include "app/store/sqlite.h"
 #include "app/store/store_error.h"
@@ -132,6 +134,40 @@ struct ProductFigures {
     std::int64_t measured = 0;   // sold by the metre or the square metre
     std::int64_t tracked = 0;
     std::int64_t attention = 0;  // tracked with 5 or fewer (absent stock counts as 0)
+};
+
+// A production order as the counter or a quote hands it to the store.
+struct OrderToStore {
+    const Cart& items;
+    std::vector<std::string> line_notes;  // per line: artwork, finishing, file (may be shorter)
+    Decimal discount;
+    std::optional<std::int64_t> customer_id;
+    std::string customer_name;  // required
+    std::string customer_phone;
+    std::string customer_document;
+    std::string due_at;  // 2025-03-07T14:00 or with seconds
+    std::string notes;
+    std::optional<std::int64_t> quote_id;
+    std::string operator_name;
+};
+
+struct OrderFilter {
+    bool open_only = false;
+    std::optional<orders::Status> status;
+    std::string text;  // number, customer name, document or phone
+    std::int64_t limit = 500;
+};
+
+struct OrderFigures {
+    std::int64_t open = 0;
+    std::int64_t due_today = 0;
+    std::int64_t late = 0;
+    Decimal receivable;  // the open orders' balances
+};
+
+struct OrderCancelOutcome {
+    std::vector<PaymentPart> refunds;  // by the refund rule of payment parts
+    std::optional<std::int64_t> cash_movement;
 };
 
 class DB {
@@ -303,6 +339,29 @@ public:
     std::optional<Row> quote(std::int64_t quote_id);
     void cancel_quote(std::int64_t quote_id);
 
+    // ---- production orders ----
+    // A new order "Aguardando arte", numbered "<computer tag>-<id>", with its first history entry.
+    std::int64_t create_order(const OrderToStore& order);
+    std::optional<Row> order(std::int64_t order_id);
+    Rows order_payments(std::int64_t order_id);
+    Rows order_events(std::int64_t order_id);
+    // Records deposit parts (as applied: cash net of change); cash enters the open session,
+    // refused without one. The deposits together never pass the total. Returns what is paid.
+    Decimal add_order_deposit(std::int64_t order_id, const std::vector<PaymentPart>& applied,
+                              std::string_view operator_name);
+    // A production move by the order rules, with its history entry.
+    void move_order_status(std::int64_t order_id, orders::Status to, std::string_view operator_name,
+                           std::string_view note = "");
+    // Cancels an order not yet delivered and refunds what was paid by the refund rule; cash
+    // leaves the open session (refused without one) unless handed back outside the register.
+    OrderCancelOutcome cancel_order(std::int64_t order_id, std::string_view operator_name, std::string_view reason,
+                                    CashRefund cash);
+    // Orders by due date, then id.
+    Rows orders_list(const OrderFilter& filter);
+    OrderFigures order_figures();
+    // This computer's two-character tag in order numbers, made once.
+    std::string terminal_tag();
+
     // ---- cash register ----
     std::optional<Row> current_cash_session();
     std::int64_t open_cash_session(const Decimal& opening_amount);
@@ -401,6 +460,9 @@ private:
     Decimal returned_of_line(std::int64_t sale_item_id);
     // The reports' per-day summary: its tables and the triggers that mark changed sales.
     void ensure_report_summary_schema();
+    void ensure_order_schema();
+    void record_order_status(std::int64_t order_id, orders::Status from, orders::Status to,
+                             std::string_view operator_name, std::string_view note);
     std::optional<std::int64_t> refund_movement(CashRefund cash, const Row& sale, const Decimal& amount,
                                                 const std::string& reason);
     void queue_product_sync(std::int64_t pid, std::string_view cloud_id);

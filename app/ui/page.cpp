@@ -1,10 +1,13 @@
 #include "app/core/blanks.h"
 #include "app/core/config.h"
 #include "app/core/diagnostics.h"
+#include "app/pos/totals.h"
 #include "app/ui/page.h"
 #include "app/ui/text_window.h"
 
 namespace nimbra {
+
+std::string PageContext::sale_total_text() const { return amount_field_text(cart_total(cart, discount_text)); }
 
 std::string PageContext::cfg_text(const std::string& key) const {
     auto it = cfg.find(key);

@@ -80,6 +80,10 @@ struct PageContext {
     ManagerPinGate& pin_gate;
 
     DB& db() const { return *store; }
+    // The sale in progress's total as an amount field shows it ("42,30"): its lines less
+    // the counter's discount as typed (0 when unreadable, kept within 0 and the subtotal),
+    // what a PIX charge for the sale asks.
+    std::string sale_total_text() const;
     // Who is working: the short name chosen at the counter (`counter_operator`), else the
     // signed-in e-mail.
     std::string operator_name() const;

@@ -12,7 +12,7 @@
 
 #include "app/catalogue/catalogue_tables.h"
 #include "app/catalogue/dashboard_model.h"
-#include "app/catalogue/table_model.h"
+#include "app/ui/table_model.h"
 #include "app/store/db.h"
 
 namespace {
@@ -34,7 +34,7 @@ struct Store {
 
 void BM_ProductsPageRefresh(benchmark::State& state) {
     Store store(static_cast<int>(state.range(0)));
-    CatalogueTableModel model(products_columns());
+    TableModel model(products_columns());
     SearchFilterProxy proxy;
     proxy.setSourceModel(&model);
     for (auto _ : state) {

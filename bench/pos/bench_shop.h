@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/catalogue/catalogue_tables.h"
-#include "app/catalogue/table_model.h"
+#include "app/ui/table_model.h"
 #include "app/pos/catalogue.h"
 #include "app/pos/sale_product.h"
 #include "app/shell/app.h"
@@ -121,7 +121,7 @@ public:
     // The old refresh: the whole table, its rows, the filter and the page's figures.
     void reload(DB& db, const std::string& key = {}) {
         const Rows stored = db.products();
-        std::vector<catalogue::TableRow> rows;
+        std::vector<TableRow> rows;
         rows.reserve(stored.size());
         if (kind_ == Counter) {
             for (const Row& r : stored) {
@@ -136,7 +136,7 @@ public:
         const std::vector<catalogue::CatalogueProduct> all = catalogue::products_from_rows(stored);
         std::vector<catalogue::CatalogueProduct> listed;
         for (const catalogue::CatalogueProduct& p : all) {
-            catalogue::TableRow row = kind_ == Stock ? catalogue::stock_table_row(p) : catalogue::products_table_row(p);
+            TableRow row = kind_ == Stock ? catalogue::stock_table_row(p) : catalogue::products_table_row(p);
             if (kind_ == Stock && catalogue::row_matches(row, key)) listed.push_back(p);
             rows.push_back(std::move(row));
         }
@@ -151,8 +151,8 @@ public:
 
 private:
     Kind kind_;
-    catalogue::CatalogueTableModel model_;
-    catalogue::SearchFilterProxy proxy_;
+    TableModel model_;
+    SearchFilterProxy proxy_;
     QTableView view_;
 };
 

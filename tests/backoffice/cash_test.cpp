@@ -69,9 +69,6 @@ TEST(CashTexts, PromptsAndMessages) {
 }
 
 TEST_F(CashView, BlindCloseShowsExpectedDifferenceAndMovementsAfterTheCount) {
-    EXPECT_FALSE(blind_cash_count_enabled(nlohmann::ordered_json::object()));
-    EXPECT_FALSE(blind_cash_count_enabled({{"blind_cash_count", "true"}}));
-    EXPECT_TRUE(blind_cash_count_enabled({{"blind_cash_count", true}}));
     EXPECT_EQ(std::string(CASH_BLIND_PROMPT).find("Esperado"), std::string::npos);
 
     step(0);

@@ -121,6 +121,18 @@ TEST_F(HistoryPageTest, DetailsShowTheStoredReceiptAndReprintWithoutPrinterWarns
     EXPECT_EQ(last_shown().text, QString::fromStdString(no_printer_found_text()));
 }
 
+TEST_F(HistoryPageTest, DetailsOfASaleOlderThanTheNewest500) {
+    // 500 newer sales: sale 2 is listed by a search but lies beyond the store's recent list.
+    db().connection().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+        "INSERT INTO sales (created_at, subtotal, discount, total, payment) "
+        "SELECT '2025-03-07T12:00:00', '1.00', '0.00', '1.00', 'PIX' FROM n");
+    const auto text = page_->sale_receipt_text(2);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("Venda: 2\n"), std::string::npos);
+    EXPECT_FALSE(page_->sale_receipt_text(9999).has_value());
+}
+
 class HistoryReprintToPdf : public HistoryPageTest {
 protected:
     std::unique_ptr<PrintSpooler> spooler() override { return make_qt_pdf_spooler(base_ / "cupom.pdf", "Arquivo PDF"); }

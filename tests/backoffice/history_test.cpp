@@ -175,5 +175,54 @@ TEST_F(HistoryFilters, StoredSaleGivesTheReceiptPrintedAtTheSale) {
     EXPECT_EQ(backoffice::history_row(cancelled).cells[6], "Cancelada");
 }
 
+// An authorised sale of one mug, as the counter stores it.
+std::int64_t save_authorised(DB& db, const std::string& key) {
+    return db.save_sale({item(1, "Caneca", "1", "30")}, Decimal(0), "PIX", "AUTORIZADA", key, "135250000000001", "{}",
+                        Decimal(30), Decimal(0));
+}
+
+const std::string kKey = "35250312345678000190650010000000421000000420";
+const ReceiptShop kShop{"NIMBRA GRÁFICA", "00.000.000/0001-00", "", "", "", "Obrigado!"};
+
+TEST_F(HistoryFilters, StoredAuthorisedSaleWithoutConsultationColumnsReprintsKeyAndProtocol) {
+    at(kNow);
+    const auto id = save_authorised(db(), kKey);
+    const ReceiptData data = backoffice::stored_sale_receipt(*db().sale_by_id(id), db().sale_items(id));
+    EXPECT_EQ(data.access_key, kKey);
+    EXPECT_EQ(data.protocol, "135250000000001");
+    EXPECT_EQ(data.nfce_qrcode, "");
+    EXPECT_EQ(data.buyer_document, "");
+    const PrintJob job = receipt_print_job(kShop, data);
+    EXPECT_FALSE(job.qr.has_value());
+    EXPECT_NE(job.text.find("Chave de acesso:\n3525 0312 3456 7800 0190 6500\n1000 0000 4210 0000 0420\n"
+                            "Protocolo: 135250000000001\n"),
+              std::string::npos)
+        << job.text;
+    EXPECT_NE(job.text.find("CONSUMIDOR NÃO IDENTIFICADO"), std::string::npos);
+}
+
+TEST_F(HistoryFilters, StoredAuthorisedSaleReprintsItsDanfe) {
+    // The columns the sale store gains for the integrator's answer and the buyer (added here
+    // before the first read, as an upgraded store has them when it opens).
+    auto& c = db().connection();
+    for (const char* column : {"nfce_url", "nfce_qrcode", "nfce_authorized_at", "buyer_document", "buyer_name"})
+        c.exec(std::string("ALTER TABLE sales ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''");
+    at(kNow);
+    const auto id = save_authorised(db(), kKey);
+    c.exec("UPDATE sales SET nfce_url = 'https://nfce.fazenda.sp.gov.br/consulta', nfce_qrcode = "
+           "'https://nfce.fazenda.sp.gov.br/qrcode?p=" + kKey + "|2|1|1|AB12', nfce_authorized_at = "
+           "'2025-03-07T14:05:12', buyer_document = '12ABC34501DE35', buyer_name = 'Gráfica Nova' WHERE id = " +
+           std::to_string(id));
+    const ReceiptData data = backoffice::stored_sale_receipt(*db().sale_by_id(id), db().sale_items(id), db().sale_returns(id));
+    const PrintJob job = receipt_print_job(kShop, data);
+    ASSERT_TRUE(job.qr.has_value());
+    EXPECT_EQ(job.qr->payload, "https://nfce.fazenda.sp.gov.br/qrcode?p=" + kKey + "|2|1|1|AB12");
+    EXPECT_NE(job.text.find("Consulte pela chave de acesso em:\nhttps://nfce.fazenda.sp.gov.br/consulta\n"),
+              std::string::npos)
+        << job.text;
+    EXPECT_NE(job.text.find("Data de autorização: 2025-03-07 14:05:12\n"), std::string::npos) << job.text;
+    EXPECT_NE(job.text.find("CONSUMIDOR CNPJ: 12.ABC.345/01DE-35\nGráfica Nova\n"), std::string::npos) << job.text;
+}
+
 }  // namespace
 }  // namespace nimbra::test

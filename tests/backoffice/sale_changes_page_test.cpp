@@ -12,7 +12,7 @@
 #include "app/backoffice/cash_page.h"
 #include "app/backoffice/history_page.h"
 #include "app/catalogue/dashboard_page.h"
-#include "app/catalogue/table_model.h"
+#include "app/ui/table_model.h"
 #include "app/store/db.h"
 #include "tests/backoffice/store_at.h"
 #include "tests/payments/fake_integrator.h"
@@ -293,7 +293,7 @@ protected:
         mug_ = add_product("M", "Caneca", "20.00");
     }
     // The cells of the home page's recent sales and of the history, by sale id.
-    static std::vector<std::string> cells(const catalogue::CatalogueTableModel* model, std::int64_t sale, bool home) {
+    static std::vector<std::string> cells(const TableModel* model, std::int64_t sale, bool home) {
         for (const auto& row : model->rows())
             if ((home ? std::stoll(row.cells.at(0)) : row.id) == sale) return row.cells;
         return {};

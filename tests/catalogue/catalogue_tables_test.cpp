@@ -1,5 +1,5 @@
 #include "app/catalogue/catalogue_tables.h"
-#include "app/catalogue/table_model.h"
+#include "app/ui/table_model.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ TEST_F(CatalogueTables, StockFiguresCountControlledProductsOnly) {
 TEST_F(CatalogueTables, ProxyListsMatchingRowsAndGivesTheirIds) {
     const auto lona = db_->add_product("LONA", "Lona", dec("40"), "", "", "", 0, false, "sqm");
     db_->add_product("CAN", "Caneca", dec("30"));
-    CatalogueTableModel model(products_columns());
+    TableModel model(products_columns());
     std::vector<TableRow> rows;
     for (const auto& p : all()) rows.push_back(products_table_row(p));
     model.set_rows(rows);

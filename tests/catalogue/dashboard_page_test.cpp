@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "app/catalogue/dashboard_page.h"
-#include "app/catalogue/table_model.h"
+#include "app/ui/table_model.h"
 #include "app/reports/reports_page.h"
 #include "app/reports/revenue_sparkline.h"
 #include "app/ui/theme.h"

@@ -39,7 +39,7 @@ struct Listed {
 
 Listed listed(const ProductListModel& model) {
     Listed out;
-    for (const catalogue::TableRow& r : model.rows()) {
+    for (const TableRow& r : model.rows()) {
         out.ids.push_back(r.id);
         out.cells.push_back(r.cells);
     }

@@ -98,6 +98,15 @@ TEST_F(ConfigTest, DefaultsInTheirOrderWithTheBuildSettings) {
     EXPECT_FALSE(fs::exists(config)) << "loading alone writes nothing";
 }
 
+TEST(ConfigValues, BlindCashCountOnlyForTheValueTrue) {
+    EXPECT_FALSE(blind_cash_count_enabled(DEFAULT_CONFIG));
+    EXPECT_FALSE(blind_cash_count_enabled(ordered_json::object()));
+    EXPECT_FALSE(blind_cash_count_enabled({{"blind_cash_count", "true"}}));
+    EXPECT_FALSE(blind_cash_count_enabled({{"blind_cash_count", 1}}));
+    EXPECT_FALSE(blind_cash_count_enabled(ordered_json::array()));
+    EXPECT_TRUE(blind_cash_count_enabled({{"blind_cash_count", true}}));
+}
+
 TEST_F(ConfigTest, FileWithOnlyPrinterNameIsSavedWholeInTheExactForm) {
     write(R"({"printer_name": "EPSON TM-T20"})");
     ordered_json cfg = load();

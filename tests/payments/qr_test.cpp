@@ -1,5 +1,5 @@
 // QR images of payment codes, decoded back with zbarimg (compared module by module on Windows).
-#include "app/payments/qr.h"
+#include "app/qr/qr_image.h"
 
 #include <gtest/gtest.h>
 

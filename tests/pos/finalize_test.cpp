@@ -47,9 +47,11 @@ struct ScriptedFiscal final : FiscalService {
 
 struct RecordingPrinter final : ReceiptPrinter {
     std::vector<std::pair<std::string, std::string>> printed;  // text, printer
+    std::vector<std::optional<PrintQr>> qr_codes;
     PrintResult result{true, "Enviado para: EPSON L3250"};
-    PrintResult print_text(const std::string& text, const std::string& printer) override {
-        printed.emplace_back(text, printer);
+    PrintResult print(const PrintJob& job, const std::string& printer) override {
+        printed.emplace_back(job.text, printer);
+        qr_codes.push_back(job.qr);
         return result;
     }
 };
@@ -251,6 +253,7 @@ TEST_F(Finalize, CashWithChange) {
     const std::string& receipt = printer.printed[0].first;
     EXPECT_NE(receipt.find("Venda: 42\nData: 2025-03-07 14:05:09\n"), std::string::npos);
     EXPECT_NE(receipt.find("Valor pago: R$ 50,00\nTroco: R$ 7,70\n"), std::string::npos);
+    EXPECT_FALSE(printer.qr_codes[0].has_value()) << "a local receipt prints no fiscal QR";
 }
 
 TEST_F(Finalize, CashDialogStates) {
@@ -325,6 +328,9 @@ TEST_F(Finalize, FiscalAuthorised) {
     fiscal.result.status = "AUTORIZADA";
     fiscal.result.access_key = "3525KEY";
     fiscal.result.protocol = "135";
+    fiscal.result.qrcode = "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?p=3525KEY|2|2|1|ABC";
+    fiscal.result.url_consulta = "https://www.nfce.fazenda.sp.gov.br/consulta";
+    fiscal.result.authorized_at = "2025-03-07T14:05:12";
     fiscal.result.raw = nlohmann::ordered_json::parse(R"({"authorized": true, "access_key": "3525KEY", "obs": "ação"})");
     ASSERT_EQ(run(true).stage, FinalizeStage::Finished);
     EXPECT_EQ(fiscal.discount_seen, Decimal(50));
@@ -333,7 +339,17 @@ TEST_F(Finalize, FiscalAuthorised) {
     EXPECT_EQ(store.saved[0].protocol, "135");
     EXPECT_EQ(store.saved[0].raw_response, R"({"authorized": true, "access_key": "3525KEY", "obs": "ação"})");
     EXPECT_NE(printer.printed[0].first.find("DANFE NFC-e"), std::string::npos);
-    EXPECT_NE(printer.printed[0].first.find("Chave de acesso:\n3525KEY\nProtocolo: 135\n"), std::string::npos);
+    // The integrator's consultation address, authorisation time and QR content reach the paper.
+    EXPECT_NE(printer.printed[0].first.find("Consulte pela chave de acesso em:\n"
+                                            "https://www.nfce.fazenda.sp.gov.br/consulta\n"
+                                            "Chave de acesso:\n3525KEY\nProtocolo: 135\n"
+                                            "Data de autorização: 2025-03-07 14:05:12\n"),
+              std::string::npos)
+        << printer.printed[0].first;
+    ASSERT_TRUE(printer.qr_codes[0].has_value());
+    EXPECT_EQ(printer.qr_codes[0]->payload, "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?p=3525KEY|2|2|1|ABC");
+    EXPECT_EQ(split_print_lines(printer.printed[0].first).at(printer.qr_codes[0]->after_line),
+              "        Consulta via leitura do QR Code         ");
 }
 
 TEST_F(Finalize, StoreRefusalKeepsCartAndFields) {

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/payments/qr.h"
+#include "app/payments/pix.h"
 #include "app/pos/measure_dialog.h"
 #include "app/pos/payment_dialog.h"
 #include "app/ui/theme.h"

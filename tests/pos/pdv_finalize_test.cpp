@@ -304,10 +304,46 @@ struct AuthorisingFiscal final : FiscalService {
         r.status = "AUTORIZADA";
         r.access_key = "35250312345678000199650010000000011000000019";
         r.protocol = "135250000000001";
+        r.qrcode = "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?p=" + r.access_key + "|2|2|1|5D2C";
+        r.url_consulta = "https://www.homologacao.nfce.fazenda.sp.gov.br/consulta";
+        r.authorized_at = "2025-03-07T14:05:11";
         r.raw = {{"status", "autorizado"}, {"chave", r.access_key}};
         return r;
     }
 };
+
+TEST_F(PdvFinalizeTest, F9PrintsTheDanfeWithItsQrCodeAndALocalSaleWithout) {
+    auto log = std::make_shared<RecordingSpooler::Log>();
+    page().set_print_spooler(std::make_unique<RecordingSpooler>(log, true));
+    const auto printed = [&] {
+        std::u16string text;
+        for (const auto& line : log->lines) text += line + u"\n";
+        return QString::fromStdU16String(text).toStdString();
+    };
+    for (const bool fiscal : {true, false}) {
+        SCOPED_TRACE(fiscal ? "authorised" : "local");
+        log->lines.clear();
+        log->filled_rects = 0;
+        dialogs().clear();
+        page().select_payment_method(q("Crédito"));
+        page().fiscal_switch()->setChecked(fiscal);
+        page().set_fiscal_service(std::make_unique<AuthorisingFiscal>());
+        ring_up();
+        confirm_payment();
+        press(Qt::Key_F9);
+        ASSERT_TRUE(all_modals_seen());
+        const std::string text = printed();
+        EXPECT_EQ(text.find("3525 0312 3456 7800 0199 6500\n1000 0000 0110 0000 0019\n") != std::string::npos, fiscal) << text;
+        EXPECT_EQ(text.find("CONSUMIDOR NÃO IDENTIFICADO") != std::string::npos, fiscal) << text;
+        EXPECT_EQ(text.find("Consulta via leitura do QR Code") != std::string::npos, fiscal) << text;
+        EXPECT_EQ(text.find("COMPROVANTE LOCAL - SEM VALOR FISCAL") != std::string::npos, !fiscal) << text;
+        if (fiscal) {
+            EXPECT_GT(log->filled_rects, 100) << "the code drawn as an image, module runs a row";
+        } else {
+            EXPECT_EQ(log->filled_rects, 0);
+        }
+    }
+}
 
 TEST_F(PdvFinalizeTest, FiscalDocumentAuthorisedButNotStoredLeavesATrace) {
     scan("A4", "3");

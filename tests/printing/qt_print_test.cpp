@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +45,55 @@ protected:
 
     static std::string pdf_text(const std::filesystem::path& pdf) { return test::pdf_text(pdf); }
 
+    // What zbarimg reads in the PDF's first page, rendered at 300 dpi by pdftoppm.
+    std::string qr_in_pdf(const std::filesystem::path& pdf) const {
+        const auto run = [](const QString& program, const QStringList& args) {
+            QProcess p;
+            p.start(program, args);
+            if (!p.waitForFinished(60000)) return std::string("<" + program.toStdString() + " did not finish>");
+            return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toStdString();
+        };
+        const std::filesystem::path image = dir_ / "pagina";
+        run("pdftoppm", {"-r", "300", "-gray", "-png", "-f", "1", "-l", "1", "-singlefile", QString::fromStdString(pdf.string()),
+                         QString::fromStdString(image.string())});
+        return run("zbarimg", {"--quiet", "--raw", QString::fromStdString(image.string() + ".png")});
+    }
+
+    // One banner paid by PIX, a local receipt.
+    static ReceiptData banner_sale(const char* sale_id) {
+        ReceiptData sale;
+        sale.sale_id = sale_id;
+        sale.created_at = "2025-03-07T14:05:09";
+        CartItem item;
+        item.id = 1;
+        item.name = "Banner lona";
+        item.qty = Decimal::parse("2.5");
+        item.price = Decimal::parse("25.90");
+        item.unit_type = "sqm";
+        sale.items = {item};
+        sale.subtotal = sale.total = Decimal::parse("64.75");
+        sale.payment = "PIX";
+        sale.fiscal_status = "LOCAL";
+        return sale;
+    }
+    // The same authorised, with what the integrator answered.
+    static ReceiptData authorised_sale() {
+        ReceiptData sale = banner_sale("43");
+        sale.fiscal_status = "AUTORIZADA";
+        sale.access_key = "35250312345678000190650010000000431000000437";
+        sale.protocol = "135250000000043";
+        sale.authorized_at = "2025-03-07T14:05:12";
+        sale.nfce_url = "https://www.homologacao.nfce.fazenda.sp.gov.br/consulta";
+        sale.nfce_qrcode =
+            "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?p=35250312345678000190650010000000431000000437|2|2|1|9C1E";
+        sale.buyer_document = "52998224725";
+        sale.buyer_name = "Maria da Silva";
+        return sale;
+    }
+    static ReceiptShop shop() {
+        return ReceiptShop{"NIMBRA GRÁFICA", "12.345.678/0001-90", "", "", "", "Obrigado pela preferência!"};
+    }
+
     static inline QGuiApplication* app_ = nullptr;
     std::filesystem::path dir_;
 };
@@ -50,19 +102,7 @@ TEST_F(QtPrint, ReceiptIntoPdfReadsBack) {
     const std::filesystem::path pdf = dir_ / "cupom.pdf";
     auto spooler = make_qt_pdf_spooler(pdf);
 
-    ReceiptData sale;
-    sale.sale_id = "7";
-    sale.created_at = "2025-03-07T14:05:09";
-    CartItem item;
-    item.id = 1;
-    item.name = "Banner lona";
-    item.qty = Decimal::parse("2.5");
-    item.price = Decimal::parse("25.90");
-    item.unit_type = "sqm";
-    sale.items = {item};
-    sale.subtotal = sale.total = Decimal::parse("64.75");
-    sale.payment = "PIX";
-    sale.fiscal_status = "LOCAL";
+    const ReceiptData sale = banner_sale("7");
     const std::string receipt =
         build_receipt(ReceiptShop{"NIMBRA GRÁFICA", "12.345.678/0001-90", "", "", "", "Obrigado pela preferência!"}, sale);
 
@@ -81,6 +121,28 @@ TEST_F(QtPrint, ReceiptIntoPdfReadsBack) {
     EXPECT_NE(text.find("Obrigado pela preferência!"), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 1) << "one page";
 }
+
+#ifndef _WIN32
+TEST_F(QtPrint, DanfeIntoPdfCarriesTheConsultationQrCode) {
+    const std::filesystem::path pdf = dir_ / "danfe.pdf";
+    auto spooler = make_qt_pdf_spooler(pdf);
+    const ReceiptData sale = authorised_sale();
+    const PrintResult r = print_job(*spooler, receipt_print_job(shop(), sale));
+    ASSERT_TRUE(r.ok) << r.message;
+    const std::string text = pdf_text(pdf);
+    EXPECT_NE(text.find("3525 0312 3456 7800 0190 6500"), std::string::npos) << text;
+    EXPECT_NE(text.find("1000 0000 4310 0000 0437"), std::string::npos) << text;
+    EXPECT_NE(text.find("CONSUMIDOR CPF: 529.982.247-25"), std::string::npos) << text;
+    EXPECT_EQ(qr_in_pdf(pdf), sale.nfce_qrcode);
+    // The local receipt of the same sale prints no code.
+    ReceiptData local = sale;
+    local.fiscal_status = "LOCAL";
+    const std::filesystem::path local_pdf = dir_ / "local.pdf";
+    auto local_spooler = make_qt_pdf_spooler(local_pdf);
+    ASSERT_TRUE(print_job(*local_spooler, receipt_print_job(shop(), local)).ok);
+    EXPECT_EQ(qr_in_pdf(local_pdf), "");
+}
+#endif
 
 TEST_F(QtPrint, LongTextContinuesOnNewPages) {
     const std::filesystem::path pdf = dir_ / "longo.pdf";
@@ -139,10 +201,11 @@ protected:
         return found;
     }
     // Prints through the system spooler and returns the text of the PDF the queue wrote.
-    std::string print_through_queue(const std::string& text) {
+    std::string print_through_queue(const std::string& text) { return print_through_queue(PrintJob{text, std::nullopt}); }
+    std::string print_through_queue(const PrintJob& job, std::filesystem::path* written = nullptr) {
         const auto before = pdfs();
         auto spooler = make_system_spooler();
-        const PrintResult r = print_text_windows(*spooler, text, queue_);
+        const PrintResult r = print_job(*spooler, job, queue_);
         EXPECT_TRUE(r.ok) << r.message;
         EXPECT_EQ(r.message, "Enviado para: " + queue_);
         // The backend writes the file after the scheduler ran the filters; wait for it.
@@ -151,7 +214,9 @@ protected:
             for (const auto& pdf : pdfs()) {
                 if (before.count(pdf)) continue;
                 std::string read = pdf_text(pdf);
-                if (!read.empty()) return read;
+                if (read.empty()) continue;
+                if (written) *written = pdf;
+                return read;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
@@ -217,6 +282,21 @@ TEST_F(CupsQueue, TestPageAndReceiptComeOutLineByLine) {
         // Every line of the document, in order, each on its own line of the PDF.
         EXPECT_EQ(folded_lines(read), folded_lines(document)) << read;
     }
+}
+
+TEST_F(CupsQueue, DanfeComesOutWithItsQrCodeAndGroupedKey) {
+    const ReceiptData sale = authorised_sale();
+    const PrintJob job = receipt_print_job(shop(), sale);
+    std::filesystem::path pdf;
+    const std::string read = print_through_queue(job, &pdf);
+    ASSERT_FALSE(pdf.empty());
+    // The text comes out line by line as before, the key in its groups among it.
+    EXPECT_EQ(folded_lines(read), folded_lines(job.text)) << read;
+    const auto lines = folded_lines(read);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "3525 0312 3456 7800 0190 6500"), lines.end()) << read;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "1000 0000 4310 0000 0437"), lines.end()) << read;
+    // The scheduler, its filters and cups-pdf kept the code readable.
+    EXPECT_EQ(qr_in_pdf(pdf), sale.nfce_qrcode);
 }
 
 TEST_F(CupsQueue, StoppedQueueGivesTheErrorPath) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "app/printing/utf8_text.h"
@@ -148,18 +149,122 @@ TEST(Receipt, FiscalHeadingAndKeyLines) {
         EXPECT_EQ(has_line(text, "    DANFE NFC-e - REPRESENTACAO SIMPLIFICADA    "), c.danfe);
         EXPECT_EQ(has_line(text, "      COMPROVANTE LOCAL - SEM VALOR FISCAL      "), !c.danfe);
         EXPECT_EQ(has_line(text, "Chave de acesso:"), c.key_lines);
-        EXPECT_EQ(has_line(text, key), c.key_lines);  // uncut, not centred
+        // In its 11 groups, on two lines within the 48 columns, not centred.
+        EXPECT_EQ(has_line(text, "3525 0312 3456 7800 0190 6500"), c.key_lines);
+        EXPECT_EQ(has_line(text, "1000 0000 4210 0000 0420"), c.key_lines);
         EXPECT_EQ(has_line(text, std::string("Protocolo: ") + c.protocol), c.protocol_line);
+        EXPECT_EQ(has_line(text, "CONSUMIDOR NÃO IDENTIFICADO"), c.danfe);
     }
-    // The key block comes after the change line, under a rule.
+    // A key of another form is printed whole, as the integrator gave it.
+    ReceiptData other = sale();
+    other.fiscal_status = "AUTORIZADA";
+    other.access_key = "3525KEY";
+    EXPECT_NE(build_receipt(shop(), other).find("Chave de acesso:\n3525KEY\n"), std::string::npos);
+}
+
+// An authorised sale with what the integrator answered.
+ReceiptData authorised_sale() {
     ReceiptData s = sale();
     s.fiscal_status = "AUTORIZADA";
-    s.access_key = key;
+    s.access_key = "35250312345678000190650010000000421000000420";
     s.protocol = "135250000000001";
-    const std::string text = build_receipt(shop(), s);
-    EXPECT_NE(text.find("Troco: R$ 7,75\n" + std::string(48, '-') + "\nChave de acesso:\n" + key +
-                        "\nProtocolo: 135250000000001\n" + std::string(48, '=') + "\n"),
-              std::string::npos);
+    s.nfce_url = "https://www.homologacao.nfce.fazenda.sp.gov.br/consulta";
+    s.nfce_qrcode = "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?p=35250312345678000190650010000000421000000420|2|2|1|3A5F";
+    s.authorized_at = "2025-03-07T14:05:12";
+    return s;
+}
+
+TEST(Danfe, ConsultationBlockOfAnAuthorisedSaleLineByLine) {
+    const std::string text = build_receipt(shop(), authorised_sale());
+    const std::string expected_tail =
+        "Troco: R$ 7,75\n"
+        "------------------------------------------------\n"
+        "Consulte pela chave de acesso em:\n"
+        "https://www.homologacao.nfce.fazenda.sp.gov.br/c\n"
+        "onsulta\n"
+        "Chave de acesso:\n"
+        "3525 0312 3456 7800 0190 6500\n"
+        "1000 0000 4210 0000 0420\n"
+        "Protocolo: 135250000000001\n"
+        "Data de autorização: 2025-03-07 14:05:12\n"
+        "------------------------------------------------\n"
+        "CONSUMIDOR NÃO IDENTIFICADO\n"
+        "------------------------------------------------\n"
+        "        Consulta via leitura do QR Code         \n"
+        "================================================\n"
+        "           Obrigado pela preferência!           \n"
+        "\n\n";
+    ASSERT_GE(text.size(), expected_tail.size());
+    EXPECT_EQ(text.substr(text.size() - expected_tail.size()), expected_tail);
+    EXPECT_TRUE(has_line(text, "    DANFE NFC-e - REPRESENTACAO SIMPLIFICADA    "));
+    for (const std::string& line : lines_of(text)) EXPECT_LE(utf8::length(line), 48u) << line;
+}
+
+TEST(Danfe, BuyerLines) {
+    struct Case {
+        const char* name;
+        const char* document;
+        const char* buyer_name;
+        std::vector<std::string> lines;  // between the rule under the protocol and the QR's rule
+    };
+    const std::vector<Case> cases = {
+        {"no buyer", "", "", {"CONSUMIDOR NÃO IDENTIFICADO"}},
+        {"a name alone identifies nobody", "", "Maria da Silva", {"CONSUMIDOR NÃO IDENTIFICADO"}},
+        {"CPF without a name", "52998224725", "", {"CONSUMIDOR CPF: 529.982.247-25"}},
+        {"CPF with the name", "52998224725", "Maria da Silva", {"CONSUMIDOR CPF: 529.982.247-25", "Maria da Silva"}},
+        {"numeric CNPJ", "11222333000181", "Papelaria Estrela Ltda", {"CONSUMIDOR CNPJ: 11.222.333/0001-81", "Papelaria Estrela Ltda"}},
+        {"alphanumeric CNPJ", "12ABC34501DE35", "Gráfica Nova", {"CONSUMIDOR CNPJ: 12.ABC.345/01DE-35", "Gráfica Nova"}},
+        {"a long name is cut to the line", "52998224725", "Maria Aparecida dos Santos Oliveira de Albuquerque Neto",
+         {"CONSUMIDOR CPF: 529.982.247-25", "Maria Aparecida dos Santos Oliveira de Albuquerq"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiptData s = authorised_sale();
+        s.buyer_document = c.document;
+        s.buyer_name = c.buyer_name;
+        const std::vector<std::string> lines = lines_of(build_receipt(shop(), s));
+        const auto date = std::find(lines.begin(), lines.end(), "Data de autorização: 2025-03-07 14:05:12");
+        ASSERT_NE(date, lines.end());
+        ASSERT_EQ(*(date + 1), std::string(48, '-'));
+        const auto caption_rule = std::find(date + 2, lines.end(), std::string(48, '-'));
+        EXPECT_EQ(std::vector<std::string>(date + 2, caption_rule), c.lines);
+    }
+}
+
+TEST(Danfe, QrCodeTravelsWithTheTextUnderItsCaption) {
+    const ReceiptData s = authorised_sale();
+    const PrintJob job = receipt_print_job(shop(), s);
+    EXPECT_EQ(job.text, build_receipt(shop(), s)) << "the printed text is the preview's";
+    ASSERT_TRUE(job.qr.has_value());
+    EXPECT_EQ(job.qr->payload, s.nfce_qrcode);
+    EXPECT_EQ(split_print_lines(job.text).at(job.qr->after_line), "        Consulta via leitura do QR Code         ");
+
+    // Without the consultation content there is no caption and no code.
+    ReceiptData without = authorised_sale();
+    without.nfce_qrcode = "  ";
+    const PrintJob plain = receipt_print_job(shop(), without);
+    EXPECT_FALSE(plain.qr.has_value());
+    EXPECT_FALSE(has_line(plain.text, "        Consulta via leitura do QR Code         "));
+}
+
+TEST(Danfe, LocalReceiptUnchangedWithoutFiscalLinesOrQr) {
+    // Whatever an unauthorised sale carries, it prints the local receipt of before.
+    for (const char* status : {"LOCAL", "REJEITADA", "ERRO", "NAO_CONFIGURADA"}) {
+        SCOPED_TRACE(status);
+        ReceiptData s = authorised_sale();
+        s.fiscal_status = status;
+        s.buyer_document = "52998224725";
+        s.buyer_name = "Maria da Silva";
+        ReceiptData bare = sale();
+        bare.fiscal_status = status;
+        const PrintJob job = receipt_print_job(shop(), s);
+        EXPECT_EQ(job.text, build_receipt(shop(), bare));
+        EXPECT_FALSE(job.qr.has_value());
+        for (const char* fiscal : {"Consulte pela", "Chave de acesso", "Protocolo", "Data de autorização", "CONSUMIDOR",
+                                   "Consulta via leitura"})
+            EXPECT_EQ(job.text.find(fiscal), std::string::npos) << fiscal;
+        EXPECT_TRUE(has_line(job.text, "      COMPROVANTE LOCAL - SEM VALOR FISCAL      "));
+    }
 }
 
 TEST(Receipt, ItemLinesCutAndAligned) {

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "app/printing/utf8_text.h"
+#include "app/qr/qr_code.h"
+#include "tests/support/qr_module_check.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "app/printing/spooler_windows.h"
+#endif
 
 namespace nimbra {
 namespace {
@@ -19,6 +29,11 @@ struct Recording {
         std::u16string text;
     };
     std::vector<Text> texts;
+    struct Rect {
+        int page;
+        int x, y, width, height;
+    };
+    std::vector<Rect> rects;
     std::u16string document;
     int font_height = 0;
     std::u16string font_face;
@@ -91,6 +106,9 @@ public:
         if (++texts_ == s_.throw_at_text) throw std::runtime_error("falha no driver");
         r_.texts.push_back({r_.pages, x, y, text});
     }
+    // Monospaced: 41 pixels a character, 9 points at 600 dpi.
+    int text_width(const std::u16string& text) override { return 41 * static_cast<int>(text.size()); }
+    void fill_rect(int x, int y, int width, int height) override { r_.rects.push_back({r_.pages, x, y, width, height}); }
 
 private:
     Recording& r_;
@@ -258,6 +276,194 @@ TEST(PrintAlgorithm, FontCreationFailureStillPrints) {
     EXPECT_TRUE(print_text_windows(spooler, "x", "P").ok);
     EXPECT_EQ(spooler.recording.texts.size(), 1u);
 }
+
+// The modules the rectangles cover, on the grid of `module` pixels from (x0, y0); each
+// rectangle must lie on that grid, one module high.
+QrModules modules_drawn(const std::vector<Recording::Rect>& rects, int x0, int y0, int module, int size) {
+    QrModules drawn;
+    drawn.size = size;
+    drawn.dark.assign(static_cast<std::size_t>(size * size), false);
+    for (const auto& r : rects) {
+        EXPECT_EQ((r.x - x0) % module, 0);
+        EXPECT_EQ((r.y - y0) % module, 0);
+        EXPECT_EQ(r.height, module);
+        EXPECT_EQ(r.width % module, 0);
+        const int row = (r.y - y0) / module;
+        for (int col = (r.x - x0) / module; col < (r.x - x0 + r.width) / module; ++col)
+            if (row >= 0 && row < size && col >= 0 && col < size) drawn.dark[static_cast<std::size_t>(row * size + col)] = true;
+    }
+    return drawn;
+}
+
+const std::string kConsultation =
+    "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?p=35250312345678000190650010000000421000000420|2|2|1|3A5F";
+
+TEST(PrintQr, DrawnModuleByModuleUnderItsLineAndCentred) {
+    FakeSpooler spooler;
+    const std::string caption = "        Consulta via leitura do QR Code         ";
+    const PrintResult r = print_job(spooler, PrintJob{"A\n" + caption + "\nB\n", PrintQr{kConsultation, 1}}, "P");
+    ASSERT_TRUE(r.ok) << r.message;
+    const QrModules code = qr_modules(kConsultation);
+    const int module = print_qr_module_pixels(code.size, 600);
+    const int side = code.size * module;
+    // 25 to 35 mm on paper: it fits an 80 mm roll.
+    EXPECT_GE(side * 25.4 / 600, 25.0);
+    EXPECT_LE(side * 25.4 / 600, 35.0);
+    // Under the caption (y 310, 100 pixels a line) after a quiet zone of 4 modules, centred
+    // under the caption's 48 characters from the column's left edge (1205).
+    const int x0 = 1205 + (48 * 41 - side) / 2;
+    const int y0 = 410 + 4 * module;
+    const auto& texts = spooler.recording.texts;
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[2].text, u"B");
+    EXPECT_EQ(texts[2].y, 410 + 8 * module + side) << "the text goes on below the code and its quiet zone";
+    EXPECT_EQ(modules_drawn(spooler.recording.rects, x0, y0, module, code.size).dark, code.dark);
+    // Runs of a row are one rectangle, never two touching.
+    for (std::size_t i = 1; i < spooler.recording.rects.size(); ++i) {
+        const auto& a = spooler.recording.rects[i - 1];
+        const auto& b = spooler.recording.rects[i];
+        if (a.y == b.y) {
+            EXPECT_LT(a.x + a.width, b.x);
+        }
+    }
+    // Text alone draws no rectangle.
+    FakeSpooler text_only;
+    ASSERT_TRUE(print_text_windows(text_only, "A\n" + caption, "P").ok);
+    EXPECT_TRUE(text_only.recording.rects.empty());
+}
+
+TEST(PrintQr, SizedForAnEightyMillimetreRollAtEveryResolution) {
+    // Versions 1 to 15 at thermal (203 dpi) and office printers' resolutions.
+    for (int dpi : {203, 300, 600, 1200})
+        for (int modules : {21, 33, 45, 57, 77}) {
+            const double mm = modules * print_qr_module_pixels(modules, dpi) * 25.4 / dpi;
+            EXPECT_GE(mm, 25.0) << modules << " modules at " << dpi << " dpi";
+            EXPECT_LE(mm, 35.0) << modules << " modules at " << dpi << " dpi";
+        }
+}
+
+TEST(PrintQr, ACodeThatDoesNotFitThePageStartsTheNext) {
+    FakeSpooler spooler;
+    // 60 lines: the caption, the 60th, ends at y 6210 and the code needs more than the
+    // 596 pixels left above the bottom margin.
+    std::string text = numbered_lines(60) + "depois\n";
+    const PrintResult r = print_job(spooler, PrintJob{text, PrintQr{kConsultation, 59}}, "P");
+    ASSERT_TRUE(r.ok) << r.message;
+    const QrModules code = qr_modules(kConsultation);
+    const int module = print_qr_module_pixels(code.size, 600);
+    ASSERT_FALSE(spooler.recording.rects.empty());
+    for (const auto& rect : spooler.recording.rects) EXPECT_EQ(rect.page, 2);
+    const int top = std::min_element(spooler.recording.rects.begin(), spooler.recording.rects.end(),
+                                     [](const auto& a, const auto& b) { return a.y < b.y; })->y;
+    EXPECT_EQ(top, 210 + 4 * module) << "from the top margin, after the quiet zone";
+    EXPECT_EQ(spooler.recording.texts.back().page, 2);
+    EXPECT_EQ(spooler.recording.texts.back().text, u"depois");
+}
+
+TEST(PrintQr, ContentNoCodeCanHoldFailsBeforeAnythingIsSent) {
+    FakeSpooler spooler;
+    const PrintResult r = print_job(spooler, PrintJob{"x", PrintQr{std::string(3000, '#'), 0}}, "P");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "O texto é longo demais para um QR Code.");
+    EXPECT_TRUE(spooler.opened.empty());
+}
+
+#ifdef _WIN32
+// The Windows back end's own device (its GDI calls: CreateFontW, TextOutW,
+// GetTextExtentPoint32W, FillRect) drawing into a white bitmap as it would on a printer's
+// page, A4 at 300 dpi. A bitmap has no document or pages, so those steps only succeed.
+struct Canvas {
+    int width = 2480, height = 3508, dpi = 300;
+    HBITMAP bitmap = nullptr;
+    const std::uint32_t* bits = nullptr;
+    Canvas() {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;  // top-down rows
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* pixels = nullptr;
+        bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+        bits = static_cast<const std::uint32_t*>(pixels);
+        if (pixels) std::fill_n(static_cast<std::uint32_t*>(pixels), width * height, 0x00FFFFFFu);
+    }
+    ~Canvas() { DeleteObject(bitmap); }
+    bool dark(int x, int y) const {
+        const std::uint32_t p = bits[static_cast<std::size_t>(y) * width + x];
+        return ((p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF)) < 3 * 128;
+    }
+};
+
+class BitmapDevice final : public PrintDevice {
+public:
+    explicit BitmapDevice(Canvas& canvas) : canvas_(canvas) {
+        HDC dc = CreateCompatibleDC(nullptr);
+        SelectObject(dc, canvas.bitmap);
+        gdi_ = make_gdi_print_device(dc);
+    }
+    int device_caps(int index) override {
+        switch (index) {
+            case PRINT_CAP_HORZRES: return canvas_.width;
+            case PRINT_CAP_VERTRES: return canvas_.height;
+            default: return canvas_.dpi;
+        }
+    }
+    int start_doc(const std::u16string&) override { return 1; }
+    bool create_font(int h, int w, int c, int p, const std::u16string& face) override { return gdi_->create_font(h, w, c, p, face); }
+    void release_font() override { gdi_->release_font(); }
+    int start_page() override { return 1; }
+    int end_page() override { return 1; }
+    int end_doc() override { return 1; }
+    int abort_doc() override { return 1; }
+    void text_out(int x, int y, const std::u16string& text) override { gdi_->text_out(x, y, text); }
+    int text_width(const std::u16string& text) override { return gdi_->text_width(text); }
+    void fill_rect(int x, int y, int width, int height) override { gdi_->fill_rect(x, y, width, height); }
+
+private:
+    Canvas& canvas_;
+    std::unique_ptr<PrintDevice> gdi_;
+};
+
+class BitmapSpooler final : public PrintSpooler {
+public:
+    explicit BitmapSpooler(Canvas& canvas) : canvas_(canvas) {}
+    bool available() const override { return true; }
+    std::vector<std::string> enumerate_printers() override { return {"Bitmap"}; }
+    std::string default_printer() override { return "Bitmap"; }
+    std::unique_ptr<PrintDevice> open_printer(const std::string&) override { return std::make_unique<BitmapDevice>(canvas_); }
+
+private:
+    Canvas& canvas_;
+};
+
+TEST(GdiPrintQr, TheWindowsDeviceDrawsTheCodeThatReadsBack) {
+    Canvas canvas;
+    ASSERT_NE(canvas.bits, nullptr);
+    BitmapSpooler spooler(canvas);
+    const std::string caption = "        Consulta via leitura do QR Code         ";
+    ASSERT_TRUE(print_job(spooler, PrintJob{"DANFE NFC-e\n" + caption, PrintQr{kConsultation, 1}}, "Bitmap").ok);
+    // The caption's line (50 pixels a line at 300 dpi from the top margin of 105) is text;
+    // everything dark below it is the code.
+    const int below_caption = 105 + 2 * 50;
+    bool text_drawn = false;
+    for (int y = 105; y < below_caption && !text_drawn; ++y)
+        for (int x = 0; x < canvas.width && !text_drawn; ++x) text_drawn = canvas.dark(x, y);
+    EXPECT_TRUE(text_drawn) << "TextOutW drew the lines";
+    EXPECT_EQ(test::read_qr_modules(canvas.width, canvas.height - below_caption,
+                                    [&](int x, int y) { return canvas.dark(x, y + below_caption); }, kConsultation),
+              kConsultation);
+    // 25 to 35 mm wide on the page: the dark extent of one row through the finder patterns.
+    int left = canvas.width, right = -1;
+    for (int y = below_caption; y < canvas.height; ++y)
+        for (int x = 0; x < canvas.width; ++x)
+            if (canvas.dark(x, y)) left = std::min(left, x), right = std::max(right, x);
+    const double mm = (right - left + 1) * 25.4 / canvas.dpi;
+    EXPECT_GE(mm, 25.0);
+    EXPECT_LE(mm, 35.0);
+}
+#endif
 
 TEST(PrinterChoice, PreferenceRules) {
     struct Case {

@@ -73,6 +73,13 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
         {"pending_product_delete", {"id", "cloud_product_id", "created_at"}},
         {"pending_product_sync", {"id", "product_id", "cloud_product_id", "created_at"}},
         {"cloud_sync_state", {"user_id", "name", "value"}},
+        {"orders",
+         {"id", "number", "created_at", "due_at", "status", "status_at", "customer_id", "customer_name",
+          "customer_phone", "customer_document", "notes", "items_json", "subtotal", "discount", "total", "paid",
+          "quote_id", "sale_id", "operator_name", "cloud_id"}},
+        {"order_payments",
+         {"id", "order_id", "created_at", "kind", "method", "amount", "cash_movement_id", "operator_name", "cloud_id"}},
+        {"order_events", {"id", "order_id", "at", "from_status", "to_status", "operator_name", "note", "cloud_id"}},
     };
     std::set<std::string> tables;
     for (const auto& [table, columns] : expected) {

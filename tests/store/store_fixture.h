@@ -68,17 +68,25 @@ inline CartItem line(std::optional<std::int64_t> id, std::string name, std::stri
     return item;
 }
 
-// Runs `fn`, expecting a StoreError with exactly `message`.
+// Runs `fn`, expecting a StoreError with exactly `message` (or, `whole` false, holding it).
 template <typename F>
-void expect_store_error(F&& fn, const std::string& message) {
+void expect_store_error(F&& fn, const std::string& message, bool whole = true) {
     try {
         fn();
         ADD_FAILURE() << "expected: " << message;
     } catch (const SqliteError& e) {
         ADD_FAILURE() << "database error instead of \"" << message << "\": " << e.what();
     } catch (const StoreError& e) {
-        EXPECT_EQ(std::string(e.what()), message);
+        if (whole)
+            EXPECT_EQ(std::string(e.what()), message);
+        else
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
     }
+}
+
+template <typename F>
+void expect_store_error_with(F&& fn, const std::string& part) {
+    expect_store_error(std::forward<F>(fn), part, false);
 }
 
 }  // namespace nimbra::testing

@@ -30,6 +30,8 @@ public:
     int end_doc() override { return 1; }
     int abort_doc() override { return 1; }
     void text_out(int, int, const std::u16string& text) override { log_->lines.push_back(text); }
+    int text_width(const std::u16string& text) override { return 41 * static_cast<int>(text.size()); }
+    void fill_rect(int, int, int, int) override { ++log_->filled_rects; }
 
 private:
     std::shared_ptr<RecordingSpooler::Log> log_;

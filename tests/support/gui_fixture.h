@@ -30,7 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/catalogue/table_model.h"
+#include "app/ui/table_model.h"
 #include "app/pos/pdv_page.h"
 #include "app/printing/spooler.h"
 #include "app/shell/app.h"
@@ -51,6 +51,7 @@ public:
     struct Log {
         std::vector<std::string> printers_opened;
         std::vector<std::u16string> lines;
+        int filled_rects = 0;  // the modules of a QR code, a run of a row each
         int documents = 0;
     };
     explicit RecordingSpooler(std::shared_ptr<Log> log, bool opens = true) : log_(std::move(log)), opens_(opens) {}
@@ -227,7 +228,7 @@ protected:
     static std::string label_color(QLabel* label) { return label->styleSheet().toStdString(); }
     // The text of the newest read-only text window with that title, or "" when none.
     static QString text_window(const QString& title);
-    static std::vector<std::string> row_cells(const catalogue::CatalogueTableModel* model, int row) {
+    static std::vector<std::string> row_cells(const TableModel* model, int row) {
         return model->rows().at(static_cast<std::size_t>(row)).cells;
     }
 

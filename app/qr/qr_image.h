@@ -1,5 +1,4 @@
-// QR images of payment codes: error correction M, the smallest version that fits,
-// black modules on white with a quiet zone.
+// QR images (app/qr/qr_code.h) as RGB pictures: black modules on white with a quiet zone.
 #pragma once
 
 #include <filesystem>
@@ -7,11 +6,9 @@
 
 #include <QImage>
 
-namespace nimbra {
+#include "app/qr/qr_code.h"
 
-inline constexpr int PAYMENT_DIALOG_QR_MODULE_PIXELS = 8;
-inline constexpr int PIX_PAGE_QR_MODULE_PIXELS = 9;
-inline constexpr int QR_QUIET_ZONE_MODULES = 4;
+namespace nimbra {
 
 // An RGB image; throws std::runtime_error (Portuguese text) when the text does not fit.
 QImage make_qr_image(const std::string& text, int module_pixels, int quiet_zone = QR_QUIET_ZONE_MODULES);

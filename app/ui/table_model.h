@@ -1,5 +1,5 @@
-// Item models of the catalogue tables: one source model holding every product's row
-// and a proxy that lists the rows matching the page's search.
+// The kit's list model: a fixed set of rows (app/core/table_rows.h) shown in columns, and
+// a proxy that keeps the rows whose search text holds the page's key.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -9,34 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue/catalogue_tables.h"
+#include "app/core/table_rows.h"
 
-namespace nimbra::catalogue {
+namespace nimbra {
 
-struct ColumnSpec {
-    QString key;
-    QString heading;
-    int width = 100;
-    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
-};
-
-// The product table of the products page and the stock table of the stock page.
-std::vector<ColumnSpec> products_columns();
-std::vector<ColumnSpec> stock_columns();
-
-// The role under which the catalogue tables' models give a row's product id.
-inline constexpr int kRowIdRole = Qt::UserRole + 1;
-
-// What the catalogue tables' models show: a row's cell, alignment and id, and the headings.
-QVariant table_row_data(const std::vector<ColumnSpec>& columns, const TableRow& row, int column, int role);
-QVariant table_heading(const std::vector<ColumnSpec>& columns, int section, Qt::Orientation orientation, int role);
-
-class CatalogueTableModel : public QAbstractTableModel {
+class TableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Role { IdRole = kRowIdRole, SearchRole };
 
-    explicit CatalogueTableModel(std::vector<ColumnSpec> columns, QObject* parent = nullptr);
+    explicit TableModel(std::vector<ColumnSpec> columns, QObject* parent = nullptr);
 
     void set_rows(std::vector<TableRow> rows);
     const std::vector<ColumnSpec>& columns() const { return columns_; }
@@ -59,7 +41,7 @@ public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
     void set_search_key(const std::string& key);
     const std::string& search_key() const { return key_; }
-    // The product id of a proxy row.
+    // The row id of a proxy row.
     std::optional<std::int64_t> id_at(int proxy_row) const;
 
 protected:
@@ -69,4 +51,4 @@ private:
     std::string key_;
 };
 
-}  // namespace nimbra::catalogue
+}  // namespace nimbra

@@ -1,0 +1,341 @@
+// The store: production orders, their deposits and refunds, and their status history.
+#include <algorithm>
+
+#include "app/core/order_rules.h"
+#include "app/store/db.h"
+#include "app/store/statements.h"
+#include "app/store/uuid.h"
+
+namespace nimbra {
+
+using namespace store_detail;
+
+namespace {
+
+constexpr const char* kOrderSchema = R"sql(
+CREATE TABLE IF NOT EXISTS orders (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    number TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    due_at TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'aguardando_arte'
+        CHECK(status IN ('aguardando_arte','em_producao','pronto','entregue','cancelado')),
+    status_at TEXT NOT NULL,
+    customer_id INTEGER,
+    customer_name TEXT NOT NULL,
+    customer_phone TEXT NOT NULL DEFAULT '',
+    customer_document TEXT NOT NULL DEFAULT '',
+    notes TEXT NOT NULL DEFAULT '',
+    items_json TEXT NOT NULL,
+    subtotal TEXT NOT NULL,
+    discount TEXT NOT NULL,
+    total TEXT NOT NULL,
+    paid TEXT NOT NULL DEFAULT '0.00',
+    quote_id INTEGER,
+    sale_id INTEGER,
+    operator_name TEXT NOT NULL DEFAULT '',
+    cloud_id TEXT
+);
+CREATE TABLE IF NOT EXISTS order_payments (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_id INTEGER NOT NULL REFERENCES orders(id),
+    created_at TEXT NOT NULL,
+    kind TEXT NOT NULL CHECK(kind IN ('sinal','estorno')),
+    method TEXT NOT NULL,
+    amount TEXT NOT NULL,
+    cash_movement_id INTEGER,
+    operator_name TEXT NOT NULL DEFAULT '',
+    cloud_id TEXT
+);
+CREATE TABLE IF NOT EXISTS order_events (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_id INTEGER NOT NULL REFERENCES orders(id),
+    at TEXT NOT NULL,
+    from_status TEXT,
+    to_status TEXT NOT NULL,
+    operator_name TEXT NOT NULL DEFAULT '',
+    note TEXT NOT NULL DEFAULT '',
+    cloud_id TEXT
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_orders_cloud_id ON orders(cloud_id) WHERE cloud_id IS NOT NULL;
+CREATE UNIQUE INDEX IF NOT EXISTS idx_order_payments_cloud_id ON order_payments(cloud_id) WHERE cloud_id IS NOT NULL;
+CREATE UNIQUE INDEX IF NOT EXISTS idx_order_events_cloud_id ON order_events(cloud_id) WHERE cloud_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_orders_open_due ON orders(due_at) WHERE status NOT IN ('entregue','cancelado');
+CREATE INDEX IF NOT EXISTS idx_orders_status_due ON orders(status, due_at);
+CREATE INDEX IF NOT EXISTS idx_orders_number ON orders(number);
+CREATE INDEX IF NOT EXISTS idx_order_payments_order ON order_payments(order_id);
+CREATE INDEX IF NOT EXISTS idx_order_events_order ON order_events(order_id);
+)sql";
+
+// A short tag of this computer, so two computers of a shop never hand out the same number:
+// two characters without look-alikes (no 0/O, 1/I).
+std::string new_terminal_tag() {
+    static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    const std::string seed = new_uuid4();
+    std::string tag;
+    for (char c : seed) {
+        if (tag.size() == 2) break;
+        if (c == '-') continue;
+        const int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : 0;
+        tag += kAlphabet[(v * 2 + static_cast<int>(tag.size())) % 32];
+    }
+    return tag;
+}
+
+orders::Status status_of(const Row& order) {
+    const auto s = orders::parse_status(order.text("status"));
+    if (!s) throw StoreError("Situação do pedido desconhecida: " + order.text("status"));
+    return *s;
+}
+
+}  // namespace
+
+void DB::ensure_order_schema() {
+    sql::Transaction tx(conn_);
+    conn_.exec(kOrderSchema);
+    tx.commit();
+}
+
+std::string DB::terminal_tag() {
+    if (auto tag = local_flag("terminal_tag"); tag && !tag->empty()) return *tag;
+    const std::string tag = new_terminal_tag();
+    set_local_flag("terminal_tag", tag);
+    return tag;
+}
+
+std::int64_t DB::create_order(const OrderToStore& order) {
+    require_open();
+    const std::string name = trim(order.customer_name);
+    if (name.empty()) throw StoreError("Informe o cliente do pedido.");
+    if (order.items.empty()) throw StoreError("Adicione pelo menos um item ao pedido.");
+    if (trim(order.due_at).size() < 16) throw StoreError("Informe a data e a hora de entrega do pedido.");
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    Decimal subtotal;
+    for (std::size_t i = 0; i < order.items.size(); ++i) {
+        const CartItem& item = order.items[i];
+        if (dec(item.qty).signum() <= 0 || dec(item.price).is_negative())
+            throw StoreError("Quantidade e preço inválidos no pedido.");
+        subtotal += dec(item.line_amount());
+        nlohmann::ordered_json line = to_json(item);
+        line["note"] = cut_chars(trim(i < order.line_notes.size() ? order.line_notes[i] : std::string()), 500);
+        lines.push_back(std::move(line));
+    }
+    subtotal = subtotal.quantize(2);
+    const Decimal discount = dec(order.discount).quantize(2);
+    if (discount.is_negative() || discount > subtotal) throw StoreError("Desconto do pedido inválido.");
+    const std::string tag = terminal_tag();
+    const std::string now = now_text();
+
+    sql::Transaction tx(conn_);
+    execute(conn_,
+            "INSERT INTO orders (number, created_at, due_at, status, status_at, customer_id, customer_name, "
+            "customer_phone, customer_document, notes, items_json, subtotal, discount, total, quote_id, operator_name, "
+            "cloud_id) VALUES ('', ?, ?, 'aguardando_arte', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            now, trim(order.due_at), now, order.customer_id, cut_chars(name, 180), cut_chars(trim(order.customer_phone), 40),
+            cut_chars(trim(order.customer_document), 20), cut_chars(trim(order.notes), 2000),
+            lines.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), money_text(subtotal),
+            money_text(discount), money_text(subtotal - discount), order.quote_id, cut_chars(trim(order.operator_name), 120),
+            new_uuid4());
+    const std::int64_t id = conn_.last_insert_rowid();
+    execute(conn_, "UPDATE orders SET number = ? WHERE id = ?", tag + "-" + std::to_string(id), id);
+    execute(conn_,
+            "INSERT INTO order_events (order_id, at, from_status, to_status, operator_name, note, cloud_id) "
+            "VALUES (?, ?, NULL, 'aguardando_arte', ?, '', ?)",
+            id, now, cut_chars(trim(order.operator_name), 120), new_uuid4());
+    tx.commit();
+    return id;
+}
+
+std::optional<Row> DB::order(std::int64_t order_id) {
+    require_open();
+    return query_one(conn_, "SELECT * FROM orders WHERE id = ?", order_id);
+}
+
+Rows DB::order_payments(std::int64_t order_id) {
+    require_open();
+    return query(conn_, "SELECT * FROM order_payments WHERE order_id = ? ORDER BY id", order_id);
+}
+
+Rows DB::order_events(std::int64_t order_id) {
+    require_open();
+    return query(conn_, "SELECT * FROM order_events WHERE order_id = ? ORDER BY at, id", order_id);
+}
+
+Decimal DB::add_order_deposit(std::int64_t order_id, const std::vector<PaymentPart>& applied,
+                              std::string_view operator_name) {
+    require_open();
+    Decimal sum;
+    for (const PaymentPart& p : applied) {
+        if (dec(p.amount).quantize(2).signum() <= 0 || trim(p.method).empty())
+            throw StoreError("Cada parte do sinal precisa de forma de pagamento e valor maior que zero.");
+        sum += dec(p.amount).quantize(2);
+    }
+    if (sum.is_zero()) throw StoreError("Informe o valor do sinal.");
+    sql::Transaction tx(conn_);
+    const auto o = query_one(conn_, "SELECT * FROM orders WHERE id = ?", order_id);
+    if (!o) throw StoreError("Pedido não encontrado.");
+    const orders::Status status = status_of(*o);
+    if (status == orders::Status::Delivered || status == orders::Status::Cancelled)
+        throw StoreError("O pedido já está " + orders::status_text(status) + ".");
+    const Decimal paid = o->amount("paid") + sum;
+    if (const std::string problem = orders::deposit_problem(o->amount("total"), paid); !problem.empty())
+        throw StoreError(problem);
+    std::optional<std::int64_t> session;
+    if (cash_part(applied).signum() > 0) {
+        const auto open = scalar(conn_, "SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY id DESC LIMIT 1");
+        if (!open) throw StoreError("Abra o caixa para receber o sinal em dinheiro.");
+        session = open->integer();
+    }
+    const std::string now = now_text();
+    const std::string who = cut_chars(trim(operator_name), 120);
+    for (const PaymentPart& p : applied) {
+        std::optional<std::int64_t> movement;
+        const Decimal amount = dec(p.amount).quantize(2);
+        if (p.method == CASH_METHOD) {
+            // The deposit's cash is counted by the session it came into, as an entry.
+            execute(conn_,
+                    "INSERT INTO cash_movements (session_id, created_at, kind, amount, reason) VALUES (?, ?, 'entrada', ?, ?)",
+                    *session, now, money_text(amount), "Sinal do pedido " + o->text("number"));
+            movement = conn_.last_insert_rowid();
+        }
+        execute(conn_,
+                "INSERT INTO order_payments (order_id, created_at, kind, method, amount, cash_movement_id, operator_name, "
+                "cloud_id) VALUES (?, ?, 'sinal', ?, ?, ?, ?, ?)",
+                order_id, now, cut_chars(trim(p.method), 60), money_text(amount), movement, who, new_uuid4());
+    }
+    execute(conn_, "UPDATE orders SET paid = ? WHERE id = ?", money_text(paid), order_id);
+    tx.commit();
+    return paid;
+}
+
+void DB::move_order_status(std::int64_t order_id, orders::Status to, std::string_view operator_name,
+                           std::string_view note) {
+    require_open();
+    if (to == orders::Status::Cancelled) throw StoreError("Use o cancelamento do pedido, que devolve o sinal.");
+    sql::Transaction tx(conn_);
+    const auto o = query_one(conn_, "SELECT * FROM orders WHERE id = ?", order_id);
+    if (!o) throw StoreError("Pedido não encontrado.");
+    const orders::Status from = status_of(*o);
+    if (const std::string problem = orders::move_problem(from, to); !problem.empty()) throw StoreError(problem);
+    record_order_status(order_id, from, to, operator_name, note);
+    tx.commit();
+}
+
+void DB::record_order_status(std::int64_t order_id, orders::Status from, orders::Status to,
+                             std::string_view operator_name, std::string_view note) {
+    const std::string now = now_text();
+    execute(conn_, "UPDATE orders SET status = ?, status_at = ? WHERE id = ?", orders::status_code(to), now, order_id);
+    execute(conn_,
+            "INSERT INTO order_events (order_id, at, from_status, to_status, operator_name, note, cloud_id) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            order_id, now, orders::status_code(from), orders::status_code(to), cut_chars(trim(operator_name), 120),
+            cut_chars(trim(note), 500), new_uuid4());
+}
+
+OrderCancelOutcome DB::cancel_order(std::int64_t order_id, std::string_view operator_name, std::string_view reason,
+                                    CashRefund cash) {
+    require_open();
+    const std::string why = trim(reason);
+    if (why.empty()) throw StoreError("Informe o motivo do cancelamento do pedido.");
+    sql::Transaction tx(conn_);
+    const auto o = query_one(conn_, "SELECT * FROM orders WHERE id = ?", order_id);
+    if (!o) throw StoreError("Pedido não encontrado.");
+    const orders::Status from = status_of(*o);
+    if (const std::string problem = orders::move_problem(from, orders::Status::Cancelled); !problem.empty())
+        throw StoreError(problem);
+    // What was paid, by method, as the deposits and earlier refunds left it.
+    std::vector<PaymentPart> held;
+    for (const Row& p : query(conn_, "SELECT kind, method, amount FROM order_payments WHERE order_id = ? ORDER BY id",
+                              order_id)) {
+        const Decimal amount = p.text("kind") == "estorno" ? -p.amount("amount") : p.amount("amount");
+        auto it = std::find_if(held.begin(), held.end(), [&](const PaymentPart& h) { return h.method == p.text("method"); });
+        if (it == held.end()) held.push_back(PaymentPart{p.text("method"), amount});
+        else it->amount += amount;
+    }
+    OrderCancelOutcome out;
+    out.refunds = refund_plan(held, o->amount("paid"));
+    const std::string now = now_text();
+    const std::string who = cut_chars(trim(operator_name), 120);
+    for (const PaymentPart& r : out.refunds) {
+        std::optional<std::int64_t> movement;
+        if (r.method == CASH_METHOD && cash == CashRefund::InOpenSession) {
+            const auto open = scalar(conn_, "SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY id DESC LIMIT 1");
+            if (!open) throw StoreError("Abra o caixa para devolver o sinal em dinheiro.");
+            execute(conn_,
+                    "INSERT INTO cash_movements (session_id, created_at, kind, amount, reason) VALUES (?, ?, 'saida', ?, ?)",
+                    open->integer(), now, money_text(r.amount),
+                    cut_chars("Estorno do sinal do pedido " + o->text("number") + ": " + why, 300));
+            movement = conn_.last_insert_rowid();
+            out.cash_movement = movement;
+        }
+        execute(conn_,
+                "INSERT INTO order_payments (order_id, created_at, kind, method, amount, cash_movement_id, operator_name, "
+                "cloud_id) VALUES (?, ?, 'estorno', ?, ?, ?, ?, ?)",
+                order_id, now, r.method, money_text(r.amount), movement, who, new_uuid4());
+    }
+    execute(conn_, "UPDATE orders SET paid = '0.00' WHERE id = ?", order_id);
+    record_order_status(order_id, from, orders::Status::Cancelled, operator_name, why);
+    tx.commit();
+    return out;
+}
+
+Rows DB::orders_list(const OrderFilter& filter) {
+    require_open();
+    std::string q = "SELECT * FROM orders WHERE 1 = 1";
+    std::vector<std::string> args;
+    if (filter.open_only) q += " AND status NOT IN ('entregue','cancelado')";
+    if (filter.status) {
+        q += " AND status = ?";
+        args.push_back(orders::status_code(*filter.status));
+    }
+    const std::string text = trim(filter.text);
+    if (!text.empty()) {
+        // The number as printed ("K7-42") or only its digits; the customer by name, document
+        // or phone.
+        std::string digits;
+        for (char c : text)
+            if (c >= '0' && c <= '9') digits += c;
+        q += " AND (number = upper(?) OR instr(lower(customer_name), lower(?)) > 0";
+        args.push_back(text);
+        args.push_back(text);
+        // A few digits are an order number; a phone or a document has seven or more.
+        if (!digits.empty() && digits.size() < 7) {
+            q += " OR substr(number, 4) = ?";
+            args.push_back(std::to_string(std::stoll(digits)));
+        } else if (!digits.empty()) {
+            q += " OR instr(customer_document, ?) > 0 OR "
+                 "instr(replace(replace(replace(replace(replace(customer_phone, ' ', ''), '-', ''), '(', ''), ')', ''), "
+                 "'+', ''), ?) > 0";
+            args.push_back(digits);
+            args.push_back(digits);
+        }
+        q += ")";
+    }
+    q += " ORDER BY due_at, id LIMIT " + std::to_string(std::clamp<std::int64_t>(filter.limit, 1, 5000));
+    sql::Statement s = conn_.prepare(q);
+    for (std::size_t i = 0; i < args.size(); ++i) s.bind(static_cast<int>(i + 1), args[i]);
+    return s.all();
+}
+
+OrderFigures DB::order_figures() {
+    require_open();
+    OrderFigures f;
+    const std::string now = now_text();
+    const std::string today = now.substr(0, 10);
+    for (const Row& r : query(conn_,
+                              "SELECT count(*) AS n, "
+                              "coalesce(sum(CASE WHEN due_at < ? THEN 1 ELSE 0 END), 0) AS late, "
+                              "coalesce(sum(CASE WHEN due_at >= ? AND substr(due_at, 1, 10) = ? THEN 1 ELSE 0 END), 0) AS today "
+                              "FROM orders WHERE status NOT IN ('entregue','cancelado')",
+                              now, now, today)) {
+        f.open = r.integer("n");
+        f.late = r.integer("late");
+        f.due_today = r.integer("today");
+    }
+    // Money in cents as text: summed exactly, not as floating point.
+    for (const Row& r : query(conn_, "SELECT total, paid FROM orders WHERE status NOT IN ('entregue','cancelado')"))
+        f.receivable += orders::balance(r.amount("total"), r.amount("paid"));
+    return f;
+}
+
+}  // namespace nimbra

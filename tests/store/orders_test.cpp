@@ -1,0 +1,147 @@
+// Production orders in the store: numbers, deposits in parts, status history, cancellation
+// refunds and the figures the home page shows.
+#include <gtest/gtest.h>
+
+#include "app/store/db.h"
+#include "tests/store/store_fixture.h"
+
+namespace nimbra {
+namespace {
+
+using testing::expect_store_error_with;
+using testing::line;
+using testing::StoreTest;
+using orders::Status;
+
+class OrdersTest : public StoreTest {
+protected:
+    std::int64_t new_order(const char* due = "2025-03-08T17:00", Cart items = {}) {
+        if (items.empty()) items = {line(1, "Cartão de visita", "500", "0.20"), line(std::nullopt, "Banner", "3", "50", "sqm")};
+        return db().create_order(OrderToStore{items, {"arte do cliente", "ilhós nos cantos"}, dec("0"), std::nullopt,
+                                              "Ana Souza", "(11) 98765-4321", "52998224725", due, "retira quinta",
+                                              std::nullopt, "Bia"});
+    }
+};
+
+TEST_F(OrdersTest, CreatesWithNumberLinesNotesAndFirstHistoryEntry) {
+    const auto id = new_order();
+    const Row o = *db().order(id);
+    EXPECT_EQ(o.text("number"), db().terminal_tag() + "-" + std::to_string(id));
+    EXPECT_EQ(db().terminal_tag().size(), 2u);
+    EXPECT_EQ(o.text("status"), "aguardando_arte");
+    EXPECT_EQ(o.text("total"), "250.00");
+    EXPECT_EQ(o.text("paid"), "0.00");
+    const auto lines = nlohmann::json::parse(o.text("items_json"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["note"], "ilhós nos cantos");
+    const Rows events = db().order_events(id);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].is_null("from_status"));
+    EXPECT_EQ(events[0].text("operator_name"), "Bia");
+    // The tag is the computer's, kept across openings.
+    const std::string tag = db().terminal_tag();
+    reopen();
+    EXPECT_EQ(db().terminal_tag(), tag);
+}
+
+TEST_F(OrdersTest, RefusesWhatCannotBeAnOrder) {
+    Cart items = {line(1, "Caneca", "1", "20")};
+    expect_store_error_with([&] { db().create_order(OrderToStore{items, {}, dec(0), {}, "  ", "", "", "2025-03-08T17:00", "", {}, ""}); },
+                       "cliente");
+    Cart none;
+    expect_store_error_with([&] { db().create_order(OrderToStore{none, {}, dec(0), {}, "Ana", "", "", "2025-03-08T17:00", "", {}, ""}); },
+                       "item");
+    expect_store_error_with([&] { db().create_order(OrderToStore{items, {}, dec(0), {}, "Ana", "", "", "", "", {}, ""}); }, "entrega");
+    expect_store_error_with([&] { db().create_order(OrderToStore{items, {}, dec(21), {}, "Ana", "", "", "2025-03-08T17:00", "", {}, ""}); },
+                       "Desconto");
+}
+
+TEST_F(OrdersTest, DepositInPartsCashIntoTheOpenSession) {
+    const auto id = new_order();
+    // Cash needs an open register; nothing is recorded when it is refused.
+    expect_store_error_with([&] { db().add_order_deposit(id, {{"PIX", dec("50")}, {"Dinheiro", dec("75")}}, "Bia"); }, "Abra o caixa");
+    EXPECT_TRUE(db().order_payments(id).empty());
+    const auto session = db().open_cash_session(dec("100"));
+    EXPECT_EQ(db().add_order_deposit(id, {{"PIX", dec("50")}, {"Dinheiro", dec("75")}}, "Bia"), dec("125"));
+    EXPECT_EQ(db().order_payments(id).size(), 2u);
+    const CashSummary cash = db().cash_summary(session);
+    EXPECT_EQ(cash.income, dec("75"));
+    EXPECT_EQ(cash.expected, dec("175"));
+    // Deposits together never pass the total.
+    expect_store_error_with([&] { db().add_order_deposit(id, {{"PIX", dec("125.01")}}, "Bia"); }, "passa do total");
+    EXPECT_EQ(db().order(id)->text("paid"), "125.00");
+}
+
+TEST_F(OrdersTest, StatusMovesKeepTheirHistory) {
+    const auto id = new_order();
+    db().move_order_status(id, Status::InProduction, "Bia");
+    clock_.now += std::chrono::minutes(5);
+    db().move_order_status(id, Status::Ready, "Caio", "conferido");
+    expect_store_error_with([&] { db().move_order_status(id, Status::AwaitingArt, "Caio"); }, "seguinte ou a anterior");
+    expect_store_error_with([&] { db().move_order_status(id, Status::Delivered, "Caio"); }, "Entregar");
+    const Rows events = db().order_events(id);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].text("from_status"), "em_producao");
+    EXPECT_EQ(events[2].text("to_status"), "pronto");
+    EXPECT_EQ(events[2].text("operator_name"), "Caio");
+    EXPECT_EQ(events[2].text("note"), "conferido");
+    EXPECT_EQ(db().order(id)->text("status_at"), events[2].text("at"));
+}
+
+TEST_F(OrdersTest, CancellationRefundsTheDepositCashFirst) {
+    const auto id = new_order();
+    const auto session = db().open_cash_session(dec("0"));
+    db().add_order_deposit(id, {{"Cartão de Crédito", dec("60")}, {"Dinheiro", dec("40")}}, "Bia");
+    expect_store_error_with([&] { db().cancel_order(id, "Bia", "  ", CashRefund::InOpenSession); }, "motivo");
+    const OrderCancelOutcome out = db().cancel_order(id, "Bia", "cliente desistiu", CashRefund::InOpenSession);
+    ASSERT_EQ(out.refunds.size(), 2u);
+    EXPECT_EQ(out.refunds[0], (PaymentPart{"Dinheiro", dec("40")}));
+    EXPECT_EQ(out.refunds[1], (PaymentPart{"Cartão de Crédito", dec("60")}));
+    EXPECT_TRUE(out.cash_movement.has_value());
+    EXPECT_EQ(db().cash_summary(session).expected, dec("0"));
+    const Row o = *db().order(id);
+    EXPECT_EQ(o.text("status"), "cancelado");
+    EXPECT_EQ(o.text("paid"), "0.00");
+    expect_store_error_with([&] { db().cancel_order(id, "Bia", "de novo", CashRefund::InOpenSession); }, "cancelado");
+    expect_store_error_with([&] { db().add_order_deposit(id, {{"PIX", dec("1")}}, "Bia"); }, "Cancelado");
+}
+
+TEST_F(OrdersTest, ListsSearchesAndFigures) {
+    // The fixture's clock reads 2025-03-07 in the afternoon.
+    const auto late = new_order("2025-03-06T10:00");
+    const auto today = new_order("2025-03-07T23:59");
+    const auto later = new_order("2025-03-10T09:00");
+    Cart other = {line(2, "Adesivo", "10", "3")};
+    const auto bruno = db().create_order(
+        OrderToStore{other, {}, dec(0), {}, "Bruno Lima", "+55 21 3333-4444", "", "2025-03-12T09:00", "", {}, ""});
+    db().open_cash_session(dec("0"));
+    db().add_order_deposit(today, {{"PIX", dec("100")}}, "Bia");
+    db().move_order_status(later, Status::InProduction, "Bia");
+
+    const OrderFigures f = db().order_figures();
+    EXPECT_EQ(f.open, 4);
+    EXPECT_EQ(f.late, 1);
+    EXPECT_EQ(f.due_today, 1);
+    EXPECT_EQ(f.receivable, dec("680"));  // 3 x 250 + 30 - 100
+
+    auto ids = [&](OrderFilter filter) {
+        std::vector<std::int64_t> out;
+        for (const Row& r : db().orders_list(filter)) out.push_back(r.integer("id"));
+        return out;
+    };
+    EXPECT_EQ(ids({}), (std::vector<std::int64_t>{late, today, later, bruno}));
+    EXPECT_EQ(ids({false, Status::InProduction, "", 500}), (std::vector<std::int64_t>{later}));
+    EXPECT_EQ(ids({false, {}, "bruno", 500}), (std::vector<std::int64_t>{bruno}));
+    EXPECT_EQ(ids({false, {}, "2133334444", 500}), (std::vector<std::int64_t>{bruno}));
+    EXPECT_EQ(ids({false, {}, "529.982.247-25", 500}), (std::vector<std::int64_t>{late, today, later}));
+    EXPECT_EQ(ids({false, {}, db().order(later)->text("number"), 500}), (std::vector<std::int64_t>{later}));
+    EXPECT_EQ(ids({false, {}, std::to_string(bruno), 500}), (std::vector<std::int64_t>{bruno}));
+    EXPECT_EQ(ids({false, {}, "0" + std::to_string(bruno), 500}), (std::vector<std::int64_t>{bruno}));
+
+    db().cancel_order(late, "Bia", "desistiu", CashRefund::InOpenSession);
+    EXPECT_EQ(db().order_figures().late, 0);
+    EXPECT_EQ(ids({true, {}, "", 500}).size(), 3u);
+}
+
+}  // namespace
+}  // namespace nimbra
