@@ -83,12 +83,11 @@ PixPage::PixPage(PageContext& context, QWidget* parent) : Page(context, parent) 
 QWidget* PixPage::build_form_card() {
     QFrame* card = make_card(this);
     auto* v = new QVBoxLayout(card);
-    v->setContentsMargins(24, 22, 24, 22);
-    v->setSpacing(8);
+    v->setContentsMargins(22, 14, 22, 14);
+    v->setSpacing(5);
     v->addWidget(make_label(card, QStringLiteral("Cobrança PIX"), ui_font(18, true), Palette::TEXT));
     v->addWidget(make_label(card, QStringLiteral("Configure uma vez e gere QR Codes com o valor da venda."), ui_font(9),
                             Palette::MUTED));
-    v->addSpacing(6);
 
     struct Field {
         const char* label;
@@ -104,7 +103,7 @@ QWidget* PixPage::build_form_card() {
         auto* edit = new QLineEdit(qs(initial_text(f.key)), card);
         edit->setObjectName(QString::fromUtf8(f.key));
         edit->setPlaceholderText(QString::fromUtf8(f.placeholder));
-        style_field(edit, 38, ui_font(11), "#111c2b", Palette::BORDER);
+        style_field(edit, 34, ui_font(11), "#111c2b", Palette::BORDER);
         *f.edit = edit;
         v->addWidget(edit);
     }
@@ -119,15 +118,14 @@ QWidget* PixPage::build_form_card() {
     amount_box->setObjectName(QStringLiteral("pixAmountBox"));
     style_frame(amount_box, "#2b2b50", 14, "#554c93");
     auto* av = new QVBoxLayout(amount_box);
-    av->setContentsMargins(14, 10, 14, 12);
-    av->setSpacing(6);
+    av->setContentsMargins(14, 6, 14, 8);
+    av->setSpacing(4);
     av->addWidget(make_label(amount_box, QStringLiteral("VALOR DO PIX"), ui_font(8, true), Palette::PURPLE3));
     amount_ = new QLineEdit(QStringLiteral("0,00"), amount_box);
     amount_->setObjectName(QStringLiteral("pix_amount"));
     style_field(amount_, 42, ui_font(15, true), "#111c2b", "#5a367c");
     amount_->setMinimumWidth(amount_->minimumSizeHint().width());
     av->addWidget(amount_);
-    v->addSpacing(6);
     v->addWidget(amount_box);
 
     auto* buttons = new QHBoxLayout;
@@ -138,7 +136,6 @@ QWidget* PixPage::build_form_card() {
     connect(generate_, &QPushButton::clicked, this, [this] { generate_pix_qr(); });
     buttons->addWidget(save_settings_, 1);
     buttons->addWidget(generate_, 1);
-    v->addSpacing(6);
     v->addLayout(buttons);
     v->addStretch(1);
     return card;

@@ -20,6 +20,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -113,6 +114,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void build();
@@ -122,6 +124,8 @@ private:
     QWidget* build_items_card();
     QWidget* build_catalogue_card();
     QWidget* build_closing_panel();
+    // The cards for a short window (side by side) or a tall one (cart over the list).
+    void arrange(bool short_window);
     QWidget* build_hotkey_bar();
     std::optional<std::size_t> selected_cart_row() const;
     std::optional<std::int64_t> selected_product_id() const;
@@ -148,6 +152,14 @@ private:
     CartTableModel* cart_model_ = nullptr;
     QLabel* count_badge_ = nullptr;
     QLabel* cart_hint_ = nullptr;
+    QWidget* header_ = nullptr;
+    QLabel* closing_title_ = nullptr;
+    QWidget* hotkeys_ = nullptr;
+    QWidget* items_card_ = nullptr;
+    QWidget* catalogue_card_ = nullptr;
+    QWidget* closing_card_ = nullptr;
+    QGridLayout* centre_ = nullptr;
+    bool short_window_ = false;
     QLineEdit* search_ = nullptr;
     QTableView* product_tree_ = nullptr;
     CatalogueListModel* catalogue_model_ = nullptr;

@@ -103,13 +103,25 @@ protected:
                                                         : std::string())
                 << " at " << w->mapTo(app_.get(), QPoint(0, 0)).y() << "+" << w->height();
         }
-        for (QLineEdit* edit : shown_widgets<QLineEdit>(page)) {
+        // Fields in scrolled content too: scrolling never excuses a squeezed field.
+        for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
+            if (!edit->isVisibleTo(app_.get())) continue;
             if (qobject_cast<QComboBox*>(edit->parentWidget())) continue;
             const QSize hint = edit->minimumSizeHint();
             EXPECT_GE(edit->height(), hint.height())
                 << key << ": field '" << edit->objectName().toStdString() << "' ("
                 << edit->placeholderText().toStdString() << ") " << edit->height() << " < " << hint.height();
             EXPECT_GE(edit->width(), hint.width()) << key << ": field '" << edit->objectName().toStdString() << "'";
+            // Nor cut by the box around it: a field of full size whose box is squeezed shows
+            // a sliver too.
+            bool scrolled = false;
+            for (const QWidget* p = edit->parentWidget(); p && p != page; p = p->parentWidget())
+                scrolled |= qobject_cast<const QAbstractScrollArea*>(p) != nullptr;
+            if (!scrolled) {
+                EXPECT_EQ(edit->visibleRegion().boundingRect().size(), edit->size())
+                    << key << ": field '" << edit->objectName().toStdString() << "' (" << edit->placeholderText().toStdString()
+                    << ") is cut by its box";
+            }
         }
     }
 
@@ -119,7 +131,7 @@ protected:
 };
 
 TEST_F(LayoutTest, PagesFitTheWindowOfALaptopScreen) {
-    for (const char* key : {"pdv", "products", "history", "reports", "settings"}) expect_fits(key);
+    for (const char* key : {"pdv", "products", "history", "reports", "settings", "pix", "cash", "quotes"}) expect_fits(key);
 }
 
 TEST_F(LayoutTest, CounterShowsSixCartLinesAndTheClosingPanelWhole) {
