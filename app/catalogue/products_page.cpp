@@ -201,7 +201,14 @@ void ProductsPage::build() {
     root->addLayout(bar);
 
     info_ = make_label(this, QString(), ui_font(10), Palette::MUTED);
-    root->addWidget(info_);
+    // A short window's figures, beside the line, in place of the four cards.
+    short_figures_ = make_label(this, QString(), ui_font(10), Palette::MUTED);
+    short_figures_->setObjectName(QStringLiteral("short_figures"));
+    short_figures_->hide();
+    auto* info_row = new QHBoxLayout();
+    info_row->addWidget(info_, 1);
+    info_row->addWidget(short_figures_);
+    root->addLayout(info_row);
 
     // Read a screen at a time, searched in the store over code, name and unit label.
     model_ = new ProductListModel(
@@ -335,13 +342,12 @@ void ProductsPage::update_figures() {
     const ProductFigures m = db.product_figures();
     const std::int64_t shown =
         model_->search_key().empty() ? m.total : db.listing_tally(model_->search_key(), ListingText::CodeNameUnit, false).count;
-    QString info = QString::fromStdString(products_info_line(shown, m.total));
-    if (short_window_)
-        info += QStringLiteral("   •   %1 por medida   •   %2 com estoque   •   %3 com estoque ≤ 5")
-                    .arg(m.measured)
-                    .arg(m.tracked)
-                    .arg(m.attention);
-    info_->setText(info);
+    info_->setText(QString::fromStdString(products_info_line(shown, m.total)));
+    short_figures_->setText(QStringLiteral("%1 por medida   •   %2 com estoque   •   %3 com estoque ≤ 5")
+                                .arg(m.measured)
+                                .arg(m.tracked)
+                                .arg(m.attention));
+    short_figures_->setVisible(short_window_);
     metric_total_->setText(QString::number(m.total));
     metric_measured_->setText(QString::number(m.measured));
     metric_tracked_->setText(QString::number(m.tracked));

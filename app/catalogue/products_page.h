@@ -100,6 +100,7 @@ private:
     QVBoxLayout* form_layout_ = nullptr;
     std::vector<QWidget*> hidden_when_short_;
     bool short_window_ = false;
+    QLabel* short_figures_ = nullptr;
     QLineEdit* search_ = nullptr;
     QLabel* info_ = nullptr;
     QTableView* table_ = nullptr;

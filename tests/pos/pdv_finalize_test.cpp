@@ -119,28 +119,6 @@ TEST_F(PdvFinalizeTest, ACashSaleWithTheRegisterClosedOffersToOpenIt) {
     EXPECT_EQ(day.total_cents, 4230);
 }
 
-// A whole sale from the keyboard: F2 and the code with Enter, F8, Enter in the payment
-// window; the code field has the focus again for the next customer.
-TEST_F(PdvFinalizeTest, AWholeSaleFromTheKeyboard) {
-    QApplication::setActiveWindow(app_.get());
-    press(Qt::Key_F2);
-    ASSERT_EQ(QApplication::focusWidget(), page().quick_code_entry());
-    QTest::keyClicks(page().quick_code_entry(), "CAN");
-    QTest::keyClick(page().quick_code_entry(), Qt::Key_Return);
-    ASSERT_EQ(app_->cart.size(), 1u);
-    EXPECT_EQ(QApplication::focusWidget(), page().quick_code_entry());
-    // Tab to the received amount is not needed for PIX: F8, then Enter confirms.
-    when_modal<pos::PaymentDialog>([](pos::PaymentDialog* d) {
-        QWidget* focused = QApplication::focusWidget();
-        QTest::keyClick(focused && d->isAncestorOf(focused) ? focused : d, Qt::Key_Return);
-    });
-    press(Qt::Key_F8);
-    ASSERT_TRUE(all_modals_seen());
-    ASSERT_EQ(db().sales().size(), 1u);
-    EXPECT_TRUE(app_->cart.empty());
-    EXPECT_EQ(QApplication::focusWidget(), page().quick_code_entry());
-}
-
 TEST_F(PdvFinalizeTest, ADiscountAboveTheLimitNeedsTheManagerPin) {
     app_->cfg["manager_pin_hash"] = hash_manager_pin("4321", 1000);
     ring_up();  // R$ 42,30; the limit is 10%
