@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
                                          QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
         });
         nimbra::App window;
-        window.show();
+        window.show_initial();
         return application.exec();
     } catch (...) {
         const std::string text = nimbra::report_unhandled_failure(paths.ERROR_LOG_PATH);

@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev libqt6printsupport6 libqt6svg6 qt6-qpa-plugins libgl-dev qt6-charts-dev libqt6opengl6-dev
+  qt6-translations-l10n
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libqrcodegencpp-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

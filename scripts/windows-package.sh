@@ -21,6 +21,10 @@ cp "$LIB_DEPS"/runtime/*.dll "$RUNTIME/"
 # windows: the shop's screen; offscreen: the probes and tests without a display.
 cp "$QT_DEPS/plugins/platforms/qwindows.dll" "$QT_DEPS/plugins/platforms/qoffscreen.dll" "$RUNTIME/plugins/platforms/"
 cp "$QT_DEPS/plugins/styles/qwindowsvistastyle.dll" "$RUNTIME/plugins/styles/"
+# Qt's own texts (file dialogs, standard buttons) in Portuguese: Debian's file, loaded from the
+# translations folder beside the Qt libraries (NimbraApplication).
+mkdir -p "$RUNTIME/translations"
+cp /usr/share/qt6/translations/qtbase_pt_BR.qm "$RUNTIME/translations/"
 find "$RUNTIME" -name '*.dll' -exec $TRIPLE-strip --strip-unneeded {} +
 
 # Every import must be found in the runtime, or be one of Windows' own libraries (wine's

@@ -8,8 +8,17 @@
 
 namespace nimbra::backoffice {
 
+std::string cash_outside_line(const CashOutsideSessions& day) {
+    if (day.count == 0) return {};
+    return "⚠ Hoje: " + std::to_string(day.count) + " venda(s) em dinheiro fora do caixa • " +
+           money(Decimal(static_cast<long long>(day.total_cents)) * Decimal::parse("0.01")) +
+           " (fora do saldo esperado)";
+}
+
 CashView load_cash_view(DB& db) {
     CashView view;
+    // The store's own "now", so a store clock in tests and the stamps of sales agree.
+    view.outside_line = cash_outside_line(db.cash_outside_sessions(db.now_text().substr(0, 10)));
     if (const std::optional<Row> session = db.current_cash_session()) {
         const std::int64_t id = session->integer("id");
         const CashSummary summary = db.cash_summary(id);

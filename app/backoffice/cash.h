@@ -34,9 +34,13 @@ struct CashView {
     // DATA, TIPO, VALOR, DETALHES: the open session's movements newest first, its opening,
     // then one row per closed session among the 30 newest.
     std::vector<std::vector<std::string>> rows;
+    // Today's cash sales that no register counted (sold with none open); empty when none.
+    std::string outside_line;
 };
 
 CashView load_cash_view(DB& db);
+// "Hoje: 2 venda(s) em dinheiro fora do caixa • R$ 84,60 (fora do saldo esperado)"; empty for none.
+std::string cash_outside_line(const CashOutsideSessions& day);
 
 // "entrada" -> "Entrada", "saida" -> "Saida" (first letter upper-cased, the rest lower).
 std::string cash_kind_label(std::string_view kind);

@@ -131,6 +131,12 @@ CashPage::CashPage(PageContext& context, QWidget* parent) : Page(context, parent
     help->setWordWrap(true);
     help->setMaximumWidth(900);
     cv->addWidget(help);
+    // Cash that landed outside any register today is never lost from view.
+    outside_ = make_label(card, QString(), ui_font(10, true), Palette::WARNING);
+    outside_->setObjectName(QStringLiteral("cash_outside_label"));
+    outside_->setWordWrap(true);
+    outside_->hide();
+    cv->addWidget(outside_);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(10);
     open_ = make_button(card, "Abrir caixa", Palette::PURPLE, Palette::PURPLE2, 38);
@@ -158,6 +164,7 @@ CashPage::CashPage(PageContext& context, QWidget* parent) : Page(context, parent
 
     connect(&ctx_.events, &ChangeEvents::cash_session_changed, this, [this] { refresh(); });
     connect(&ctx_.events, &ChangeEvents::sale_finished, this, [this] { refresh(); });
+    connect(&ctx_.events, &ChangeEvents::sale_changed, this, [this] { refresh(); });
 }
 
 void CashPage::refresh() {
@@ -172,6 +179,8 @@ void CashPage::refresh() {
         const bool hidden = view.open_session && blind_cash_count_enabled(ctx_.cfg);
         expected_->setText(hidden ? QStringLiteral("Oculto") : qs(view.expected));
         cash_sales_->setText(qs(view.cash_sales));
+        outside_->setText(qs(view.outside_line));
+        outside_->setVisible(!view.outside_line.empty());
     } catch (const std::exception&) {
         ctx_.log_diagnostic("refresh_cash");
     }

@@ -36,6 +36,7 @@ public:
     QLabel* status_label() const { return status_; }
     QLabel* expected_label() const { return expected_; }
     QLabel* cash_sales_label() const { return cash_sales_; }
+    QLabel* outside_label() const { return outside_; }
     QPushButton* open_button() const { return open_; }
     QPushButton* income_button() const { return income_; }
     QPushButton* expense_button() const { return expense_; }
@@ -47,6 +48,7 @@ private:
     QLabel* status_ = nullptr;
     QLabel* expected_ = nullptr;
     QLabel* cash_sales_ = nullptr;
+    QLabel* outside_ = nullptr;
     QPushButton* open_ = nullptr;
     QPushButton* income_ = nullptr;
     QPushButton* expense_ = nullptr;

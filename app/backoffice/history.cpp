@@ -58,12 +58,13 @@ bool history_keeps(const Row& sale, const HistoryFilter& filter, const QDateTime
 
 HistoryRow history_row(const Row& sale) {
     // A cancelled sale says so in the fiscal column; the operator is the last column.
-    const std::string status = sale_counts_in_figures(sale) ? sale.text("fiscal_status") : std::string("Cancelada");
+    // A return shows the amount left with its mark; cash no register counted says so.
+    const std::string status = sale_counts_in_figures(sale) ? sale.text("fiscal_status") : std::string(CANCELLED_TEXT);
     const Value* op = sale.find("operator_name");
     return {sale.integer("id"),
-            {sale.text("id"), shown_moment(sale.text("created_at")), money(stored_amount(sale, "total")),
+            {sale.text("id"), shown_moment(sale.text("created_at")), shown_sale_total(sale),
              money(stored_amount(sale, "paid_amount")), money(stored_amount(sale, "change_amount")),
-             sale.text("payment"), status, sale.text("access_key"), op ? op->text() : std::string(),
+             shown_payment(sale), status, sale.text("access_key"), op ? op->text() : std::string(),
              buyer_caption(sale_buyer(sale))}};
 }
 
@@ -71,19 +72,21 @@ HistoryView history_view(const Rows& sales, const HistoryFilter& filter, const Q
     HistoryView view;
     Decimal revenue;
     Decimal change;
-    long long count = 0;
+    long long counted = 0;
     for (const Row& sale : sales) {
         if (!history_keeps(sale, filter, now)) continue;
         view.rows.push_back(history_row(sale));
-        // Cancelled sales stay listed but out of the figures.
+        // Cancelled sales stay listed but out of the sums.
         if (!sale_counts_in_figures(sale)) continue;
         revenue += sale_figure_total(sale);
         change += stored_amount(sale, "change_amount");
-        ++count;
+        ++counted;
     }
     view.figures.revenue = money(revenue);
-    view.figures.count = std::to_string(count);
-    view.figures.average = count == 0 ? money(Decimal(0)) : money(revenue.divide(Decimal(count), 2));
+    // The sales and the average count as the reports do; the rows listed are said apart.
+    view.figures.count = std::to_string(counted);
+    view.figures.listed = std::to_string(view.rows.size());
+    view.figures.average = counted == 0 ? money(Decimal(0)) : money(revenue.divide(Decimal(counted), 2));
     view.figures.change = money(change);
     return view;
 }

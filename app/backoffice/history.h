@@ -59,7 +59,8 @@ struct HistoryRow {
 
 struct HistoryFigures {
     std::string revenue = "R$ 0,00";  // "Faturamento"
-    std::string count = "0";          // "Vendas"
+    std::string count = "0";          // "Vendas": the sales that count, as the reports count them
+    std::string listed = "0";         // "N registros exibidos": every row listed, cancelled ones too
     std::string average = "R$ 0,00";  // "Ticket médio"
     std::string change = "R$ 0,00";   // "Troco"
 };

@@ -62,7 +62,10 @@ HistoryPage::HistoryPage(PageContext& context, QWidget* parent, HistoryPageOptio
         return add_metric_card(metrics, this, title, value, caption, accent);
     };
     revenue_ = metric("Faturamento", "R$ 0,00", "dentro do filtro", Palette::TEXT);
-    count_ = metric("Vendas", "0", "registros exibidos", Palette::PURPLE3);
+    const MetricCard count_card = make_metric_card(this, "Vendas", "0", "0 registros exibidos", Palette::PURPLE3);
+    metrics->addWidget(count_card.card, 1);
+    count_ = count_card.value;
+    listed_ = count_card.caption;
     average_ = metric("Ticket médio", "R$ 0,00", "média por venda", Palette::SUCCESS);
     change_ = metric("Troco", "R$ 0,00", "troco total exibido", Palette::CYAN);
     root->addLayout(metrics);
@@ -153,6 +156,7 @@ void HistoryPage::refresh() {
         model_->set_rows(std::move(rows));
         revenue_->setText(qs(view.figures.revenue));
         count_->setText(qs(view.figures.count));
+        listed_->setText(qs(view.figures.listed + " registros exibidos"));
         average_->setText(qs(view.figures.average));
         change_->setText(qs(view.figures.change));
     } catch (const std::exception&) {

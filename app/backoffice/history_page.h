@@ -62,6 +62,7 @@ public:
     TableModel* model() const { return model_; }
     QLabel* revenue_label() const { return revenue_; }
     QLabel* count_label() const { return count_; }
+    QLabel* listed_label() const { return listed_; }
     QLabel* average_label() const { return average_; }
     QLabel* change_label() const { return change_; }
     QPushButton* details_button() const { return details_; }
@@ -78,6 +79,7 @@ private:
     HistoryPageOptions options_;
     QLabel* revenue_ = nullptr;
     QLabel* count_ = nullptr;
+    QLabel* listed_ = nullptr;
     QLabel* average_ = nullptr;
     QLabel* change_ = nullptr;
     QLineEdit* search_ = nullptr;

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "app/backoffice/stored_values.h"
+#include "app/catalogue/dashboard_model.h"
+#include "app/core/blanks.h"
 #include "app/core/money.h"
 #include "app/pos/totals.h"
 
@@ -99,6 +101,76 @@ std::string quote_proposal_text(const nlohmann::ordered_json& cfg, const Row& qu
     }
     return text;
 }
+
+namespace {
+
+std::string config_value(const nlohmann::ordered_json& cfg, const char* key) {
+    if (!cfg.is_object()) return {};
+    const auto it = cfg.find(key);
+    if (it == cfg.end() || it->is_null()) return {};
+    return std::string(trim_blanks(it->is_string() ? it->get<std::string>() : it->dump()));
+}
+
+// Joins what is set, with " • ".
+std::string joined(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& p : parts) {
+        if (p.empty()) continue;
+        if (!out.empty()) out += "   •   ";
+        out += p;
+    }
+    return out;
+}
+
+}  // namespace
+
+int quote_validity_days(const nlohmann::ordered_json& cfg) {
+    const std::string text = config_value(cfg, "quote_validity_days");
+    try {
+        std::size_t used = 0;
+        const int days = std::stoi(text, &used);
+        if (used == text.size() && days >= 1 && days <= 365) return days;
+    } catch (const std::exception&) {
+    }
+    return QUOTE_DEFAULT_VALIDITY_DAYS;
+}
+
+QuoteDocument quote_document(const nlohmann::ordered_json& cfg, const Row& quote) {
+    QuoteDocument doc;
+    doc.shop = config_value(cfg, "company_name");
+    if (doc.shop.empty()) doc.shop = "Nimbra Fiscal";
+    const std::string cnpj = config_value(cfg, "cnpj");
+    const std::string phone = config_value(cfg, "phone");
+    doc.shop_details = joined({cnpj.empty() ? "" : "CNPJ: " + cnpj, phone.empty() ? "" : "Telefone: " + phone});
+    doc.shop_address = joined({config_value(cfg, "address"), config_value(cfg, "city_uf")});
+    doc.title = "Proposta comercial • Orçamento nº " + quote.text("id");
+    // Valid for the configured days from the day it was written; an unreadable stamp shows as written.
+    const std::string created = quote.text("created_at");
+    if (const auto stamp = catalogue::parse_iso_stamp(created)) {
+        const QString format = QStringLiteral("dd/MM/yyyy");
+        doc.valid_until = stamp->date.addDays(quote_validity_days(cfg)).toString(format).toStdString();
+        doc.dates = "Data: " + stamp->date.toString(format).toStdString() + "   •   Válida até: " + doc.valid_until;
+    } else {
+        doc.dates = "Data: " + shown_moment(created);
+    }
+    doc.customer = joined({"Cliente: " + quote.text("customer_name"),
+                           quote.text("customer_contact").empty() ? "" : "Contato: " + quote.text("customer_contact")});
+    const ReadableQuoteLines readable = readable_quote_lines(quote);
+    for (const CartItem& item : readable.lines) {
+        std::string description = item.name;
+        if (!item.measurement_note.empty()) description += "\nMedida: " + item.measurement_note;
+        doc.lines.push_back({description, qty_text(item.qty) + " " + sale_unit_short(item.unit_or_default()),
+                             money(item.price), money(item.qty * item.price)});
+    }
+    doc.unreadable = readable.unreadable;
+    doc.subtotal = money(stored_amount(quote, "subtotal"));
+    doc.discount = money(stored_amount(quote, "discount"));
+    doc.total = money(stored_amount(quote, "total"));
+    doc.notes = quote.text("notes");
+    return doc;
+}
+
+std::string quote_file_name(std::int64_t quote_id) { return "Orcamento-" + std::to_string(quote_id) + ".pdf"; }
 
 std::string quote_discount_field_text(const Row& quote) { return amount_field_text(stored_amount(quote, "discount")); }
 

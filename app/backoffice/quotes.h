@@ -47,6 +47,34 @@ ReadableQuoteLines readable_quote_lines(const Row& quote);
 // ("Nimbra Fiscal" when the key is missing).
 std::string quote_proposal_text(const nlohmann::ordered_json& cfg, const Row& quote);
 
+// The quote as a document for the customer (PDF and print): the shop, the quote's number,
+// date and validity, its lines, amounts and notes.
+struct QuoteDocument {
+    std::string shop;          // company_name ("Nimbra Fiscal" when empty)
+    std::string shop_details;  // "CNPJ: … • Telefone: …", what is set of the two
+    std::string shop_address;  // address and city/UF, what is set of them
+    std::string title;         // "Proposta comercial • Orçamento nº 7"
+    std::string dates;         // "Data: 07/03/2025   •   Válida até: 14/03/2025"
+    std::string customer;      // "Cliente: Maria • Contato: (81) 99999-0000"
+    struct Line {
+        std::string description;  // the name, and the measurement below it when there is one
+        std::string qty;          // "2,5 m²"
+        std::string unit_price;
+        std::string total;
+    };
+    std::vector<Line> lines;
+    std::size_t unreadable = 0;
+    std::string subtotal, discount, total;  // money
+    std::string notes;
+    std::string valid_until;  // "14/03/2025"
+};
+inline constexpr int QUOTE_DEFAULT_VALIDITY_DAYS = 7;
+// `quote_validity_days` as a whole number of days from 1 to 365; 7 when unset or unreadable.
+int quote_validity_days(const nlohmann::ordered_json& cfg);
+QuoteDocument quote_document(const nlohmann::ordered_json& cfg, const Row& quote);
+// "Orcamento-7.pdf": the file name offered.
+std::string quote_file_name(std::int64_t quote_id);
+
 // The counter's discount field for a loaded quote: two places with a decimal comma ("5,00").
 std::string quote_discount_field_text(const Row& quote);
 

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -13,6 +15,7 @@
 #include <exception>
 
 #include "app/backoffice/backoffice_ui.h"
+#include "app/backoffice/quote_document.h"
 #include "app/backoffice/quotes.h"
 #include "app/pos/totals.h"
 #include "app/store/db.h"
@@ -90,8 +93,10 @@ QuotesPage::QuotesPage(PageContext& context, QWidget* parent) : Page(context, pa
     load_ = make_button(this, "Carregar no PDV", Palette::CARD2, Palette::HOVER, 36);
     view_ = make_button(this, "Ver proposta", Palette::CARD2, Palette::HOVER, 36);
     cancel_ = make_button(this, "Cancelar orçamento", Palette::CARD2, Palette::HOVER, 36);
-    for (QPushButton* b : {load_, view_, cancel_}) {
-        b->setMinimumWidth(170);
+    pdf_ = make_button(this, "Proposta em PDF", Palette::PURPLE, Palette::PURPLE2, 36);
+    print_ = make_button(this, "Imprimir proposta", Palette::CARD2, Palette::HOVER, 36);
+    for (QPushButton* b : {load_, view_, pdf_, print_, cancel_}) {
+        b->setMinimumWidth(150);
         actions->addWidget(b);
     }
     actions->addStretch(1);
@@ -106,6 +111,8 @@ QuotesPage::QuotesPage(PageContext& context, QWidget* parent) : Page(context, pa
     connect(load_, &QPushButton::clicked, this, [this] { load_quote_to_cart(); });
     connect(view_, &QPushButton::clicked, this, [this] { view_quote(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { cancel_selected_quote(); });
+    connect(pdf_, &QPushButton::clicked, this, [this] { save_selected_quote_pdf(); });
+    connect(print_, &QPushButton::clicked, this, [this] { print_selected_quote(); });
     connect(table_, &QTableView::doubleClicked, this, [this] { view_quote(); });
 
     connect(&ctx_.events, &ChangeEvents::quote_saved, this, [this] { refresh(); });
@@ -204,6 +211,59 @@ void QuotesPage::cancel_selected_quote() {
     } catch (const std::exception& e) {
         dialogs.error(QUOTE_TITLE, QString::fromUtf8(e.what()));
     }
+}
+
+void QuotesPage::with_selected_document(const std::function<void(const Row&, const QuoteDocument&)>& act) {
+    const std::optional<Row> quote = selected_quote();
+    if (!quote) return;
+    try {
+        act(*quote, quote_document(ctx_.cfg, *quote));
+    } catch (const std::exception& e) {
+        ctx_.dialogs.error(QUOTE_TITLE, QString::fromUtf8(e.what()));
+    }
+}
+
+void QuotesPage::save_selected_quote_pdf() {
+    with_selected_document([this](const Row& quote, const QuoteDocument& doc) {
+        Dialogs& dialogs = ctx_.dialogs;
+        const QString path = dialogs.save_file(QStringLiteral("Proposta em PDF"), QStringLiteral(".pdf"),
+                                               {FileType{QStringLiteral("PDF"), QStringLiteral("*.pdf")}},
+                                               qs(quote_file_name(quote.integer("id"))));
+        if (path.isEmpty()) return;
+        QString error;
+        if (!save_quote_pdf(path, doc, &error)) {
+            dialogs.error(QUOTE_TITLE, error);
+            return;
+        }
+        dialogs.information(QUOTE_TITLE, QStringLiteral("Proposta salva em:\n") + path);
+    });
+}
+
+void QuotesPage::print_selected_quote() {
+    with_selected_document([this](const Row&, const QuoteDocument& doc) {
+        Dialogs& dialogs = ctx_.dialogs;
+        QString name = qs(ctx_.cfg_text("printer_name")).trimmed();
+        if (name.isEmpty() && ctx_.printer_choice) name = qs(*ctx_.printer_choice);
+        std::unique_ptr<QPrinter> printer;
+        if (printer_factory_) {
+            printer = printer_factory_(name);
+        } else {
+            if (QPrinterInfo::availablePrinterNames().isEmpty()) {
+                dialogs.warning(QStringLiteral("Impressão"), QStringLiteral("Nenhuma impressora instalada foi encontrada."));
+                return;
+            }
+            printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer->setPrinterName(name.isEmpty() ? QPrinterInfo::defaultPrinterName() : name);
+        }
+        if (!printer) return;
+        printer->setDocName(qs(doc.title));
+        QString error;
+        if (!paint_quote_document(*printer, doc, &error)) {
+            dialogs.warning(QStringLiteral("Impressão"), error);
+            return;
+        }
+        dialogs.information(QStringLiteral("Impressão"), QStringLiteral("Proposta enviada para: ") + printer->printerName());
+    });
 }
 
 std::optional<std::int64_t> QuotesPage::selected_id() const { return selected_row_id(table_); }

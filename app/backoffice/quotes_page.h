@@ -7,15 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include <QWidget>
 
+#include "app/backoffice/quotes.h"
 #include "app/ui/table_model.h"
 #include "app/store/row.h"
 #include "app/ui/page.h"
 
 class QLineEdit;
+class QPrinter;
 class QPushButton;
 class QTableView;
 
@@ -39,6 +43,14 @@ public:
     void cancel_selected_quote();
     // Fills the customer and contact fields from a registered customer.
     void pick_customer();
+    // The selected quote as the customer's proposal: a PDF where the user chooses, or printed
+    // on the configured printer (the printers page's choice, else the system's default).
+    void save_selected_quote_pdf();
+    void print_selected_quote();
+    // Where "Imprimir proposta" draws; the system's printer of that name by default (tests
+    // give a PDF printer).
+    using PrinterFactory = std::function<std::unique_ptr<QPrinter>(const QString& printer_name)>;
+    void set_printer_factory(PrinterFactory factory) { printer_factory_ = std::move(factory); }
     // The selected quote read from the store, or nothing after the warning "Selecione um
     // orçamento na lista.".
     std::optional<Row> selected_quote();
@@ -50,12 +62,17 @@ public:
     QPushButton* load_button() const { return load_; }
     QPushButton* view_button() const { return view_; }
     QPushButton* cancel_button() const { return cancel_; }
+    QPushButton* pdf_button() const { return pdf_; }
+    QPushButton* print_button() const { return print_; }
     QTableView* table() const { return table_; }
     TableModel* model() const { return model_; }
     std::optional<std::int64_t> selected_id() const;
     bool select_quote(std::int64_t quote_id);
 
 private:
+    // Runs `act` with the selected quote and its document; errors are shown under "Orçamento".
+    void with_selected_document(const std::function<void(const Row&, const QuoteDocument&)>& act);
+
     QLineEdit* customer_ = nullptr;
     QPushButton* pick_customer_ = nullptr;
     QLineEdit* contact_ = nullptr;
@@ -63,6 +80,9 @@ private:
     QPushButton* load_ = nullptr;
     QPushButton* view_ = nullptr;
     QPushButton* cancel_ = nullptr;
+    QPushButton* pdf_ = nullptr;
+    QPushButton* print_ = nullptr;
+    PrinterFactory printer_factory_;
     QTableView* table_ = nullptr;
     TableModel* model_ = nullptr;
 };

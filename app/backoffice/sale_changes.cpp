@@ -4,6 +4,30 @@
 
 namespace nimbra::backoffice {
 
+std::string sale_heading(const Row& sale) {
+    return "Venda nº " + sale.text("id") + "  •  total " + money(sale.amount("total")) + "  •  " + sale.text("payment");
+}
+
+std::string cancel_reason_prompt(const Row& sale, bool cancels_nfce) {
+    const Decimal refunded = sale.amount("refunded_amount");
+    std::string text = sale_heading(sale) + "\nA devolver ao cliente: " + money(dec(sale.amount("total") - refunded));
+    if (refunded.signum() > 0) text += " (" + money(refunded) + " já devolvidos)";
+    text += "\n\n";
+    if (cancels_nfce)
+        return text + "A NFC-e desta venda será cancelada no integrador.\nMotivo do cancelamento (15 a 255 caracteres):";
+    return text + CANCEL_REASON_PROMPT;
+}
+
+std::string return_form_prompt(const Row& sale) {
+    return sale_heading(sale) + "\nQuanto volta de cada item? Deixe 0 nos que ficam com o cliente.";
+}
+
+std::string returnable_line_label(const ReturnableLine& line) {
+    const std::string unit = sale_unit_short(line.unit_type);
+    return line.name + "  •  vendido " + qty_text(line.sold) + " " + unit + ", restam " + qty_text(line.left) + " " +
+           unit;
+}
+
 std::optional<std::string> already_cancelled_message(const Row& sale) {
     if (sale.is_null("cancelled_at")) return std::nullopt;
     return "A venda nº " + sale.text("id") + " já foi cancelada em " + sale.text("cancelled_at") + ".";

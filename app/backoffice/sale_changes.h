@@ -19,6 +19,17 @@ inline constexpr const char* CANCEL_REASON_PROMPT = "Motivo do cancelamento:";
 inline constexpr const char* RETURN_TITLE = "Devolução";
 inline constexpr const char* RETURN_REASON_PROMPT = "Motivo da devolução:";
 
+inline constexpr const char* RETURN_DONE_BUTTON = "Concluir devolução";
+
+// The sale as its cancellation and return name it: "Venda nº 12  •  total R$ 110,00  •  Dinheiro".
+std::string sale_heading(const Row& sale);
+// What the cancellation asks, after naming the sale, its total and what goes back to the
+// customer (the total less what earlier returns refunded); the integrator's rule of 15 to
+// 255 characters when its NFC-e is cancelled too.
+std::string cancel_reason_prompt(const Row& sale, bool cancels_nfce);
+// The return's form: the sale, then what to fill in.
+std::string return_form_prompt(const Row& sale);
+
 // "A venda nº 12 já foi cancelada em …", or nothing when the sale may still be cancelled.
 std::optional<std::string> already_cancelled_message(const Row& sale);
 
@@ -52,6 +63,8 @@ struct ReturnableLine {
 };
 // The sale's lines with something left to return, in the order sold.
 std::vector<ReturnableLine> returnable_lines(DB& db, std::int64_t sale_id);
+// One line of the return's form: "Caneca  •  vendido 3 un, restam 3 un".
+std::string returnable_line_label(const ReturnableLine& line);
 // "Quantidade a devolver de Caneca (restam 2 un):"
 std::string return_quantity_prompt(const ReturnableLine& line);
 // The typed quantity (comma or point); empty means none. Throws DecimalError for text that

@@ -9,6 +9,7 @@
 #include "app/backoffice/sale_changes.h"
 #include "app/payments/nfce.h"
 #include "app/store/db.h"
+#include "app/ui/cash_register_prompt.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/manager_pin_prompt.h"
 #include "app/ui/page.h"
@@ -53,13 +54,25 @@ std::optional<std::string> ask_reason(PageContext& ctx, const char* title, const
     }
 }
 
-// How the cash goes back: from the open session, or (asked) outside the register when none
-// is open. Nothing when the user gave up.
+// How the cash goes back: from the open session; when none is open, from the register opened
+// on the spot or (chosen) outside it; a shop that does not use the register is only asked
+// whether to go on. Nothing when the user gave up.
 std::optional<CashRefund> cash_choice(PageContext& ctx, const char* title, const Row& sale, const Decimal& amount) {
     if (!refunds_cash(sale) || amount.signum() <= 0) return CashRefund::InOpenSession;
     if (ctx.db().current_cash_session()) return CashRefund::InOpenSession;
-    if (!ctx.dialogs.ask_yes_no(qs(title), qs(no_open_session_question(amount)))) return std::nullopt;
-    return CashRefund::NoCashMovement;
+    if (!asks_for_register(ctx)) {
+        if (!ctx.dialogs.ask_yes_no(qs(title), qs(no_open_session_question(amount)))) return std::nullopt;
+        return CashRefund::NoCashMovement;
+    }
+    const QString situation = QStringLiteral("Não há caixa aberto para registrar a devolução de ") + qs(money(amount)) +
+                              QStringLiteral(" em dinheiro.\nSem caixa, o dinheiro é devolvido fora dele e nenhuma "
+                                             "movimentação é registrada.");
+    switch (offer_to_open_register(ctx, qs(title), situation, QStringLiteral("Devolver sem caixa"))) {
+        case ClosedRegister::Opened: return CashRefund::InOpenSession;
+        case ClosedRegister::Outside: return CashRefund::NoCashMovement;
+        case ClosedRegister::GaveUp: break;
+    }
+    return std::nullopt;
 }
 
 // The sale, or a warning under `title` when it is gone.
@@ -69,10 +82,43 @@ std::optional<Row> sale_or_warning(PageContext& ctx, const QString& title, std::
     return sale;
 }
 
-std::string line_choice_text(const ReturnableLine& line) {
-    const std::string unit = sale_unit_short(line.unit_type);
-    return line.name + "  •  vendido " + qty_text(line.sold) + " " + unit + ", restam " + qty_text(line.left) + " " +
-           unit;
+// The quantities of the return's form, asked again (as typed) while one breaks a rule;
+// nothing when the user gave up.
+std::optional<std::vector<ReturnLine>> ask_return_lines(PageContext& ctx, const Row& sale,
+                                                        const std::vector<ReturnableLine>& open) {
+    const QString title = qs(RETURN_TITLE);
+    std::vector<QuantityLine> fields;
+    for (const ReturnableLine& line : open) fields.push_back({qs(returnable_line_label(line)), QStringLiteral("0")});
+    for (;;) {
+        const std::optional<QStringList> typed =
+            ctx.dialogs.ask_quantities(title, qs(return_form_prompt(sale)), fields, qs(RETURN_DONE_BUTTON));
+        if (!typed) return std::nullopt;
+        std::vector<ReturnLine> lines;
+        QString problem;
+        for (std::size_t i = 0; i < open.size() && problem.isEmpty(); ++i) {
+            const QString text = i < static_cast<std::size_t>(typed->size()) ? typed->at(static_cast<qsizetype>(i)) : QString();
+            const ReturnableLine& line = open[i];
+            try {
+                const Decimal value = return_quantity(text.toStdString());
+                if (value.signum() < 0) {
+                    problem = QStringLiteral("Informe uma quantidade positiva para devolver.");
+                } else if (value > line.left) {
+                    problem = QStringLiteral("Quantidade maior que a disponível para devolução: ") + qs(line.name) +
+                              QStringLiteral(" (restam ") + qs(qty_text(line.left)) + QStringLiteral(").");
+                } else if (value.signum() > 0) {
+                    lines.push_back(ReturnLine{line.sale_item_id, value});
+                }
+            } catch (const std::exception&) {
+                problem = QStringLiteral("Quantidade inválida. Use números, como 2 ou 1,5.");
+            }
+        }
+        // What was typed stays in the form for the next try.
+        for (std::size_t i = 0; i < open.size(); ++i)
+            if (i < static_cast<std::size_t>(typed->size())) fields[i].initial = typed->at(static_cast<qsizetype>(i));
+        if (problem.isEmpty() && lines.empty()) problem = QStringLiteral("Informe a quantidade de pelo menos um item.");
+        if (problem.isEmpty()) return lines;
+        ctx.dialogs.warning(title, problem);
+    }
 }
 
 }  // namespace
@@ -96,11 +142,9 @@ bool cancel_sale_ui(PageContext& ctx, std::int64_t sale_id) {
             return false;
         }
         if (!manager_pin_allows(ctx, PinAction::CancelSale)) return false;
-        QString prompt = qs(CANCEL_REASON_PROMPT);
-        if (authorised) prompt = QStringLiteral("A NFC-e desta venda será cancelada no integrador.\n") +
-                                 QStringLiteral("Motivo do cancelamento (15 a 255 caracteres):");
-        const std::optional<std::string> reason =
-            ask_reason(ctx, CANCEL_TITLE, prompt, "Informe o motivo do cancelamento.", authorised);
+        // The sale, its total and what goes back are named before anything is asked.
+        const std::optional<std::string> reason = ask_reason(ctx, CANCEL_TITLE, qs(cancel_reason_prompt(*sale, authorised)),
+                                                             "Informe o motivo do cancelamento.", authorised);
         if (!reason) return false;
         const Decimal refund = dec(sale->amount("total") - sale->amount("refunded_amount"));
         const std::optional<CashRefund> cash = cash_choice(ctx, CANCEL_TITLE, *sale, refund);
@@ -132,49 +176,18 @@ bool return_items_ui(PageContext& ctx, std::int64_t sale_id) {
             dialogs.warning(title, QStringLiteral("Esta venda foi cancelada; não há o que devolver."));
             return false;
         }
-        std::vector<ReturnableLine> open = returnable_lines(ctx.db(), sale_id);
+        const std::vector<ReturnableLine> open = returnable_lines(ctx.db(), sale_id);
         if (open.empty()) {
             dialogs.information(title, QStringLiteral("Todos os itens desta venda já foram devolvidos."));
             return false;
         }
         if (!manager_pin_allows(ctx, PinAction::ReturnItems)) return false;
 
-        // One line at a time, then its quantity (all that is left, unless typed otherwise).
+        // Every line with what is left, a quantity each; "Concluir devolução" or "Cancelar".
         SaleReturn request;
-        while (!open.empty()) {
-            QStringList items;
-            for (const ReturnableLine& line : open) items << qs(line_choice_text(line));
-            if (!request.lines.empty()) items << QStringLiteral("✓ Concluir a devolução");
-            const std::optional<int> pick = dialogs.choose_item(
-                title, request.lines.empty() ? QStringLiteral("Escolha o item a devolver:")
-                                             : QStringLiteral("Escolha outro item ou conclua a devolução:"),
-                items);
-            if (!pick) return false;
-            if (*pick >= static_cast<int>(open.size())) break;
-            const ReturnableLine line = open[static_cast<std::size_t>(*pick)];
-            std::optional<Decimal> qty;
-            while (!qty) {
-                const std::optional<QString> typed =
-                    dialogs.ask_string(title, qs(return_quantity_prompt(line)), qs(qty_text(line.left)));
-                if (!typed) return false;
-                try {
-                    const Decimal value = return_quantity(typed->toStdString());
-                    if (value.signum() <= 0) {
-                        dialogs.warning(title, QStringLiteral("Informe uma quantidade positiva para devolver."));
-                    } else if (value > line.left) {
-                        dialogs.warning(title, QStringLiteral("Quantidade maior que a disponível para devolução: ") +
-                                                   qs(line.name) + QStringLiteral(" (restam ") +
-                                                   qs(qty_text(line.left)) + QStringLiteral(")."));
-                    } else {
-                        qty = value;
-                    }
-                } catch (const std::exception&) {
-                    dialogs.warning(title, QStringLiteral("Quantidade inválida. Use números, como 2 ou 1,5."));
-                }
-            }
-            request.lines.push_back(ReturnLine{line.sale_item_id, *qty});
-            open.erase(open.begin() + *pick);
-        }
+        const std::optional<std::vector<ReturnLine>> lines = ask_return_lines(ctx, *sale, open);
+        if (!lines) return false;
+        request.lines = *lines;
         const std::optional<std::string> reason =
             ask_reason(ctx, RETURN_TITLE, qs(RETURN_REASON_PROMPT), "Informe o motivo da devolução.", false);
         if (!reason) return false;

@@ -5,6 +5,7 @@ list(APPEND NIMBRA_UI_SOURCES
   "${NIMBRA_UI_DIR}/history_page.cpp" "${NIMBRA_UI_DIR}/history_page.h"
   "${NIMBRA_UI_DIR}/quotes_page.cpp" "${NIMBRA_UI_DIR}/quotes_page.h"
   "${NIMBRA_UI_DIR}/customers_page.cpp" "${NIMBRA_UI_DIR}/customers_page.h"
+  "${NIMBRA_UI_DIR}/quote_document.cpp" "${NIMBRA_UI_DIR}/quote_document.h"
   "${NIMBRA_UI_DIR}/cash_page.cpp" "${NIMBRA_UI_DIR}/cash_page.h"
   "${NIMBRA_UI_DIR}/sale_changes_ui.cpp" "${NIMBRA_UI_DIR}/sale_changes_ui.h"
 )

@@ -22,8 +22,8 @@ DashboardFigures dashboard_figures(DB& db, const QDate& today) {
     f.product_count = db.product_count();
     std::vector<DashboardSale> newest;
     for (const Row& r : db.newest_sales(kRecentSales))
-        newest.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment"),
-                          sale_counts_in_figures(r), std::nullopt});
+        newest.push_back({r.integer("id"), r.text("created_at"), r.text("total"), shown_payment(r),
+                          sale_counts_in_figures(r), std::nullopt, shown_sale_total(r)});
     f.recent = recent_sale_rows(newest);
     return f;
 }

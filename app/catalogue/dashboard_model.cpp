@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "app/store/sale_figures.h"
+
 namespace nimbra::catalogue {
 namespace {
 
@@ -129,7 +131,9 @@ std::vector<RecentSaleRow> recent_sale_rows(const std::vector<DashboardSale>& sa
     for (std::size_t i = 0; i < sales.size() && i < kRecentSales; ++i) {
         const auto& s = sales[i];
         QString when = QString::fromStdString(s.created_at).replace(QChar('T'), QChar(' ')).left(16);
-        rows.push_back({std::to_string(s.id), when.toStdString(), money(dec(s.total)), s.payment});
+        // A cancelled sale says so; a return shows what is left with its mark.
+        std::string total = s.counted ? s.shown_total.value_or(money(dec(s.total))) : std::string(CANCELLED_TEXT);
+        rows.push_back({std::to_string(s.id), when.toStdString(), std::move(total), s.payment});
     }
     return rows;
 }

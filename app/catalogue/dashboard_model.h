@@ -44,7 +44,9 @@ struct DashboardSale {
     // From the store's figure rule (sale_figures.h): cancelled sales do not count, returns
     // lower the amount. Absent: the total counts as it stands.
     bool counted = true;
-    std::optional<std::string> figure_total;
+    std::optional<std::string> figure_total = std::nullopt;
+    // As the lists show it (sale_figures.h: shown_sale_total); absent: the total.
+    std::optional<std::string> shown_total = std::nullopt;
 };
 
 struct TodayFigures {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -31,6 +32,8 @@ namespace catalogue {
 namespace {
 
 constexpr int kQrModulePixels = 10;
+// Below this height the page drops its captions.
+constexpr int kShortPageHeight = 640;
 // Rows read from the store at a time: a few screens, the view asks for more as it scrolls.
 constexpr std::size_t kListScreen = 200;
 const char* const kToolbarFill = "#28374f";
@@ -43,16 +46,20 @@ void set_text_if_changed(QLineEdit* edit, const std::string& text) {
     if (edit->text() != value) edit->setText(value);
 }
 
-// One of the four boxes: numbered label, caption, field.
+// One of the four boxes: numbered label, caption, field. The caption is also the field's
+// tooltip, for a short window that hides it.
 QFrame* form_box(QWidget* parent, const QString& label, const char* label_color, const QString& caption,
-                 QWidget* field) {
+                 QWidget* field, std::vector<QWidget*>& hidden_when_short) {
     auto* box = new QFrame(parent);
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(4);
     v->addWidget(make_label(box, label, ui_font(10, true), label_color));
-    v->addWidget(make_label(box, caption, ui_font(9), Palette::MUTED));
+    QLabel* hint = make_label(box, caption, ui_font(9), Palette::MUTED);
+    v->addWidget(hint);
+    hidden_when_short.push_back(hint);
     field->setParent(box);
+    field->setToolTip(caption);
     v->addWidget(field);
     return box;
 }
@@ -83,6 +90,10 @@ void ProductsPage::build() {
     metric_tracked_ = metric("Com estoque", "controle ativo", Palette::SUCCESS);
     metric_attention_ = metric("Atenção", "estoque ≤ 5", Palette::WARNING);
     root->addLayout(metrics);
+    // A short window gives the four cards' room to the form; their figures go on the line
+    // above the list.
+    for (QLabel* value : {metric_total_, metric_measured_, metric_tracked_, metric_attention_})
+        if (QWidget* metric_card = value->parentWidget()) hidden_when_short_.push_back(metric_card);
 
     // The form card.
     QFrame* card = make_card(this);
@@ -96,12 +107,17 @@ void ProductsPage::build() {
     badge_->setContentsMargins(10, 4, 10, 4);
     head->addWidget(badge_);
     cv->addLayout(head);
-    cv->addWidget(make_label(card, "Cada campo tem uma função diferente. O preço sempre vai no campo verde.",
-                             ui_font(10), Palette::MUTED));
+    QLabel* subtitle =
+        make_label(card, "Cada campo tem uma função diferente. O preço sempre vai no campo verde.", ui_font(10), Palette::MUTED);
+    cv->addWidget(subtitle);
+    hidden_when_short_.push_back(subtitle);
 
     name_ = make_form_entry(card, "Ex.: Lona 440g", Palette::BORDER);
+    name_->setObjectName(QStringLiteral("product_name"));
     code_ = make_form_entry(card, "Ex.: LONA-440", "#6841a3");
+    code_->setObjectName(QStringLiteral("product_code"));
     price_ = make_form_entry(card, "Ex.: 25,90", "#2f7659");
+    price_->setObjectName(QStringLiteral("product_price"));
     unit_box_ = new QComboBox(card);
     for (const auto& [key, label] : SALE_UNIT_LABELS) unit_box_->addItem(qs(label));
     apply_combo_style(unit_box_);
@@ -109,10 +125,10 @@ void ProductsPage::build() {
 
     auto* boxes = new QHBoxLayout();
     boxes->setSpacing(12);
-    boxes->addWidget(form_box(card, "01  NOME", Palette::TEXT, "Nome do produto ou serviço", name_), 3);
-    boxes->addWidget(form_box(card, "02  CÓDIGO", Palette::PURPLE3, "Identificação interna • opcional", code_), 2);
-    boxes->addWidget(form_box(card, "03  PREÇO (R$)", Palette::SUCCESS, "Valor cobrado por unidade/metro", price_), 2);
-    boxes->addWidget(form_box(card, "04  FORMA DE VENDA", Palette::PURPLE3, "Unidade, metro linear ou m²", unit_box_),
+    boxes->addWidget(form_box(card, "01  NOME", Palette::TEXT, "Nome do produto ou serviço", name_, hidden_when_short_), 3);
+    boxes->addWidget(form_box(card, "02  CÓDIGO", Palette::PURPLE3, "Identificação interna • opcional", code_, hidden_when_short_), 2);
+    boxes->addWidget(form_box(card, "03  PREÇO (R$)", Palette::SUCCESS, "Valor cobrado por unidade/metro", price_, hidden_when_short_), 2);
+    boxes->addWidget(form_box(card, "04  FORMA DE VENDA", Palette::PURPLE3, "Unidade, metro linear ou m²", unit_box_, hidden_when_short_),
                      2);
     cv->addLayout(boxes);
 
@@ -163,6 +179,7 @@ void ProductsPage::build() {
     sg->addWidget(commercial_unit_, 3, 3);
     sg->addWidget(gtin_, 3, 4);
     for (int c = 0; c < 5; ++c) sg->setColumnStretch(c, 1);
+    strip_layout_ = sg;
     cv->addWidget(strip);
 
     auto* foot = new QHBoxLayout();
@@ -176,6 +193,10 @@ void ProductsPage::build() {
     foot->addWidget(clear);
     foot->addWidget(save);
     cv->addLayout(foot);
+    // The form keeps the height its fields need; the table gives way.
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    form_card_ = card;
+    form_layout_ = cv;
     root->addWidget(card);
 
     // Toolbar.
@@ -199,7 +220,14 @@ void ProductsPage::build() {
     root->addLayout(bar);
 
     info_ = make_label(this, QString(), ui_font(10), Palette::MUTED);
-    root->addWidget(info_);
+    // A short window's figures, beside the line, in place of the four cards.
+    short_figures_ = make_label(this, QString(), ui_font(10), Palette::MUTED);
+    short_figures_->setObjectName(QStringLiteral("short_figures"));
+    short_figures_->hide();
+    auto* info_row = new QHBoxLayout();
+    info_row->addWidget(info_, 1);
+    info_row->addWidget(short_figures_);
+    root->addLayout(info_row);
 
     // Read a screen at a time, searched in the store over code, name and unit label.
     model_ = new ProductListModel(
@@ -207,6 +235,7 @@ void ProductsPage::build() {
         kListScreen, ListingText::CodeNameUnit);
     const std::vector<ColumnSpec> columns = products_columns();
     table_ = make_catalogue_table(this, model_, columns);
+    table_->setMinimumHeight(3 * TABLE_ROW_HEIGHT);
     root->addWidget(table_, 1);
 
     connect(unit_box_, &QComboBox::currentIndexChanged, this, [this] {
@@ -232,6 +261,22 @@ void ProductsPage::build() {
     connect(qr, &QPushButton::clicked, this, [this] { generate_qr_selected(); });
     connect(remove, &QPushButton::clicked, this, [this] { delete_product(); });
     connect(table_, &QTableView::doubleClicked, this, [this] { load_selected_product(); });
+}
+
+void ProductsPage::resizeEvent(QResizeEvent* event) {
+    Page::resizeEvent(event);
+    // A laptop's short window: captions that repeat what the fields and figures say go, so
+    // the fields keep their height and the list keeps rows in view.
+    const bool short_window = event->size().height() < kShortPageHeight;
+    const bool changed = short_window != short_window_;
+    short_window_ = short_window;
+    for (QWidget* w : hidden_when_short_) w->setVisible(!short_window);
+    if (changed) update_figures();
+    form_layout_->setSpacing(short_window ? 6 : 10);
+    form_layout_->setContentsMargins(18, short_window ? 10 : 14, 18, short_window ? 10 : 14);
+    // The strip's two rows of codes keep their fields whole by giving up air, not height.
+    strip_layout_->setVerticalSpacing(short_window ? 2 : 6);
+    strip_layout_->setContentsMargins(14, short_window ? 6 : 10, 14, short_window ? 6 : 10);
 }
 
 QLineEdit* ProductsPage::field(FormField f) const {
@@ -333,6 +378,11 @@ void ProductsPage::update_figures() {
     const std::int64_t shown =
         model_->search_key().empty() ? m.total : db.listing_tally(model_->search_key(), ListingText::CodeNameUnit, false).count;
     info_->setText(QString::fromStdString(products_info_line(shown, m.total)));
+    short_figures_->setText(QStringLiteral("%1 por medida   •   %2 com estoque   •   %3 com estoque ≤ 5")
+                                .arg(m.measured)
+                                .arg(m.tracked)
+                                .arg(m.attention));
+    short_figures_->setVisible(short_window_);
     metric_total_->setText(QString::number(m.total));
     metric_measured_->setText(QString::number(m.measured));
     metric_tracked_->setText(QString::number(m.tracked));

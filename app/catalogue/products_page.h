@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <QWidget>
 
@@ -16,6 +17,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QGridLayout;
+class QVBoxLayout;
 class QTimer;
 
 namespace nimbra {
@@ -58,6 +61,9 @@ public:
     // Selects the table row of that product; false when it is not listed.
     bool select_product(std::int64_t pid);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void build();
     void read_form();
@@ -97,6 +103,12 @@ private:
     QLineEdit* gtin_ = nullptr;
     QComboBox* unit_box_ = nullptr;
     QCheckBox* stock_switch_ = nullptr;
+    QWidget* form_card_ = nullptr;
+    QVBoxLayout* form_layout_ = nullptr;
+    QGridLayout* strip_layout_ = nullptr;
+    std::vector<QWidget*> hidden_when_short_;
+    bool short_window_ = false;
+    QLabel* short_figures_ = nullptr;
     QLineEdit* search_ = nullptr;
     QLabel* info_ = nullptr;
     QTableView* table_ = nullptr;

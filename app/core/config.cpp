@@ -46,6 +46,11 @@ const nlohmann::ordered_json& default_config() {
         d["default_csosn_cst"] = "102";
         d["default_origin"] = "0";
         d["nfce_buyer_threshold"] = "";             // money text; a requested NFC-e from it asks for the buyer
+        d["phone"] = "";                           // the shop's phone, on quotes
+        d["cash_sale_asks_register"] = true;      // a cash sale with the register closed offers to open it
+        d["quote_validity_days"] = "7";           // "Válida até" of a quote's PDF
+        d["window_size"] = "";                     // "1280x700" chosen by the user; empty: maximised
+        d["file_dialog_folders"] = nlohmann::ordered_json::object();  // last folder per kind of file
         return d;
     }();
     return defaults;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/core/blanks.h"
+#include "app/core/config.h"
 #include "common/build_settings.h"
 
 namespace nimbra {
@@ -22,6 +23,46 @@ std::size_t char_count(std::string_view utf8) {
 std::string trimmed_key(std::string_view key) { return std::string(trim_blanks(without_controls(trim_blanks(key)))); }
 
 }  // namespace
+
+std::string city_of(std::string_view city_uf) {
+    QString city = QString::fromUtf8(city_uf.data(), static_cast<qsizetype>(city_uf.size())).trimmed();
+    // "Recife/PE", "Recife - PE", "Recife, PE": the part before the state.
+    for (const QString& mark : {QStringLiteral("/"), QStringLiteral(" - "), QStringLiteral(","), QStringLiteral(" – ")}) {
+        const qsizetype at = city.lastIndexOf(mark);
+        if (at > 0 && city.size() - at - mark.size() <= 3) city = city.left(at).trimmed();
+    }
+    return city.toStdString();
+}
+
+PixReceiver pix_receiver(std::string_view pix_name, std::string_view pix_city, std::string_view company_name,
+                         std::string_view city_uf) {
+    const auto unset = [](std::string_view value, const char* key) {
+        const std::string_view v = trim_blanks(value);
+        const auto& defaults = default_config();
+        return v.empty() || (defaults.contains(key) && defaults.at(key).get<std::string>() == v);
+    };
+    PixReceiver r{std::string(trim_blanks(pix_name)), std::string(trim_blanks(pix_city))};
+    if (unset(pix_name, "pix_name") && !trim_blanks(company_name).empty()) r.name = std::string(trim_blanks(company_name));
+    if (unset(pix_city, "pix_city")) {
+        const std::string city = city_of(city_uf);
+        if (!city.empty()) r.city = city;
+    }
+    return r;
+}
+
+std::string pix_cut_notice(std::string_view name, std::string_view city) {
+    std::string notice;
+    const auto add = [&notice](const char* what, std::string_view value, std::size_t max) {
+        const std::string whole = pix_clean_text(value, 1000);
+        if (whole.size() <= max) return;
+        if (!notice.empty()) notice += "\n";
+        notice += std::string(what) + " no QR Code (até " + std::to_string(max) + " caracteres): " +
+                  pix_clean_text(value, max);
+    };
+    add("Recebedor", name, PIX_NAME_MAX);
+    add("Cidade", city, PIX_CITY_MAX);
+    return notice;
+}
 
 std::string pix_clean_text(std::string_view value, std::size_t max_len) {
     const QString decomposed =
@@ -96,8 +137,8 @@ std::string build_pix_payload(std::string_view key, const Decimal& amount, std::
     payload += emv_field("53", "986");
     if (value > Decimal(0)) payload += emv_field("54", value.to_string());
     payload += emv_field("58", "BR");
-    payload += emv_field("59", pix_clean_text(name.empty() ? std::string_view("NIMBRA") : name, 25));
-    payload += emv_field("60", pix_clean_text(city.empty() ? std::string_view(build::kPixDefaultCity) : city, 15));
+    payload += emv_field("59", pix_clean_text(name.empty() ? std::string_view("NIMBRA") : name, PIX_NAME_MAX));
+    payload += emv_field("60", pix_clean_text(city.empty() ? std::string_view(build::kPixDefaultCity) : city, PIX_CITY_MAX));
     payload += emv_field("62", emv_field("05", pix_clean_text(txid.empty() ? std::string_view("***") : txid, 25)));
     payload += "6304";
     payload += crc16_ccitt(payload);

@@ -1,8 +1,11 @@
 #include "app/payments/pix_page.h"
 
+#include <algorithm>
 #include <exception>
+#include <string_view>
 #include <filesystem>
 
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -80,12 +83,11 @@ PixPage::PixPage(PageContext& context, QWidget* parent) : Page(context, parent) 
 QWidget* PixPage::build_form_card() {
     QFrame* card = make_card(this);
     auto* v = new QVBoxLayout(card);
-    v->setContentsMargins(24, 22, 24, 22);
-    v->setSpacing(8);
+    v->setContentsMargins(22, 14, 22, 14);
+    v->setSpacing(5);
     v->addWidget(make_label(card, QStringLiteral("Cobrança PIX"), ui_font(18, true), Palette::TEXT));
     v->addWidget(make_label(card, QStringLiteral("Configure uma vez e gere QR Codes com o valor da venda."), ui_font(9),
                             Palette::MUTED));
-    v->addSpacing(6);
 
     struct Field {
         const char* label;
@@ -98,26 +100,32 @@ QWidget* PixPage::build_form_card() {
                            Field{"03  CIDADE", "pix_city", "Cidade", &city_},
                            Field{"04  DESCRIÇÃO", "pix_description", "Ex.: Pagamento impressão", &description_}}) {
         v->addWidget(make_label(card, QString::fromUtf8(f.label), ui_font(9, true), "#d3dced"));
-        auto* edit = new QLineEdit(qs(ctx_.cfg_text(f.key)), card);
+        auto* edit = new QLineEdit(qs(initial_text(f.key)), card);
         edit->setObjectName(QString::fromUtf8(f.key));
         edit->setPlaceholderText(QString::fromUtf8(f.placeholder));
-        style_field(edit, 38, ui_font(11), "#111c2b", Palette::BORDER);
+        style_field(edit, 34, ui_font(11), "#111c2b", Palette::BORDER);
         *f.edit = edit;
         v->addWidget(edit);
     }
+    cut_notice_ = make_label(card, QString(), ui_font(9, true), Palette::WARNING);
+    cut_notice_->setObjectName(QStringLiteral("pix_cut_notice"));
+    cut_notice_->setWordWrap(true);
+    v->addWidget(cut_notice_);
+    for (QLineEdit* edit : {name_, city_}) connect(edit, &QLineEdit::textChanged, this, [this] { show_cut_notice(); });
+    show_cut_notice();
 
     auto* amount_box = new QFrame(card);
     amount_box->setObjectName(QStringLiteral("pixAmountBox"));
     style_frame(amount_box, "#2b2b50", 14, "#554c93");
     auto* av = new QVBoxLayout(amount_box);
-    av->setContentsMargins(14, 10, 14, 12);
-    av->setSpacing(6);
+    av->setContentsMargins(14, 6, 14, 8);
+    av->setSpacing(4);
     av->addWidget(make_label(amount_box, QStringLiteral("VALOR DO PIX"), ui_font(8, true), Palette::PURPLE3));
     amount_ = new QLineEdit(QStringLiteral("0,00"), amount_box);
     amount_->setObjectName(QStringLiteral("pix_amount"));
     style_field(amount_, 42, ui_font(15, true), "#111c2b", "#5a367c");
+    amount_->setMinimumWidth(amount_->minimumSizeHint().width());
     av->addWidget(amount_);
-    v->addSpacing(6);
     v->addWidget(amount_box);
 
     auto* buttons = new QHBoxLayout;
@@ -128,7 +136,6 @@ QWidget* PixPage::build_form_card() {
     connect(generate_, &QPushButton::clicked, this, [this] { generate_pix_qr(); });
     buttons->addWidget(save_settings_, 1);
     buttons->addWidget(generate_, 1);
-    v->addSpacing(6);
     v->addLayout(buttons);
     v->addStretch(1);
     return card;
@@ -146,7 +153,11 @@ QWidget* PixPage::build_qr_card() {
 
     qr_area_ = new QLabel(QString::fromUtf8(PIX_QR_PLACEHOLDER), card);
     qr_area_->setObjectName(QStringLiteral("pix_qr_area"));
-    qr_area_->setFixedSize(310, 310);
+    // 310 when the window has the room, smaller on a short one; the code is drawn to fit.
+    qr_area_->setMinimumSize(200, 200);
+    qr_area_->setMaximumSize(310, 310);
+    qr_area_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    qr_area_->installEventFilter(this);
     qr_area_->setAlignment(Qt::AlignCenter);
     qr_area_->setFont(ui_font(10));
     qr_area_->setStyleSheet(QStringLiteral("QLabel { background: #111c2b; color: %1; border-radius: 14px; }").arg(Palette::MUTED));
@@ -156,7 +167,8 @@ QWidget* PixPage::build_qr_card() {
     payload_ = new QPlainTextEdit(card);
     payload_->setObjectName(QStringLiteral("pix_payload"));
     payload_->setReadOnly(true);
-    payload_->setFixedHeight(100);
+    payload_->setMinimumHeight(64);
+    payload_->setMaximumHeight(100);
     payload_->setFont(mono_font(9));
     payload_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     payload_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -172,6 +184,34 @@ QWidget* PixPage::build_qr_card() {
     return card;
 }
 
+std::string PixPage::initial_text(const char* key) const {
+    // The receiver follows the company's data until it is set here.
+    const PixReceiver receiver = pix_receiver(ctx_.cfg_text("pix_name"), ctx_.cfg_text("pix_city"),
+                                              ctx_.cfg_text("company_name"), ctx_.cfg_text("city_uf"));
+    if (std::string_view(key) == "pix_name") return receiver.name;
+    if (std::string_view(key) == "pix_city") return receiver.city;
+    return ctx_.cfg_text(key);
+}
+
+void PixPage::show_cut_notice() {
+    const std::string cut = pix_cut_notice(ss(name_->text()), ss(city_->text()));
+    cut_notice_->setText(qs(cut));
+    cut_notice_->setVisible(!cut.empty());
+}
+
+void PixPage::show_qr_image() {
+    if (current_qr_image_.isNull()) return;
+    const int side = std::min({PIX_QR_SHOWN_PIXELS, qr_area_->width(), qr_area_->height()});
+    const int shown = qr_area_->isVisible() ? std::max(side, 150) : PIX_QR_SHOWN_PIXELS;
+    qr_area_->setPixmap(QPixmap::fromImage(
+        current_qr_image_.scaled(shown, shown, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+}
+
+bool PixPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qr_area_ && event->type() == QEvent::Resize) show_qr_image();
+    return Page::eventFilter(watched, event);
+}
+
 void PixPage::update_pix_amount_from_cart() { amount_->setText(qs(pix_amount_from_cart(ctx_))); }
 
 void PixPage::shown() { update_pix_amount_from_cart(); }
@@ -185,6 +225,9 @@ void PixPage::store_fields() {
 }
 
 void PixPage::save_pix_settings() {
+    // What will be used is said before it is saved.
+    const std::string cut = pix_cut_notice(ss(name_->text()), ss(city_->text()));
+    if (!cut.empty() && !ctx_.dialogs.ask_yes_no(kTitle, qs(cut) + QStringLiteral("\n\nSalvar assim?"))) return;
     try {
         store_fields();
     } catch (const ConfigSaveError& e) {
@@ -204,8 +247,7 @@ bool PixPage::generate_pix_qr() {
 
         current_qr_image_ = std::move(image);
         qr_area_->setText(QString());
-        qr_area_->setPixmap(QPixmap::fromImage(current_qr_image_.scaled(PIX_QR_SHOWN_PIXELS, PIX_QR_SHOWN_PIXELS,
-                                                                       Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        show_qr_image();
         payload_->setPlainText(qs(payload));
         store_fields();
         return true;

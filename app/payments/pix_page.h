@@ -52,8 +52,18 @@ public:
     QPushButton* save_settings_button() const { return save_settings_; }
     QPushButton* generate_button() const { return generate_; }
     QPushButton* save_png_button() const { return save_png_; }
+    // What the code will carry of a name or city longer than the BR Code allows; hidden
+    // while nothing is cut.
+    QLabel* cut_notice_label() const { return cut_notice_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void show_cut_notice();
+    // A field's first text: the configured value, the receiver from the company's data.
+    std::string initial_text(const char* key) const;
+    void show_qr_image();
     QWidget* build_form_card();
     QWidget* build_qr_card();
     // The four fields, trimmed, into the configuration and the file; throws ConfigSaveError.
@@ -70,6 +80,7 @@ private:
     QPushButton* save_settings_ = nullptr;
     QPushButton* generate_ = nullptr;
     QPushButton* save_png_ = nullptr;
+    QLabel* cut_notice_ = nullptr;
 };
 
 }  // namespace payments

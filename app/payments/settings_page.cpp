@@ -21,6 +21,7 @@
 #include "app/core/manager_pin.h"
 #include "app/core/money.h"
 #include "app/ui/cards.h"
+#include "app/ui/cash_register_prompt.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/file_actions.h"
 #include "app/ui/manager_pin_prompt.h"
@@ -310,6 +311,24 @@ QWidget* SettingsPage::build_security_card(QWidget* parent) {
     blind_count_->setChecked(blind_cash_count_enabled(ctx_.cfg));
     connect(blind_count_, &QCheckBox::clicked, this, [this](bool on) { set_blind_count(on); });
     v->addWidget(blind_count_);
+    // A shop that does not use the register switches the question off.
+    register_question_ = new QCheckBox(QStringLiteral("Venda ou devolução em dinheiro com o caixa fechado: avisar e "
+                                                      "oferecer abrir o caixa"),
+                                       card);
+    register_question_->setObjectName(QStringLiteral("cash_sale_asks_register"));
+    register_question_->setFont(ui_font(10));
+    register_question_->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(Palette::TEXT));
+    register_question_->setChecked(asks_for_register(ctx_));
+    connect(register_question_, &QCheckBox::clicked, this, [this](bool on) {
+        try {
+            ctx_.save_setting("cash_sale_asks_register", on);
+        } catch (const std::exception& e) {
+            const QSignalBlocker quiet(register_question_);
+            register_question_->setChecked(!on);
+            ctx_.dialogs.error(QStringLiteral("Configurações"), QString::fromUtf8(e.what()));
+        }
+    });
+    v->addWidget(register_question_);
     show_pin_state();
     return card;
 }

@@ -24,17 +24,19 @@ namespace nimbra {
 
 namespace payments {
 
-// The six keys the page shows, with their labels.
+// The keys the page shows, with their labels.
 struct CompanyField {
     const char* key;
     const char* label;
 };
-inline constexpr std::array<CompanyField, 6> COMPANY_FIELDS{{{"company_name", "Nome da empresa"},
+inline constexpr std::array<CompanyField, 8> COMPANY_FIELDS{{{"company_name", "Nome da empresa"},
                                                             {"cnpj", "CNPJ"},
                                                             {"ie", "Inscrição Estadual"},
                                                             {"address", "Endereço"},
                                                             {"city_uf", "Cidade / UF"},
-                                                            {"footer", "Rodapé do cupom"}}};
+                                                            {"phone", "Telefone"},
+                                                            {"footer", "Rodapé do cupom"},
+                                                            {"quote_validity_days", "Validade dos orçamentos (dias)"}}};
 // Shown after them: the amount from which a requested NFC-e asks for the buyer's CPF/CNPJ.
 inline constexpr CompanyField BUYER_THRESHOLD_FIELD{"nfce_buyer_threshold",
                                                     "NFC-e: pedir CPF/CNPJ a partir de (R$; vazio: nunca)"};
@@ -61,10 +63,13 @@ std::string stored_cnpj_warning(const std::string& stored);
 // page store after the page was built survives a save here.
 // The manager PIN, its discount limit, the blind count and the counter's operator are
 // written by their own controls (and the counter) the moment they change.
-inline constexpr std::array<std::string_view, 14> SETTINGS_UNTOUCHED_KEYS{
+// The window's size, the file dialogs' folders and the closed register's question are
+// written where they change too.
+inline constexpr std::array<std::string_view, 17> SETTINGS_UNTOUCHED_KEYS{
     "supabase_url",  "supabase_publishable_key", "supabase_email", "supabase_refresh_token",
     "supabase_keep_connected", "cloud_auto_sync", "pix_key", "pix_name", "pix_city", "pix_description",
-    "manager_pin_hash", "manager_pin_discount_percent", "blind_cash_count", "counter_operator"};
+    "manager_pin_hash", "manager_pin_discount_percent", "blind_cash_count", "counter_operator",
+    "cash_sale_asks_register", "window_size", "file_dialog_folders"};
 
 // "Sobre este computador": account, favourite printer, data folder, program and system.
 QString computer_summary(const PageContext& ctx);
@@ -94,6 +99,8 @@ public:
     QLineEdit* discount_limit_entry() const { return discount_limit_; }
     QPushButton* discount_limit_button() const { return save_limit_; }
     QCheckBox* blind_count_box() const { return blind_count_; }
+    // "Venda em dinheiro com o caixa fechado": ask to open the register (`cash_sale_asks_register`).
+    QCheckBox* register_question_box() const { return register_question_; }
     void save_discount_limit();
     void set_blind_count(bool on);
     QLabel* summary_label() const { return summary_; }
@@ -123,6 +130,7 @@ private:
     QLineEdit* discount_limit_ = nullptr;
     QPushButton* save_limit_ = nullptr;
     QCheckBox* blind_count_ = nullptr;
+    QCheckBox* register_question_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* version_ = nullptr;
     QComboBox* crt_ = nullptr;

@@ -34,7 +34,8 @@ BuyerField::BuyerField(PageContext& context, QWidget* parent) : QWidget(parent),
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(4);
-    v->addWidget(make_label(this, QStringLiteral("CPF/CNPJ NA NOTA (F3)"), ui_font(9, true), Palette::MUTED));
+    caption_ = make_label(this, QStringLiteral("CPF/CNPJ NA NOTA (F3)"), ui_font(9, true), Palette::MUTED);
+    v->addWidget(caption_);
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
     entry_ = new QLineEdit(this);
@@ -51,6 +52,7 @@ BuyerField::BuyerField(PageContext& context, QWidget* parent) : QWidget(parent),
     message_ = make_label(this, QString(), ui_font(9), Palette::MUTED);
     message_->setObjectName(QStringLiteral("buyer_message"));
     message_->setWordWrap(true);
+    message_->setVisible(false);
     v->addWidget(message_);
     connect(entry_, &QLineEdit::returnPressed, this, [this] { commit(); });
     connect(entry_, &QLineEdit::editingFinished, this, [this] { commit(); });
@@ -66,7 +68,21 @@ BuyerField::BuyerField(PageContext& context, QWidget* parent) : QWidget(parent),
     connect(clear_, &QPushButton::clicked, this, &BuyerField::clear);
 }
 
+void BuyerField::set_compact(bool compact) {
+    // A short window keeps the field on one line: the caption moves into the placeholder.
+    caption_->setVisible(!compact);
+    entry_->setPlaceholderText(compact ? QStringLiteral("CPF/CNPJ na nota (F3)")
+                                       : QStringLiteral("CPF ou CNPJ do comprador"));
+    const int height = compact ? 34 : 38;
+    for (QWidget* w : {static_cast<QWidget*>(entry_), static_cast<QWidget*>(pick_), static_cast<QWidget*>(clear_)}) {
+        w->setMinimumHeight(height);
+        w->setMaximumHeight(height);
+    }
+}
+
 void BuyerField::show_message(const QString& text, const char* color) {
+    // An empty message takes no line of the closing panel.
+    message_->setVisible(!text.isEmpty());
     message_->setText(text);
     set_label_color(message_, QString::fromUtf8(color));
 }

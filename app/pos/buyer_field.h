@@ -35,6 +35,8 @@ public:
     void clear();
     // F3: the field takes the keyboard; pressed again there, the customers list opens.
     void activate();
+    // One line for a short window; the caption above the field otherwise.
+    void set_compact(bool compact);
     // Opens the customers list; a customer with a document becomes the buyer.
     void pick_customer();
 
@@ -54,6 +56,7 @@ private:
     QPushButton* pick_ = nullptr;
     QPushButton* clear_ = nullptr;
     QLabel* message_ = nullptr;
+    QLabel* caption_ = nullptr;
 };
 
 // Asks for the buyer of a sale of `total`: Confirmar (a valid document or a picked

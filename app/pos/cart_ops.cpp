@@ -172,4 +172,10 @@ std::vector<CartRowView> cart_rows(const Cart& cart) {
 std::string cart_count_badge(std::size_t count) { return std::to_string(count) + " item(ns)"; }
 std::string cart_summary_line(std::size_t count) { return "Itens: " + std::to_string(count) + " linha(s)"; }
 
+std::string cart_hint(const Cart& cart) {
+    if (cart.empty()) return EMPTY_CART_HINT;
+    const CartItem& last = cart.back();
+    return "Último item: " + last.name + " • " + cart_row_view(last).qty;
+}
+
 }  // namespace nimbra

@@ -83,5 +83,8 @@ CartRowView cart_row_view(const CartItem& item);
 std::vector<CartRowView> cart_rows(const Cart& cart);
 std::string cart_count_badge(std::size_t count);    // "3 item(ns)"
 std::string cart_summary_line(std::size_t count);   // "Itens: 3 linha(s)"
+inline constexpr const char* EMPTY_CART_HINT = "Aguardando leitura do primeiro produto";
+// Under the cart's title: EMPTY_CART_HINT, then "Último item: Caneca • 2 un".
+std::string cart_hint(const Cart& cart);
 
 }  // namespace nimbra

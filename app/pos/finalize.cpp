@@ -74,6 +74,13 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
         fields.buyer = *buyer;
     }
 
+    // Cash that no register counts is said before the payment, with the offer to open one.
+    if (method == "Dinheiro" && settings.asks_for_register && !store_.cash_register_open() &&
+        !ui_.cash_register_closed(totals.total)) {
+        outcome.stage = FinalizeStage::RegisterClosed;
+        return outcome;
+    }
+
     const std::optional<PaymentResult> payment = payment_dialog(totals.total, method, settings, fields.received_text);
     if (!payment) {
         outcome.stage = FinalizeStage::NotPaid;
@@ -178,6 +185,11 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
                         "\nTroco: " + money(payment->change)});
     outcome.stage = FinalizeStage::Finished;
     return outcome;
+}
+
+std::string closed_register_text(const Decimal& total) {
+    return "Não há caixa aberto neste computador.\nO dinheiro desta venda (" + money(total) +
+           ") ficaria fora do controle de caixa.";
 }
 
 std::string current_receipt_text(const Cart& cart, const CounterFields& fields, const ReceiptShop& shop,

@@ -51,6 +51,8 @@ public:
         (void)product_id;
         return std::nullopt;
     }
+    // Whether a cash register is open on this computer (a cash sale is counted in it).
+    virtual bool cash_register_open() { return true; }
 };
 
 class FiscalService {
@@ -81,6 +83,12 @@ public:
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
     // The modal payment window; nothing when cancelled or closed.
     virtual std::optional<PaymentResult> open_payment_window(const PaymentWindowPlan& plan) = 0;
+    // A cash sale of `total` while no register is open: says so and offers to open it now.
+    // True when the sale goes on (in the register just opened, or outside it as chosen).
+    virtual bool cash_register_closed(const Decimal& total) {
+        (void)total;
+        return true;
+    }
     virtual void show_pix_page() = 0;
     // The received text was rewritten: show it and run update_totals.
     virtual void received_text_changed() = 0;
@@ -109,6 +117,8 @@ struct FinalizeSettings {
     std::string printer_name;  // configured printer; empty: the printers page's, else the preferred one
     std::string operator_name;  // `counter_operator`, else `supabase_email`
     std::optional<Decimal> buyer_threshold;  // `nfce_buyer_threshold`; none: never asks
+    // `cash_sale_asks_register`: a cash sale with no register open asks before the payment.
+    bool asks_for_register = true;
 };
 
 // Who is selling: the short name chosen at the counter, else the signed-in e-mail (trimmed).
@@ -123,6 +133,8 @@ FinalizeSettings finalize_settings_from_config(const Json& cfg) {
     s.operator_name =
         counter_operator_name(detail::config_text(cfg, "counter_operator"), detail::config_text(cfg, "supabase_email"));
     s.buyer_threshold = buyer_threshold(detail::config_text(cfg, "nfce_buyer_threshold"));
+    const std::string asks = detail::config_text(cfg, "cash_sale_asks_register");
+    s.asks_for_register = asks != "false" && asks != "0";
     return s;
 }
 
@@ -130,6 +142,7 @@ enum class FinalizeStage {
     EmptyCart,       // nothing happened
     NotPaid,         // payment not confirmed (or PIX not available)
     NotAuthorised,   // a discount above the limit without the manager PIN; nothing happened
+    RegisterClosed,  // a cash sale with no register open, and the cashier stopped there
     FiscalDeclined,  // NFC-e not authorised and the operator kept nothing
     StoreRefused,    // the store refused; cart and fields kept
     Finished,        // stored (and printed when asked); the page was reset
@@ -163,6 +176,9 @@ private:
     DiagnosticLog log_;
     LocalClock now_;
 };
+
+// What a cash sale with no register open is told: its money would be counted nowhere.
+std::string closed_register_text(const Decimal& total);
 
 // The receipt of the sale in progress ("PRÉVIA", fiscal status "LOCAL"); empty for an empty cart.
 std::string current_receipt_text(const Cart& cart, const CounterFields& fields, const ReceiptShop& shop,

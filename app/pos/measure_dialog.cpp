@@ -44,12 +44,16 @@ MeasurementDialog::MeasurementDialog(const SaleProduct& product, QWidget* parent
     : QDialog(parent), product_(product), layout_(measurement_dialog_layout(product)) {
     setWindowTitle(qs(layout_.window_title));
     setModal(true);
-    setFixedSize(layout_.width, layout_.height);
+    // At least the designed size, and as tall as the fonts in use need: a window held to a
+    // fixed height squeezed the result line until the bottom of its glyphs (the commas of
+    // "3,5 m • R$ 122,50") was cut off.
+    setMinimumSize(layout_.width, layout_.height);
     setObjectName(QStringLiteral("measurementDialog"));
     setStyleSheet(QStringLiteral("QDialog#measurementDialog { background: %1; }").arg(Palette::BG));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSizeConstraint(QLayout::SetMinimumSize);
     auto* card = new QFrame(this);
     card->setObjectName(QStringLiteral("measureCard"));
     style_frame(card, kCardFill, 18, Palette::BORDER);
@@ -107,7 +111,9 @@ MeasurementDialog::MeasurementDialog(const SaleProduct& product, QWidget* parent
     add_->setStyleSheet(add_->styleSheet() +
                         QStringLiteral("QPushButton:disabled { background: %1; }").arg(Palette::CARD2));
     add_->setFont(ui_font(11, true));
+    // Enter in any field (or on the unit list) adds the item, as the button does.
     add_->setAutoDefault(false);
+    add_->setDefault(true);
     v->addWidget(add_);
     cancel_ = new QPushButton(QStringLiteral("Cancelar"), card);
     style_button(cancel_, "transparent", "transparent", Palette::MUTED, 10, 30);
@@ -120,7 +126,9 @@ MeasurementDialog::MeasurementDialog(const SaleProduct& product, QWidget* parent
     connect(add_, &QPushButton::clicked, this, &MeasurementDialog::confirm);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
+    for (QLabel* line : {result_line_, detail_line_}) line->setMinimumHeight(line->sizeHint().height());
     recalculate();
+    resize(minimumSizeHint().expandedTo(QSize(layout_.width, layout_.height)));
     if (QLineEdit* first = width_ ? width_ : length_) {
         first->setFocus(Qt::OtherFocusReason);
         first->selectAll();

@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include "app/core/money.h"
+#include "app/payments/pix.h"
 
 namespace nimbra {
 
@@ -34,7 +35,9 @@ PixSettings pix_settings_from_config(const Json& cfg) {
         const auto& v = cfg.at(k);
         return v.is_string() ? v.template get<std::string>() : v.dump();
     };
-    return PixSettings{text("pix_key"), text("pix_name"), text("pix_city"), text("pix_description")};
+    // The receiver follows the company's data until the PIX page sets its own.
+    const PixReceiver receiver = pix_receiver(text("pix_name"), text("pix_city"), text("company_name"), text("city_uf"));
+    return PixSettings{text("pix_key"), receiver.name, receiver.city, text("pix_description")};
 }
 
 enum class PaymentWindowKind { Pix, Cash, Card };

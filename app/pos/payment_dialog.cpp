@@ -85,6 +85,11 @@ PaymentDialog::PaymentDialog(const PaymentWindowPlan& plan, QWidget* parent) : Q
     v->addWidget(cancel_);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm_, &QPushButton::clicked, this, &PaymentDialog::confirm);
+    // PIX and card have no field: Enter confirms, as the button says, and Esc cancels.
+    if (plan_.kind != PaymentWindowKind::Cash) {
+        confirm_->setDefault(true);
+        confirm_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void PaymentDialog::build_pix(QWidget* card, QVBoxLayout* v) {

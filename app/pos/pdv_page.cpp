@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTableView>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include "app/printing/spooler.h"
 #include "app/store/db.h"
 #include "app/ui/cards.h"
+#include "app/ui/cash_register_prompt.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/manager_pin_prompt.h"
 #include "app/ui/page.h"
@@ -69,7 +71,8 @@ QLabel* caption(QWidget* parent, const char* text) {
 }
 
 void method_button_style(QPushButton* b, bool selected) {
-    style_button(b, selected ? Palette::PURPLE : Palette::CARD2, Palette::PURPLE, Palette::TEXT, 10, 38);
+    style_button(b, selected ? Palette::PURPLE : Palette::CARD2, Palette::PURPLE, Palette::TEXT, 8, 30);
+    b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0 4px; }"));
     b->setProperty("selected", selected);
 }
 
@@ -85,6 +88,8 @@ QString operator_caption(const PageContext& ctx) {
 }
 
 constexpr qsizetype kOperatorChars = 30;
+// Below this height the counter sets its three cards side by side.
+constexpr int kShortPageHeight = 640;
 
 }  // namespace
 
@@ -102,6 +107,10 @@ public:
         return PaymentDialog::ask(plan, page_.ctx_.host.window_widget());
     }
     void show_pix_page() override { page_.ctx_.host.show_page("pix"); }
+    bool cash_register_closed(const Decimal& total) override {
+        return offer_to_open_register(page_.ctx_, QStringLiteral("Caixa fechado"), qs(closed_register_text(total)),
+                                      QStringLiteral("Vender sem caixa")) != ClosedRegister::GaveUp;
+    }
     void received_text_changed() override {
         page_.received_->setText(qs(page_.finishing_.received_text));
         page_.update_totals();
@@ -112,6 +121,8 @@ public:
         page_.refresh_cart();
         page_.ctx_.events.sale_finished(sale_id, page_.finishing_products_);
         page_.ctx_.host.request_sync(120);
+        // The next customer's first scan goes straight into the code field.
+        page_.quick_code_->setFocus(Qt::OtherFocusReason);
     }
     std::optional<SaleBuyer> ask_buyer(const Decimal& total) override {
         std::optional<SaleBuyer> buyer = BuyerDialog::ask(page_.ctx_, total, page_.ctx_.host.window_widget());
@@ -187,23 +198,74 @@ PdvPage::~PdvPage() = default;
 void PdvPage::build() {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(10);
-    root->addWidget(build_header());
+    root->setSpacing(8);
+    header_ = build_header();
+    root->addWidget(header_);
     root->addWidget(build_scanner_bar());
 
-    auto* centre = new QGridLayout;
-    centre->setHorizontalSpacing(12);
-    auto* left = new QVBoxLayout;
-    left->setSpacing(12);
-    left->addWidget(build_items_card(), 3);
-    left->addWidget(build_catalogue_card(), 2);
-    centre->addLayout(left, 0, 0);
-    QWidget* closing = build_closing_panel();
-    centre->addWidget(closing, 0, 1);
-    centre->setColumnStretch(0, 8);
-    centre->setColumnStretch(1, 4);
-    root->addLayout(centre, 1);
-    root->addWidget(build_hotkey_bar());
+    centre_ = new QGridLayout;
+    centre_->setHorizontalSpacing(12);
+    centre_->setVerticalSpacing(10);
+    items_card_ = build_items_card();
+    catalogue_card_ = build_catalogue_card();
+    closing_card_ = build_closing_panel();
+    root->addLayout(centre_, 1);
+    hotkeys_ = build_hotkey_bar();
+    root->addWidget(hotkeys_);
+    arrange(false);
+}
+
+void PdvPage::arrange(bool short_window) {
+    // A tall window stacks the cart over the product list beside the closing panel; a short
+    // one (a laptop's 768 rows less the taskbar) sets the three side by side, so the cart
+    // keeps its lines in view, and leaves the keys to the footer's list.
+    if (short_window == short_window_ && centre_->count() > 0) return;
+    short_window_ = short_window;
+    for (QWidget* w : {items_card_, catalogue_card_, closing_card_}) centre_->removeWidget(w);
+    for (int i = 0; i < 3; ++i) {
+        centre_->setColumnStretch(i, 0);
+        centre_->setRowStretch(i, 0);
+    }
+    if (short_window) {
+        centre_->addWidget(items_card_, 0, 0);
+        centre_->addWidget(catalogue_card_, 0, 1);
+        centre_->addWidget(closing_card_, 0, 2);
+        centre_->setColumnStretch(0, 10);
+        centre_->setColumnStretch(1, 6);
+        centre_->setColumnStretch(2, 7);
+        centre_->setRowStretch(0, 1);
+    } else {
+        centre_->addWidget(items_card_, 0, 0);
+        centre_->addWidget(catalogue_card_, 1, 0);
+        centre_->addWidget(closing_card_, 0, 1, 2, 1);
+        centre_->setColumnStretch(0, 8);
+        centre_->setColumnStretch(1, 4);
+        centre_->setRowStretch(0, 3);
+        centre_->setRowStretch(1, 2);
+    }
+    hotkeys_->setVisible(!short_window);
+    for (QTableView* table : {cart_table_, product_tree_}) {
+        table->verticalHeader()->setMinimumSectionSize(short_window ? 32 : TABLE_ROW_HEIGHT);
+        table->verticalHeader()->setDefaultSectionSize(short_window ? 32 : TABLE_ROW_HEIGHT);
+    }
+    header_->setVisible(!short_window);
+    closing_title_->setVisible(!short_window);
+    // The hint stays at hand as the change line's tooltip.
+    hint_lbl_->setVisible(!short_window);
+    QHeaderView* cart_header = cart_table_->horizontalHeader();
+    for (int c = 0; c < CartTableModel::ColumnCount; ++c) {
+        if (c == CartTableModel::Name) continue;
+        cart_header->setSectionResizeMode(c, short_window ? QHeaderView::ResizeToContents : QHeaderView::Fixed);
+        if (!short_window) cart_table_->setColumnWidth(c, CartTableModel::width(c));
+    }
+    total_lbl_->setFont(ui_font(short_window ? 24 : 37, true));
+    buyer_field_->set_compact(short_window);
+    closing_layout_->setSpacing(short_window ? 2 : 4);
+}
+
+void PdvPage::resizeEvent(QResizeEvent* event) {
+    Page::resizeEvent(event);
+    arrange(event->size().height() < kShortPageHeight);
 }
 
 QWidget* PdvPage::build_header() {
@@ -215,7 +277,6 @@ QWidget* PdvPage::build_header() {
     h->addWidget(make_label(header, QStringLiteral("●  FRENTE DE CAIXA"), ui_font(11, true), Palette::CYAN));
     h->addWidget(make_label(header, QStringLiteral("VENDA EM ANDAMENTO"), ui_font(10, true), Palette::MUTED), 1);
     operator_lbl_ = make_label(header, operator_caption(ctx_), ui_font(10, true), Palette::TEXT);
-    h->addWidget(operator_lbl_);
     operator_button_ = new QPushButton(QStringLiteral("✎ Trocar"), header);
     operator_button_->setObjectName(QStringLiteral("operator_button"));
     operator_button_->setFont(ui_font(9, true));
@@ -228,31 +289,35 @@ QWidget* PdvPage::build_header() {
                                                    "QPushButton:hover { color: %2; }")
                                         .arg(Palette::MUTED, Palette::PURPLE3));
     connect(operator_button_, &QPushButton::clicked, this, [this] { choose_operator(); });
-    h->addWidget(operator_button_);
     return header;
 }
 
 QWidget* PdvPage::build_scanner_bar() {
     QFrame* bar = strip(this, "pdvScanner", Palette::CARD, Palette::PURPLE);
     auto* h = new QHBoxLayout(bar);
-    h->setContentsMargins(16, 10, 16, 10);
+    h->setContentsMargins(14, 6, 14, 6);
     h->setSpacing(10);
     h->addWidget(make_label(bar, QStringLiteral("F2  CÓDIGO / PRODUTO"), ui_font(10, true), Palette::PURPLE3));
     quick_code_ = new QLineEdit(bar);
     quick_code_->setObjectName(QStringLiteral("quick_code_entry"));
-    style_entry(quick_code_, 43);
+    style_entry(quick_code_, 40);
     quick_code_->setPlaceholderText(QStringLiteral("Passe o leitor de código de barras ou digite o nome..."));
     h->addWidget(quick_code_, 1);
     h->addWidget(make_label(bar, QStringLiteral("QTD"), ui_font(10, true), Palette::MUTED));
     add_qty_ = new QLineEdit(QStringLiteral("1"), bar);
     add_qty_->setObjectName(QStringLiteral("add_qty_entry"));
-    style_entry(add_qty_, 43);
-    add_qty_->setFixedWidth(55);
+    style_entry(add_qty_, 40);
+    // As wide as a quantity with its padding needs.
+    add_qty_->setFixedWidth(std::max(64, add_qty_->minimumSizeHint().width()));
     add_qty_->setAlignment(Qt::AlignCenter);
     h->addWidget(add_qty_);
-    add_button_ = flat_button(bar, QStringLiteral("ADICIONAR ↵"), Palette::PURPLE, Palette::PURPLE2, 43);
+    add_button_ = flat_button(bar, QStringLiteral("ADICIONAR ↵"), Palette::PURPLE, Palette::PURPLE2, 40);
     add_button_->setFixedWidth(132);
     h->addWidget(add_button_);
+    // Who is at the counter, at the bar's end: in view also when a short window drops the header.
+    h->addSpacing(6);
+    h->addWidget(operator_lbl_);
+    h->addWidget(operator_button_);
 
     connect(quick_code_, &QLineEdit::returnPressed, this, &PdvPage::add_by_lookup);
     connect(add_button_, &QPushButton::clicked, this, &PdvPage::add_by_lookup);
@@ -262,10 +327,10 @@ QWidget* PdvPage::build_scanner_bar() {
 QWidget* PdvPage::build_items_card() {
     QFrame* card = make_card(this);
     auto* v = new QVBoxLayout(card);
-    v->setContentsMargins(18, 14, 18, 14);
-    v->setSpacing(8);
+    v->setContentsMargins(14, 10, 14, 10);
+    v->setSpacing(6);
     auto* title = new QHBoxLayout;
-    title->addWidget(make_label(card, QStringLiteral("ITENS REGISTRADOS"), ui_font(17, true), Palette::TEXT), 1);
+    title->addWidget(make_label(card, QStringLiteral("ITENS REGISTRADOS"), ui_font(15, true), Palette::TEXT), 1);
     count_badge_ = new QLabel(QStringLiteral("0 itens"), card);
     count_badge_->setFont(ui_font(10, true));
     count_badge_->setStyleSheet(
@@ -273,7 +338,9 @@ QWidget* PdvPage::build_items_card() {
             .arg(Palette::CYAN, Palette::BADGE_BG));
     title->addWidget(count_badge_);
     v->addLayout(title);
-    v->addWidget(make_label(card, QStringLiteral("Aguardando leitura do primeiro produto"), ui_font(10), Palette::MUTED));
+    cart_hint_ = make_label(card, QString::fromUtf8(EMPTY_CART_HINT), ui_font(10), Palette::MUTED);
+    cart_hint_->setObjectName(QStringLiteral("cart_hint"));
+    v->addWidget(cart_hint_);
 
     cart_table_ = new QTableView(card);
     cart_table_->setObjectName(QStringLiteral("cart_tree"));
@@ -300,7 +367,9 @@ QWidget* PdvPage::build_items_card() {
         {"F4  REMOVER", [this] { remove_item(); }},
     };
     for (const auto& [text, action] : actions) {
-        QPushButton* b = flat_button(card, QString::fromUtf8(text), Palette::CARD2, Palette::HOVER);
+        QPushButton* b = flat_button(card, QString::fromUtf8(text), Palette::CARD2, Palette::HOVER, 32);
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 16);
+        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0 6px; }"));
         connect(b, &QPushButton::clicked, this, action);
         buttons->addWidget(b, 1);
     }
@@ -311,15 +380,16 @@ QWidget* PdvPage::build_items_card() {
 QWidget* PdvPage::build_catalogue_card() {
     QFrame* card = make_card(this);
     auto* v = new QVBoxLayout(card);
-    v->setContentsMargins(18, 14, 18, 14);
-    v->setSpacing(8);
+    v->setContentsMargins(14, 10, 14, 10);
+    v->setSpacing(6);
     auto* title = new QHBoxLayout;
     title->addWidget(make_label(card, QStringLiteral("CONSULTA RÁPIDA DE PRODUTOS"), ui_font(11, true), Palette::PURPLE3),
                      1);
     search_ = new QLineEdit(card);
     search_->setObjectName(QStringLiteral("search_entry"));
-    style_entry(search_, 36);
-    search_->setFixedWidth(215);
+    style_entry(search_, 34);
+    search_->setMinimumWidth(120);
+    search_->setMaximumWidth(215);
     search_->setPlaceholderText(QStringLiteral("Filtrar lista..."));
     title->addWidget(search_);
     v->addLayout(title);
@@ -346,7 +416,7 @@ QWidget* PdvPage::build_catalogue_card() {
     connect(product_tree_, &QTableView::doubleClicked, this, [this] { add_selected(); });
 
     add_selected_button_ =
-        flat_button(card, QStringLiteral("＋  Adicionar produto selecionado"), Palette::CARD2, Palette::HOVER);
+        flat_button(card, QStringLiteral("＋  Adicionar produto selecionado"), Palette::CARD2, Palette::HOVER, 32);
     v->addWidget(add_selected_button_);
     connect(add_selected_button_, &QPushButton::clicked, this, &PdvPage::add_selected);
     // Each key filters in the store, one screen at a time.
@@ -356,8 +426,10 @@ QWidget* PdvPage::build_catalogue_card() {
 
 QWidget* PdvPage::build_closing_panel() {
     QFrame* card = make_card(this);
+    card->setObjectName(QStringLiteral("closingCard"));
     auto* outer = new QVBoxLayout(card);
-    outer->setContentsMargins(4, 4, 4, 4);
+    outer->setContentsMargins(3, 3, 3, 3);
+    // Only a window shorter than the panel scrolls it; at 1366 x 768 everything is in view.
     auto* scroll = new QScrollArea(card);
     scroll->setObjectName(QStringLiteral("closingScroll"));
     scroll->setWidgetResizable(true);
@@ -371,92 +443,111 @@ QWidget* PdvPage::build_closing_panel() {
     scroll->setWidget(body);
 
     auto* v = new QVBoxLayout(body);
-    v->setContentsMargins(14, 10, 14, 10);
-    v->setSpacing(8);
-    v->addWidget(make_label(body, QStringLiteral("FECHAMENTO DA VENDA"), ui_font(15, true), Palette::TEXT));
+    v->setContentsMargins(8, 4, 8, 4);
+    v->setSpacing(4);
+    closing_layout_ = v;
+    closing_title_ = make_label(body, QStringLiteral("FECHAMENTO DA VENDA"), ui_font(12, true), Palette::TEXT);
+    v->addWidget(closing_title_);
 
-    // Total box.
+    // Total box: the total, and subtotal, lines and discount in one row under it.
     QFrame* total_box = strip(body, "pdvTotalBox", Palette::FEATURE, Palette::PURPLE);
     auto* tv = new QVBoxLayout(total_box);
-    tv->setContentsMargins(16, 12, 16, 12);
-    tv->setSpacing(2);
-    tv->addWidget(make_label(total_box, QStringLiteral("TOTAL A PAGAR"), ui_font(10, true), Palette::PURPLE3));
+    tv->setContentsMargins(12, 4, 12, 4);
+    tv->setSpacing(0);
+    tv->addWidget(make_label(total_box, QStringLiteral("TOTAL A PAGAR"), ui_font(9, true), Palette::PURPLE3));
     total_lbl_ = make_label(total_box, QStringLiteral("R$ 0,00"), ui_font(37, true), "white");
+    total_lbl_->setObjectName(QStringLiteral("total_label"));
     tv->addWidget(total_lbl_);
-    subtotal_lbl_ = make_label(total_box, QStringLiteral("Subtotal: R$ 0,00"), ui_font(10), Palette::MUTED);
-    items_lbl_ = make_label(total_box, QStringLiteral("Itens: 0 linha(s)"), ui_font(10), Palette::MUTED);
-    discount_lbl_ = make_label(total_box, QStringLiteral("Desconto: R$ 0,00"), ui_font(10), Palette::MUTED);
-    for (QLabel* l : {subtotal_lbl_, items_lbl_, discount_lbl_}) tv->addWidget(l);
+    subtotal_lbl_ = make_label(total_box, QStringLiteral("Subtotal: R$ 0,00"), ui_font(9), Palette::MUTED);
+    items_lbl_ = make_label(total_box, QStringLiteral("Itens: 0 linha(s)"), ui_font(9), Palette::MUTED);
+    discount_lbl_ = make_label(total_box, QStringLiteral("Desconto: R$ 0,00"), ui_font(9), Palette::MUTED);
+    auto* figures = new QGridLayout;
+    figures->setHorizontalSpacing(10);
+    figures->setVerticalSpacing(0);
+    figures->addWidget(subtotal_lbl_, 0, 0);
+    figures->addWidget(discount_lbl_, 0, 1);
+    figures->addWidget(items_lbl_, 1, 0);
+    tv->addLayout(figures);
     v->addWidget(total_box);
 
-    // Payment method.
-    v->addWidget(caption(body, "FORMA DE PAGAMENTO"));
-    auto* methods = new QGridLayout;
-    methods->setSpacing(8);
-    int n = 0;
-    for (const char* method : PAYMENT_BUTTON_METHODS) {
-        const QString name = QString::fromUtf8(method);
-        auto* b = new QPushButton(name.toUpper(), body);
-        b->setFont(ui_font(10, true));
-        b->setAutoDefault(false);
-        method_button_style(b, false);
-        methods->addWidget(b, n / 2, n % 2);
-        method_buttons_.emplace_back(name, b);
-        connect(b, &QPushButton::clicked, this, [this, name] { select_payment_method(name); });
-        ++n;
-    }
-    v->addLayout(methods);
+    // Payment method: the caption with the full list, then the four quick buttons in a row.
+    auto* method_row = new QHBoxLayout;
+    method_row->setSpacing(6);
+    method_row->addWidget(caption(body, "FORMA DE PAGAMENTO"), 1);
     payment_combo_ = new QComboBox(body);
     payment_combo_->setObjectName(QStringLiteral("payment_combo"));
     for (const char* method : PAYMENT_METHODS) payment_combo_->addItem(QString::fromUtf8(method));
     payment_combo_->setCurrentText(QStringLiteral("PIX"));
     apply_combo_style(payment_combo_);
     payment_combo_->setStyleSheet(payment_combo_->styleSheet() +
-                                  QStringLiteral("QComboBox::drop-down { background: %1; border: none; width: 26px; "
+                                  QStringLiteral("QComboBox::drop-down { background: %1; border: none; width: 22px; "
                                                  "border-top-right-radius: 8px; border-bottom-right-radius: 8px; }")
                                       .arg(Palette::PURPLE));
-    payment_combo_->setFixedHeight(36);
-    v->addWidget(payment_combo_);
+    payment_combo_->setMinimumHeight(30);
+    method_row->addWidget(payment_combo_, 1);
+    v->addLayout(method_row);
+    auto* methods = new QHBoxLayout;
+    methods->setSpacing(5);
+    for (const char* method : PAYMENT_BUTTON_METHODS) {
+        const QString name = QString::fromUtf8(method);
+        auto* b = new QPushButton(name.toUpper(), body);
+        b->setFont(ui_font(9, true));
+        b->setAutoDefault(false);
+        method_button_style(b, false);
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 14);
+        methods->addWidget(b, 1);
+        method_buttons_.emplace_back(name, b);
+        connect(b, &QPushButton::clicked, this, [this, name] { select_payment_method(name); });
+    }
+    v->addLayout(methods);
     connect(payment_combo_, &QComboBox::activated, this, [this] { update_totals(); });
     hint_lbl_ = make_label(body, QString::fromUtf8(INITIAL_PAYMENT_HINT), ui_font(9), Palette::MUTED);
     hint_lbl_->setWordWrap(true);
-    hint_lbl_->setMaximumWidth(260);
     v->addWidget(hint_lbl_);
 
-    // Discount.
-    v->addWidget(caption(body, "DESCONTO (R$)"));
-    auto* discount_row = new QHBoxLayout;
-    discount_row->setSpacing(6);
+    // Discount and received amount side by side: captions, fields, then the quick discounts
+    // under the discount and the change under the received amount.
+    auto* amounts = new QGridLayout;
+    amounts->setHorizontalSpacing(8);
+    amounts->setVerticalSpacing(4);
+    amounts->addWidget(caption(body, "DESCONTO (R$)"), 0, 0);
+    amounts->addWidget(caption(body, "VALOR RECEBIDO (DINHEIRO)"), 0, 1);
     discount_ = new QLineEdit(QStringLiteral("0,00"), body);
     discount_->setObjectName(QStringLiteral("discount_entry"));
-    style_entry(discount_, 38);
-    discount_row->addWidget(discount_, 1);
+    style_entry(discount_, 34);
+    discount_->setMinimumWidth(discount_->minimumSizeHint().width());
+    amounts->addWidget(discount_, 1, 0);
+    auto* discount_row = new QHBoxLayout;
+    discount_row->setSpacing(4);
     for (int percent : {0, 5, 10}) {
         const QString label = percent == 0 ? QStringLiteral("0") : QStringLiteral("%1%").arg(percent);
-        QPushButton* b = flat_button(body, label, Palette::CARD2, Palette::HOVER);
-        b->setFixedWidth(60);
+        QPushButton* b = flat_button(body, label, Palette::CARD2, Palette::HOVER, 30);
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(label) + 18);
+        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0 4px; }"));
         b->setObjectName(QStringLiteral("discount_%1").arg(percent));
         connect(b, &QPushButton::clicked, this, [this, percent] { apply_discount_percent(percent); });
-        discount_row->addWidget(b);
+        discount_row->addWidget(b, 1);
     }
-    v->addLayout(discount_row);
+    amounts->addLayout(discount_row, 2, 0);
     connect(discount_, &QLineEdit::textChanged, this, [this] { update_totals(); });
-
-    // Received amount.
-    v->addWidget(caption(body, "VALOR RECEBIDO (DINHEIRO)"));
     received_ = new QLineEdit(QStringLiteral("0,00"), body);
     received_->setObjectName(QStringLiteral("received_entry"));
-    style_entry(received_, 38);
+    style_entry(received_, 34);
+    received_->setMinimumWidth(received_->minimumSizeHint().width());
     received_->installEventFilter(this);
-    v->addWidget(received_);
+    change_lbl_ = make_label(body, QStringLiteral("Troco: R$ 0,00"), ui_font(12, true), Palette::SUCCESS);
+    change_lbl_->setObjectName(QStringLiteral("change_label"));
+    amounts->addWidget(received_, 1, 1);
+    amounts->addWidget(change_lbl_, 2, 1);
+    amounts->setColumnStretch(0, 1);
+    amounts->setColumnStretch(1, 1);
+    v->addLayout(amounts);
     connect(received_, &QLineEdit::textEdited, this, [this] { on_received_changed(); });
-    change_lbl_ = make_label(body, QStringLiteral("Troco: R$ 0,00"), ui_font(13, true), Palette::SUCCESS);
-    v->addWidget(change_lbl_);
 
     auto* extra = new QHBoxLayout;
-    extra->setSpacing(8);
-    QPushButton* pix = flat_button(body, QStringLiteral("◇ PIX QR"), Palette::CARD2, Palette::HOVER);
-    QPushButton* preview = flat_button(body, QStringLiteral("▧ VER CUPOM"), Palette::CARD2, Palette::HOVER);
+    extra->setSpacing(6);
+    QPushButton* pix = flat_button(body, QStringLiteral("◇ PIX QR"), Palette::CARD2, Palette::HOVER, 30);
+    QPushButton* preview = flat_button(body, QStringLiteral("▧ VER CUPOM"), Palette::CARD2, Palette::HOVER, 30);
     connect(pix, &QPushButton::clicked, this, &PdvPage::open_pix_for_current_sale);
     connect(preview, &QPushButton::clicked, this, &PdvPage::preview_current_receipt);
     extra->addWidget(pix, 1);
@@ -468,19 +559,21 @@ QWidget* PdvPage::build_closing_panel() {
 
     fiscal_ = new QCheckBox(QStringLiteral("Solicitar NFC-e (se configurada)"), body);
     fiscal_->setObjectName(QStringLiteral("fiscal_switch"));
-    fiscal_->setFont(ui_font(10));
+    fiscal_->setFont(ui_font(9));
     fiscal_->setChecked(false);
     fiscal_->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: transparent; spacing: 10px; }"
-                                          "QCheckBox::indicator { width: 36px; height: 18px; border-radius: 9px; "
+                                          "QCheckBox::indicator { width: 32px; height: 16px; border-radius: 8px; "
                                           "background: %2; border: 1px solid %3; }"
                                           "QCheckBox::indicator:checked { background: %4; border: 1px solid %4; }")
                                .arg(Palette::TEXT, Palette::CARD2, Palette::BORDER, Palette::PURPLE));
     v->addWidget(fiscal_);
 
-    finalize_button_ = flat_button(body, QStringLiteral("F8   FINALIZAR VENDA"), Palette::PURPLE, Palette::PURPLE2, 47);
+    finalize_button_ = flat_button(body, QStringLiteral("F8   FINALIZAR VENDA"), Palette::PURPLE, Palette::PURPLE2, 36);
+    finalize_button_->setObjectName(QStringLiteral("finalize_button"));
     finalize_button_->setFont(ui_font(11, true));
     finalize_print_button_ =
-        flat_button(body, QStringLiteral("F9   FINALIZAR + IMPRIMIR"), Palette::CARD2, Palette::HOVER, 40);
+        flat_button(body, QStringLiteral("F9   FINALIZAR + IMPRIMIR"), Palette::CARD2, Palette::HOVER, 32);
+    finalize_print_button_->setObjectName(QStringLiteral("finalize_print_button"));
     connect(finalize_button_, &QPushButton::clicked, this, [this] { finalize(false); });
     connect(finalize_print_button_, &QPushButton::clicked, this, [this] { finalize(true); });
     v->addWidget(finalize_button_);
@@ -593,6 +686,7 @@ std::optional<std::size_t> PdvPage::selected_cart_row() const {
 void PdvPage::refresh_cart() {
     cart_model_->set_cart(ctx_.cart);
     count_badge_->setText(qs(cart_count_badge(ctx_.cart.size())));
+    cart_hint_->setText(qs(cart_hint(ctx_.cart)));
     items_lbl_->setText(qs(cart_summary_line(ctx_.cart.size())));
     update_totals();
     ctx_.events.sale_in_progress_changed();
@@ -658,6 +752,7 @@ void PdvPage::update_totals() {
     discount_lbl_->setText(qs(view.discount_line));
     change_lbl_->setText(qs(view.change_line));
     hint_lbl_->setText(qs(view.hint));
+    change_lbl_->setToolTip(qs(view.hint));
     const QString highlighted = qs(view.highlighted_method);
     for (const auto& [name, button] : method_buttons_) {
         const bool selected = name == highlighted;

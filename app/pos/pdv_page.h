@@ -18,8 +18,10 @@
 #include "app/pos/measurement.h"
 #include "app/ui/page.h"
 
+class QVBoxLayout;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -85,6 +87,8 @@ public:
     QTableView* cart_table() const { return cart_table_; }
     CartTableModel* cart_model() const { return cart_model_; }
     QLabel* count_badge() const { return count_badge_; }
+    // Under the cart's title: waiting for the first product, then the last one read.
+    QLabel* cart_hint_label() const { return cart_hint_; }
     QLineEdit* search_entry() const { return search_; }
     QTableView* product_tree() const { return product_tree_; }
     CatalogueListModel* catalogue_model() const { return catalogue_model_; }
@@ -114,6 +118,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void build();
@@ -123,6 +128,8 @@ private:
     QWidget* build_items_card();
     QWidget* build_catalogue_card();
     QWidget* build_closing_panel();
+    // The cards for a short window (side by side) or a tall one (cart over the list).
+    void arrange(bool short_window);
     QWidget* build_hotkey_bar();
     std::optional<std::size_t> selected_cart_row() const;
     std::optional<std::int64_t> selected_product_id() const;
@@ -148,6 +155,15 @@ private:
     QTableView* cart_table_ = nullptr;
     CartTableModel* cart_model_ = nullptr;
     QLabel* count_badge_ = nullptr;
+    QLabel* cart_hint_ = nullptr;
+    QWidget* header_ = nullptr;
+    QLabel* closing_title_ = nullptr;
+    QWidget* hotkeys_ = nullptr;
+    QWidget* items_card_ = nullptr;
+    QWidget* catalogue_card_ = nullptr;
+    QWidget* closing_card_ = nullptr;
+    QGridLayout* centre_ = nullptr;
+    bool short_window_ = false;
     QLineEdit* search_ = nullptr;
     QTableView* product_tree_ = nullptr;
     CatalogueListModel* catalogue_model_ = nullptr;
@@ -164,6 +180,7 @@ private:
     QLineEdit* received_ = nullptr;
     QCheckBox* fiscal_ = nullptr;
     BuyerField* buyer_field_ = nullptr;
+    QVBoxLayout* closing_layout_ = nullptr;
     QPushButton* finalize_button_ = nullptr;
     QPushButton* finalize_print_button_ = nullptr;
     QLabel* printer_lbl_ = nullptr;

@@ -54,4 +54,6 @@ std::optional<fiscal::TaxClassification> DbSaleStore::product_tax(std::int64_t p
     return tax;
 }
 
+bool DbSaleStore::cash_register_open() { return db_.current_cash_session().has_value(); }
+
 }  // namespace nimbra

@@ -19,6 +19,7 @@ public:
     explicit DbSaleStore(DB& db) : db_(db) {}
     std::int64_t save_sale(const SaleToStore& sale) override;
     std::optional<fiscal::TaxClassification> product_tax(std::int64_t product_id) override;
+    bool cash_register_open() override;
 
 private:
     DB& db_;

@@ -152,17 +152,24 @@ bool probe_tls_http(const char** why) {
     return http::https_available(&reason) ? true : fail(why, reason);
 }
 
-void use_runtime_plugins() {
+QString runtime_folder() {
 #ifdef _WIN32
     const HMODULE core = GetModuleHandleW(L"Qt6Core.dll");
-    if (!core) return;
+    if (!core) return {};
     std::wstring path(32768, L'\0');
     const DWORD length = GetModuleFileNameW(core, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0 || length >= path.size()) return;
-    const QString folder = QFileInfo(QString::fromWCharArray(path.data(), static_cast<int>(length))).absolutePath() +
-                           QStringLiteral("/plugins");
-    if (QFileInfo(folder).isDir()) QCoreApplication::addLibraryPath(folder);
+    if (length == 0 || length >= path.size()) return {};
+    return QFileInfo(QString::fromWCharArray(path.data(), static_cast<int>(length))).absolutePath();
+#else
+    return {};
 #endif
+}
+
+void use_runtime_plugins() {
+    const QString runtime = runtime_folder();
+    if (runtime.isEmpty()) return;
+    const QString folder = runtime + QStringLiteral("/plugins");
+    if (QFileInfo(folder).isDir()) QCoreApplication::addLibraryPath(folder);
 }
 
 int run_probe_mode(int argc, char** argv) {

@@ -22,6 +22,9 @@ void choose_window_platform();
 // adds that folder to the library paths. Call before the application object is made; the
 // probes call it themselves.
 void use_runtime_plugins();
+// The folder of the Qt runtime the program loaded (where Qt6Core.dll is, on Windows; its
+// plugins/ and translations/ are beside it); empty elsewhere.
+QString runtime_folder();
 
 // The exit status of the probe asked for, or -1 when the arguments ask for none.
 int run_probe_mode(int argc, char** argv);

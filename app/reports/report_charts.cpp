@@ -12,9 +12,12 @@
 #include <QtCharts/QValueAxis>
 
 #include <QFont>
+#include <QLocale>
 #include <QPen>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "app/ui/theme.h"
 
@@ -47,6 +50,8 @@ QString cut(const std::string& text, int size = 26) {
 
 QChart* new_chart(const QString& title, const Look& look) {
     auto* chart = new QChart;
+    chart->setLocale(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    chart->setLocalizeNumbers(true);
     chart->setTitle(title);
     chart->setTitleFont(ui_font(11, true));
     chart->setTitleBrush(look.title);
@@ -69,11 +74,14 @@ Axis* styled(Axis* axis, const Look& look) {
     return axis;
 }
 
-QValueAxis* value_axis(double top, const Look& look, const char* format) {
+// Money in R$ and counts as whole numbers, on round ticks. The labels are written by the
+// chart's locale (Brazilian: "R$ 1.500").
+QValueAxis* value_axis(double largest, const Look& look, const char* format, bool whole) {
     auto* axis = styled(new QValueAxis, look);
-    axis->setRange(0, top > 0 ? top * 1.1 : 1);
+    const AxisScale scale = round_scale(largest, whole);
+    axis->setRange(0, scale.top);
+    axis->setTickCount(scale.ticks);
     axis->setLabelFormat(QString::fromLatin1(format));
-    axis->setTickCount(5);
     return axis;
 }
 
@@ -111,9 +119,9 @@ QChart* days_chart(const ReportFigures& f, const Look& look) {
     // Too narrow for a label per day (Qt Charts would elide them all); the table has each day.
     if (days.size() > 14) x->setLabelsVisible(false);
     chart->addAxis(x, Qt::AlignBottom);
-    QValueAxis* money_axis = value_axis(top_revenue, look, "%.0f");
+    QValueAxis* money_axis = value_axis(top_revenue, look, "R$ %.0f", false);
     chart->addAxis(money_axis, Qt::AlignLeft);
-    QValueAxis* count_axis = value_axis(top_count, look, "%.0f");
+    QValueAxis* count_axis = value_axis(top_count, look, "%.0f", true);
     chart->addAxis(count_axis, Qt::AlignRight);
     bars->attachAxis(x);
     bars->attachAxis(money_axis);
@@ -126,7 +134,10 @@ QChart* pie_chart(const QString& title, const std::vector<std::pair<QString, std
                   std::int64_t whole, const Look& look) {
     QChart* chart = new_chart(title, look);
     auto* pie = new QPieSeries;
+    // The names and shares stand in the legend beside the ring: labels drawn around it were
+    // cut off by a narrow card.
     pie->setHoleSize(0.45);
+    pie->setPieSize(0.9);
     std::size_t i = 0;
     for (const auto& [label, value] : parts) {
         if (value <= 0) continue;
@@ -134,12 +145,11 @@ QChart* pie_chart(const QString& title, const std::vector<std::pair<QString, std
                                        drawn(value));
         slice->setColor(look.series[i++ % look.series.size()]);
         slice->setBorderColor(look.background);
-        slice->setLabelColor(look.label);
-        slice->setLabelFont(ui_font(9));
-        slice->setLabelVisible(true);
+        slice->setLabelVisible(false);
     }
     chart->addSeries(pie);
-    chart->legend()->setVisible(false);
+    chart->legend()->setVisible(pie->count() > 0);
+    chart->legend()->setAlignment(Qt::AlignRight);
     if (pie->count() == 0) chart->setTitle(title + QStringLiteral(" • sem vendas no período"));
     return chart;
 }
@@ -147,12 +157,17 @@ QChart* pie_chart(const QString& title, const std::vector<std::pair<QString, std
 QChart* hours_chart(const ReportFigures& f, const Look& look) {
     QChart* chart = new_chart(QStringLiteral("Vendas por hora do dia"), look);
     auto* sales = bar_set(QStringLiteral("Vendas"), look.series[2]);
+    // Every hour of the day, 00 to 23, so the axis reads the same for every period.
+    std::array<double, 24> per_hour{};
+    for (const HourFigure& h : f.hours)
+        if (h.hour >= 0 && h.hour < 24) per_hour[static_cast<std::size_t>(h.hour)] += static_cast<double>(h.sales);
     QStringList hours;
     double top = 0;
-    for (const HourFigure& h : f.hours) {
-        *sales << static_cast<double>(h.sales);
-        top = std::max(top, static_cast<double>(h.sales));
-        hours << QStringLiteral("%1").arg(h.hour, 2, 10, QLatin1Char('0'));
+    for (int hour = 0; hour < 24; ++hour) {
+        const double n = per_hour[static_cast<std::size_t>(hour)];
+        *sales << n;
+        top = std::max(top, n);
+        hours << QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0'));
     }
     auto* bars = new QBarSeries;
     bars->append(sales);
@@ -160,7 +175,7 @@ QChart* hours_chart(const ReportFigures& f, const Look& look) {
     auto* x = styled(new QBarCategoryAxis, look);
     x->append(hours);
     chart->addAxis(x, Qt::AlignBottom);
-    QValueAxis* y = value_axis(top, look, "%.0f");
+    QValueAxis* y = value_axis(top, look, "%.0f", true);
     chart->addAxis(y, Qt::AlignLeft);
     bars->attachAxis(x);
     bars->attachAxis(y);
@@ -191,7 +206,7 @@ QChart* products_chart(const QString& title, const std::vector<ProductFigure>& l
     auto* y = styled(new QBarCategoryAxis, look);
     y->append(names);
     chart->addAxis(y, Qt::AlignLeft);
-    QValueAxis* x = value_axis(top, look, by_quantity ? "%.1f" : "%.0f");
+    QValueAxis* x = value_axis(top, look, by_quantity ? "%.1f" : "R$ %.0f", false);
     chart->addAxis(x, Qt::AlignBottom);
     bars->attachAxis(y);
     bars->attachAxis(x);
@@ -201,6 +216,22 @@ QChart* products_chart(const QString& title, const std::vector<ProductFigure>& l
 }
 
 }  // namespace
+
+AxisScale round_scale(double largest, bool whole) {
+    if (!(largest > 0)) return {whole ? 1.0 : 1.0, 2};
+    // The smallest round step that covers the largest value in at most five steps.
+    constexpr double kMultiples[] = {1, 2, 2.5, 5};
+    double power = std::pow(10.0, std::floor(std::log10(largest / 5)));
+    for (;;) {
+        for (const double m : kMultiples) {
+            const double step = m * power;
+            if (whole && (step < 1 || step != std::floor(step))) continue;
+            const int steps = static_cast<int>(std::ceil(largest / step - 1e-9));
+            if (steps <= 5) return {step * std::max(steps, 1), std::max(steps, 1) + 1};
+        }
+        power *= 10;
+    }
+}
 
 QChart* build_chart(ChartKind kind, const ReportFigures& f, ChartLook chart_look) {
     const Look look = look_of(chart_look);

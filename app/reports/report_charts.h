@@ -34,6 +34,15 @@ inline constexpr std::array<ChartInfo, 6> CHARTS{{
     {ChartKind::Units, "units", "Itens por unidade e medidos", "unidade-e-medidos.png"},
 }};
 
+// A value axis that reads: from 0 to `top` (at least the largest value) in `ticks` steps of
+// 1, 2, 2.5 or 5 times a power of ten; whole steps for counts.
+struct AxisScale {
+    double top = 1;
+    int ticks = 2;  // labels, 0 included
+    double step() const { return top / (ticks - 1); }
+};
+AxisScale round_scale(double largest, bool whole);
+
 // A new chart (the caller owns it).
 QChart* build_chart(ChartKind kind, const ReportFigures& figures, ChartLook look);
 

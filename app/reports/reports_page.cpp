@@ -29,6 +29,7 @@
 #include "app/store/store_error.h"
 #include "app/ui/cards.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/print_look.h"
 #include "app/ui/theme.h"
 
 namespace nimbra {
@@ -167,7 +168,9 @@ ReportsPage::ReportsPage(PageContext& context, QWidget* parent, Sources sources)
     auto* grid = new QGridLayout(body);
     grid->setContentsMargins(0, 0, 8, 0);
     grid->setSpacing(14);
-    int index = 0;
+    // Two charts a row; the hours of the day take a whole row, where 24 labels read upright.
+    int row = 0;
+    int column = 0;
     for (const ChartInfo& info : CHARTS) {
         QFrame* card = make_card(body);
         card->setObjectName(QStringLiteral("reportCard"));
@@ -192,12 +195,21 @@ ReportsPage::ReportsPage(PageContext& context, QWidget* parent, Sources sources)
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         cv->addWidget(table);
-        grid->addWidget(card, index / 2, index % 2);
+        if (info.kind == ChartKind::Hours) {
+            if (column != 0) ++row;
+            grid->addWidget(card, row++, 0, 1, 2);
+            column = 0;
+        } else {
+            grid->addWidget(card, row, column);
+            if (++column == 2) {
+                column = 0;
+                ++row;
+            }
+        }
         views_[info.kind] = view;
         tables_view_[info.kind] = table;
         const ChartKind kind = info.kind;
         connect(png, &QPushButton::clicked, this, [this, kind] { ask_png(kind); });
-        ++index;
     }
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
@@ -321,7 +333,7 @@ bool ReportsPage::save_pdf(const QString& path, QString* error) const {
     const int width = page.width();
     const int line = painter.fontMetrics().height();
     int y = 0;
-    // Without ligatures, so that the text copied or searched in the PDF is the text written.
+    // Without ligatures (print_look.h), so that the text copied or searched in the PDF is the text written.
     auto plain = [](QFont font) {
         font.setStyleStrategy(QFont::PreferNoShaping);
         return font;
@@ -332,13 +344,13 @@ bool ReportsPage::save_pdf(const QString& path, QString* error) const {
         painter.drawText(QRect(0, y, width, height), Qt::AlignLeft | Qt::AlignVCenter, t);
         y += height;
     };
-    const QColor ink("#1b2230"), soft("#56607a");
+    const QColor ink = PrintLook::ink(), soft = PrintLook::soft();
     auto header = [&] {
         const QString shop = qs(sources_.shop_name());
         text(shop.isEmpty() ? QStringLiteral("Nimbra Fiscal") : shop, ui_font(16, true), ink, 3 * line);
         text(QStringLiteral("Relatório de vendas • período: ") + period_text(figures_.period), ui_font(10), soft,
              2 * line);
-        painter.setPen(QPen(QColor("#d5dae3"), 2));
+        painter.setPen(QPen(PrintLook::rule(), 2));
         painter.drawLine(0, y, width, y);
         y += line;
     };

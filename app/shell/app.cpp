@@ -14,13 +14,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QScrollArea>
+#include <QScreen>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
 #include <exception>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -46,6 +47,8 @@ namespace {
 constexpr int kBackgroundPollMs = 110;
 constexpr int kRedrawDebounceMs = 220;
 constexpr int kClockMs = 30000;
+constexpr int kMinimumWidth = 1180;
+constexpr int kMinimumHeight = 640;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -62,8 +65,10 @@ App::App(AppOptions options)
                events, *this, *diagnostics_, paths_,        *config_writer_, pin_gate} {
     // 1. Window.
     setWindowTitle(QStringLiteral("%1 %2").arg(qs(APP_NAME), qs(APP_VERSION)));
-    resize(1480, 920);
-    setMinimumSize(1190, 760);
+    // Opened maximised on the screen's free area (show_initial); the minimum fits a
+    // 1366x768 screen with a taskbar, and smaller ones.
+    resize(1280, 680);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
     setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("QMainWindow { background: %1; }").arg(BG));
     dialogs_->set_parent(this);
@@ -73,6 +78,26 @@ App::App(AppOptions options)
 
     // 3. Configuration.
     cfg = load_config(paths_.CONFIG_PATH);
+    // File dialogs start where this kind of file went last time, never in the program's own
+    // folders.
+    dialogs_->set_folder_memory(FolderMemory{
+        [this](const QString& kind) {
+            const auto folders = cfg.find("file_dialog_folders");
+            if (folders == cfg.end() || !folders->is_object()) return QString();
+            const auto folder = folders->find(kind.toStdString());
+            return folder != folders->end() && folder->is_string() ? qs(folder->get<std::string>()) : QString();
+        },
+        [this](const QString& kind, const QString& folder) {
+            if (kind.isEmpty() || folder.isEmpty()) return;
+            nlohmann::ordered_json& folders = cfg["file_dialog_folders"];
+            if (!folders.is_object()) folders = nlohmann::ordered_json::object();
+            const std::string text = folder.toStdString();
+            nlohmann::ordered_json& kept = folders[kind.toStdString()];
+            if (kept.is_string() && kept.get<std::string>() == text) return;
+            kept = text;
+            config_writer_->save_later(cfg);
+        },
+        {QString::fromStdU16String(paths_.BASE_DIR.u16string()), QCoreApplication::applicationDirPath()}});
 
     // 4. Sign-in state.
     runtime_refresh_token_.clear();
@@ -289,6 +314,7 @@ void App::show_main() {
     header->setObjectName(QStringLiteral("header"));
     style_frame(header, HEADER, 0);
     header->setFixedHeight(76);
+    header_ = header;
     grid->addWidget(header, 0, 0, 1, 2);
     auto* hl = new QHBoxLayout(header);
     hl->setContentsMargins(22, 10, 22, 10);
@@ -355,69 +381,73 @@ void App::show_main() {
     connect(new_sale, &QPushButton::clicked, this, [this] { show_page("pdv"); });
     hl->addWidget(new_sale);
 
-    // 4. Navigation rail.
+    // 4. Navigation rail: every entry in view without scrolling, each label right under its
+    // own icon; the entries share the rail's height, so a taller screen spaces them out.
     auto* rail = new QFrame(root);
     rail->setObjectName(QStringLiteral("rail"));
     style_frame(rail, SIDEBAR, 0);
     rail->setFixedWidth(96);
     grid->addWidget(rail, 1, 0);
     auto* rl = new QVBoxLayout(rail);
-    rl->setContentsMargins(0, 16, 0, 14);
-    rl->setSpacing(6);
-    auto* menu = make_label(rail, QStringLiteral("MENU"), ui_font(9, true), MUTED);
+    rl->setContentsMargins(0, 10, 0, 8);
+    rl->setSpacing(0);
+    auto* menu = make_label(rail, QStringLiteral("MENU"), ui_font(8, true), MUTED);
     menu->setAlignment(Qt::AlignCenter);
     rl->addWidget(menu);
-    auto* scroll = new QScrollArea(rail);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
-                                         "QScrollBar:vertical { width: 4px; background: transparent; }"
-                                         "QScrollBar::handle:vertical { background: %1; border-radius: 2px; }")
-                              .arg(BORDER));
-    auto* list = new QWidget;
-    list->setObjectName(QStringLiteral("railList"));
-    list->setStyleSheet(QStringLiteral("QWidget#railList { background: transparent; }"));
-    auto* ll = new QVBoxLayout(list);
-    ll->setContentsMargins(0, 4, 0, 4);
-    ll->setSpacing(4);
+    rl->addSpacing(4);
     for (const PageEntry& info : page_table()) {
-        auto* button = new QPushButton(QString::fromUtf8(info.icon), list);
+        // Icon and label are one block, highlighted together, so a label never reads as the
+        // next icon's; a click anywhere on the block goes to the page.
+        auto* entry = new QFrame(rail);
+        entry->setObjectName(QStringLiteral("nav_entry_%1").arg(info.key));
+        entry->setFixedWidth(84);
+        entry->setCursor(Qt::PointingHandCursor);
+        auto* el = new QVBoxLayout(entry);
+        el->setContentsMargins(0, 2, 0, 3);
+        el->setSpacing(0);
+        auto* button = new QPushButton(QString::fromUtf8(info.icon), entry);
         button->setObjectName(QStringLiteral("nav_%1").arg(info.key));
-        button->setFont(symbol_font(22));
-        button->setFixedSize(57, 47);
-        style_button(button, "transparent", HOVER, MUTED, 14);
+        button->setFont(symbol_font(15));
+        button->setFixedSize(60, 24);
+        button->setToolTip(QString::fromUtf8(info.title));
         const std::string key = info.key;
         connect(button, &QPushButton::clicked, this, [this, key] { show_page(key); });
-        ll->addWidget(button, 0, Qt::AlignHCenter);
-        auto* caption = make_label(list, QString::fromUtf8(info.label), ui_font(9, true), MUTED);
-        caption->setAlignment(Qt::AlignCenter);
-        ll->addWidget(caption);
-        ll->addSpacing(4);
+        el->addWidget(button, 0, Qt::AlignHCenter);
+        auto* caption = make_label(entry, QString::fromUtf8(info.label), ui_font(8, true), MUTED);
+        caption->setObjectName(QStringLiteral("nav_caption_%1").arg(info.key));
+        caption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        el->addWidget(caption);
+        entry->installEventFilter(this);
+        caption->installEventFilter(this);
+        rl->addWidget(entry, 0, Qt::AlignHCenter);
+        rl->addStretch(1);
         nav_buttons[key] = button;
+        style_nav_entry(key, false);
     }
-    ll->addStretch();
-    scroll->setWidget(list);
-    rl->addWidget(scroll, 1);
     const QString email = qs(current_user_email).trimmed();
+    auto* foot = new QHBoxLayout;
+    foot->setContentsMargins(8, 2, 8, 0);
+    foot->setSpacing(4);
     auto* avatar = new QPushButton(email.isEmpty() ? QStringLiteral("A") : email.left(1).toUpper(), rail);
     avatar->setObjectName(QStringLiteral("avatarButton"));
-    avatar->setFont(ui_font(13, true));
-    avatar->setFixedSize(42, 42);
-    style_button(avatar, PURPLE, PURPLE2, "#ffffff", 21);
+    avatar->setFont(ui_font(11, true));
+    avatar->setFixedSize(30, 30);
+    avatar->setToolTip(email);
+    style_button(avatar, PURPLE, PURPLE2, "#ffffff", 15);
     avatar->setStyleSheet(avatar->styleSheet() + QStringLiteral("QPushButton { padding: 0; }"));
     connect(avatar, &QPushButton::clicked, this, [this] { show_page("settings"); });
-    rl->addWidget(avatar, 0, Qt::AlignHCenter);
-    sidebar_cloud_lbl = make_label(rail, QStringLiteral("● online"), ui_font(9), SUCCESS);
-    sidebar_cloud_lbl->setAlignment(Qt::AlignCenter);
-    sidebar_cloud_lbl->setWordWrap(true);  // "● login necessário" is wider than the rail
-    rl->addWidget(sidebar_cloud_lbl);
+    foot->addWidget(avatar);
     auto* logout = new QPushButton(QStringLiteral("Sair"), rail);
     logout->setObjectName(QStringLiteral("logoutButton"));
     logout->setFont(ui_font(9));
     style_button(logout, "transparent", HOVER, MUTED, 8, 26);
     connect(logout, &QPushButton::clicked, this, [this] { logout_action(); });
-    rl->addWidget(logout, 0, Qt::AlignHCenter);
+    foot->addWidget(logout, 1);
+    rl->addLayout(foot);
+    sidebar_cloud_lbl = make_label(rail, QStringLiteral("● online"), ui_font(8), SUCCESS);
+    sidebar_cloud_lbl->setAlignment(Qt::AlignCenter);
+    sidebar_cloud_lbl->setWordWrap(true);  // "● login necessário" is wider than the rail
+    rl->addWidget(sidebar_cloud_lbl);
 
     // 5. Content column.
     auto* content = new QWidget(root);
@@ -428,6 +458,7 @@ void App::show_main() {
     auto* cl = new QVBoxLayout(content);
     cl->setContentsMargins(26, 18, 26, 14);
     cl->setSpacing(12);
+    content_layout_ = cl;
     auto* strip = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -476,6 +507,7 @@ void App::show_main() {
     fl->addWidget(make_label(footer, QStringLiteral("v%1").arg(qs(APP_VERSION)), ui_font(10, true), PURPLE3));
 
     setCentralWidget(root);
+    apply_density();
     // Shown at once rather than on the next pass of the event loop, so focus and raising work
     // right away.
     if (isVisible()) root->show();
@@ -592,10 +624,7 @@ void App::show_page(const std::string& key) {
     // 4. Rail highlight.
     for (auto& [k, button] : nav_buttons) {
         if (!button) continue;
-        const bool active = k == key;
-        style_button(button, active ? PURPLE : "transparent", active ? PURPLE : HOVER, active ? "#ffffff" : MUTED,
-                     14);
-        button->setProperty("active", active);
+        style_nav_entry(k, k == key);
     }
     // 5. Data.
     if (Page* shown = page(key)) shown->shown();
@@ -603,6 +632,38 @@ void App::show_page(const std::string& key) {
 
 QWidget* App::show_text_dialog(const QString& title, const QString& text) {
     return show_text_window(this, title, text);
+}
+
+void App::style_nav_entry(const std::string& key, bool active) {
+    QPushButton* button = nav_buttons[key];
+    if (!button) return;
+    auto* entry = qobject_cast<QFrame*>(button->parentWidget());
+    const QString name = QStringLiteral("nav_entry_%1").arg(qs(key));
+    if (entry && entry->objectName() == name) {
+        entry->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 10px; }"
+                                            "QFrame#%1:hover { background: %3; }")
+                                 .arg(name, active ? PURPLE : "transparent", active ? PURPLE : HOVER));
+        if (auto* caption = entry->findChild<QLabel*>()) set_label_color(caption, active ? "#ffffff" : MUTED);
+    }
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; padding: 0; }")
+                              .arg(active ? "#ffffff" : MUTED));
+    button->setProperty("active", active);
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    // A click on a rail entry's label or margin goes where its icon goes.
+    if (event->type() == QEvent::MouseButtonRelease) {
+        for (auto& [key, button] : nav_buttons) {
+            if (!button) continue;
+            QWidget* entry = button->parentWidget();
+            if (watched == entry || (entry && watched->parent() == entry && watched != button)) {
+                const std::string target = key;
+                QTimer::singleShot(0, this, [this, target] { show_page(target); });
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------- shortcuts
@@ -667,8 +728,22 @@ void App::showEvent(QShowEvent* event) {
     on_window_restored();
 }
 
+void App::apply_density() {
+    // A short window (a laptop's 768 rows less the taskbar) gives the pages the height the
+    // header and the titles would take.
+    const bool compact = height() < 820;
+    if (header_) header_->setFixedHeight(compact ? 60 : 76);
+    if (page_title) page_title->setFont(ui_font(compact ? 20 : 27, true));
+    if (content_layout_) {
+        if (compact) content_layout_->setContentsMargins(22, 10, 22, 8);
+        else content_layout_->setContentsMargins(26, 18, 26, 14);
+        content_layout_->setSpacing(compact ? 8 : 12);
+    }
+}
+
 void App::on_window_resize(int width, int height) {
     if (closed_) return;
+    apply_density();
     if (last_client_size_ == std::make_pair(width, height)) return;
     last_client_size_ = {width, height};
     schedule_window_redraw();
@@ -697,6 +772,51 @@ void App::force_window_redraw() {
     }
 }
 
+// ---------------------------------------------------------------- first showing and its size
+
+namespace {
+
+std::optional<QSize> remembered_window_size(const std::string& text) {
+    const QStringList parts = QString::fromStdString(text).split(QChar('x'));
+    if (parts.size() != 2) return std::nullopt;
+    bool ok_w = false;
+    bool ok_h = false;
+    const int w = parts[0].trimmed().toInt(&ok_w);
+    const int h = parts[1].trimmed().toInt(&ok_h);
+    if (!ok_w || !ok_h || w < kMinimumWidth || h < kMinimumHeight || w > 20000 || h > 20000) return std::nullopt;
+    return QSize(w, h);
+}
+
+}  // namespace
+
+void App::show_initial() {
+    remembers_size_ = true;
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, 1366, 700);
+    if (const std::optional<QSize> chosen = remembered_window_size(cfg_text("window_size"))) {
+        // A size from a larger screen is brought inside this one.
+        resize(chosen->boundedTo(free.size()).expandedTo(minimumSize()));
+        move(free.topLeft() + QPoint(std::max(0, (free.width() - width()) / 2), std::max(0, (free.height() - height()) / 2)));
+        show();
+        return;
+    }
+    setGeometry(free);
+    showMaximized();
+}
+
+void App::remember_window_size() {
+    if (!remembers_size_ || isMinimized()) return;
+    const std::string chosen =
+        isMaximized() || isFullScreen() ? std::string() : QStringLiteral("%1x%2").arg(width()).arg(height()).toStdString();
+    if (cfg_text("window_size") == chosen) return;
+    cfg["window_size"] = chosen;
+    try {
+        save_config();
+    } catch (const std::exception&) {
+        log_diagnostic("window_size");
+    }
+}
+
 // ---------------------------------------------------------------- close
 
 void App::closeEvent(QCloseEvent* event) {
@@ -706,6 +826,7 @@ void App::closeEvent(QCloseEvent* event) {
 
 void App::on_close() {
     if (closed_) return;
+    remember_window_size();
     closed_ = true;
     clock_job_.stop();
     resize_redraw_job_.stop();

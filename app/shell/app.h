@@ -46,6 +46,7 @@ class QLabel;
 class QPushButton;
 class QCheckBox;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace nimbra {
 
@@ -183,6 +184,9 @@ public:
     std::size_t sync_events_handled() const { return sync_events_handled_; }
 
     // ---- window
+    // The first showing: maximised on the screen's free area, or at the size the user chose
+    // last time (`window_size`), which closing then remembers.
+    void show_initial();
     void on_close();
     // Until the start's daily backup is over (closing waits for it too).
     void wait_for_backup();
@@ -207,6 +211,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // PageHost
@@ -218,6 +223,9 @@ private:
     const PageFactory* factory(const std::string& key) const;
     Page* build_page(const std::string& key);
     void load_brand_assets();
+    void remember_window_size();
+    void style_nav_entry(const std::string& key, bool active);
+    void apply_density();
     // Starts the daily backup on its own thread and connection; the window never waits for it.
     void run_daily_backup();
     void start_ui_watchdog();
@@ -251,10 +259,13 @@ private:
     bool sync_busy_ = false;
     bool auth_busy_ = false;
     bool closed_ = false;
+    bool remembers_size_ = false;
     std::pair<int, int> last_client_size_{-1, -1};
     std::string current_page_;
     QPointer<QWidget> main_root_;
     QPointer<QWidget> login_root_;
+    QPointer<QWidget> header_;
+    QPointer<QVBoxLayout> content_layout_;
 
     QTimer clock_job_;
     QTimer resize_redraw_job_;

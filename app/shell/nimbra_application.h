@@ -5,10 +5,16 @@
 #include <memory>
 
 #include <QApplication>
+#include <QStringList>
+
+class QTranslator;
 
 namespace nimbra {
 
 class Diagnostics;
+
+// Where Qt's pt_BR translations are looked for, in order.
+QStringList qt_translation_folders();
 
 class NimbraApplication : public QApplication {
     Q_OBJECT
@@ -22,8 +28,13 @@ public:
     // Where callback errors go; the main window sets it while it is built.
     void set_callback_error_log(std::shared_ptr<const Diagnostics> diagnostics);
     int callback_errors() const { return callback_errors_; }
+    // The file of Qt's own texts in Portuguese now in use ("" when none was found).
+    QString qt_translation() const { return qt_translation_; }
 
 private:
+    QString install_qt_translations();
+    QTranslator* qt_translator_ = nullptr;
+    QString qt_translation_;
     std::shared_ptr<const Diagnostics> diagnostics_;
     int callback_errors_ = 0;
 };

@@ -140,6 +140,12 @@ struct DaySalesSums {
     Rows others;                   // the day's other counting sales (created_at, total), for the caller's rules
 };
 
+// One day's cash sales made here while no register was open (see cash_outside_sessions).
+struct CashOutsideSessions {
+    std::int64_t count = 0;
+    std::int64_t total_cents = 0;  // after refunds, cancelled sales left out
+};
+
 // Catalogue figures counted in SQL.
 struct ProductFigures {
     std::int64_t total = 0;
@@ -431,6 +437,9 @@ public:
     // kind "entrada" or "saida"; amount > 0; reason not empty (cut to 300 characters).
     void add_cash_movement(std::string_view kind, const Decimal& amount, std::string_view reason);
     CashSummary cash_summary(std::int64_t session_id);
+    // The cash sales of that local day (YYYY-MM-DD) that no register counted: made here
+    // while none was open. Cancelled sales are out; returns lower the amount.
+    CashOutsideSessions cash_outside_sessions(std::string_view day);
     CashSummary close_cash_session(const Decimal& counted_amount, std::string_view note = "");
     // The 30 newest sessions, open or closed, highest id first.
     Rows recent_cash_sessions();

@@ -55,6 +55,8 @@ void DB::ensure_sale_change_schema() {
     add_missing("sales", "cancel_reason", "TEXT NOT NULL DEFAULT ''");
     add_missing("sales", "cancel_protocol", "TEXT NOT NULL DEFAULT ''");
     add_missing("sales", "refunded_amount", "TEXT NOT NULL DEFAULT '0.00'");
+    // A cash sale made here while no register was open (older sales: not known, 0).
+    add_missing("sales", "cash_outside_session", "INTEGER NOT NULL DEFAULT 0");
     // A refund is a withdrawal linked to its sale; kinds stay "entrada" and "saida".
     add_missing("cash_movements", "sale_id", "INTEGER");
     conn_.exec(kReturnsTable);

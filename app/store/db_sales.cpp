@@ -71,12 +71,13 @@ std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::stri
     execute(conn_,
             "INSERT INTO sales (created_at, subtotal, discount, total, payment, fiscal_status, access_key, protocol, "
             "raw_response, cloud_id, payment_status, paid_amount, change_amount, cash_session_id, operator_name, "
-            "nfce_qrcode, nfce_url, nfce_authorized_at, buyer_document, buyer_name) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'paid', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            "nfce_qrcode, nfce_url, nfce_authorized_at, buyer_document, buyer_name, cash_outside_session) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'paid', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             now_text(), money_text(subtotal), money_text(discount_r), money_text(total), payment, fiscal_status,
             access_key, protocol, raw_response, new_uuid4(), money_text(paid), money_text(change), cash_session,
             cut_chars(trim(operator_name), 120), nfce.qrcode, nfce.url, nfce.authorized_at,
-            cut_chars(trim(buyer_document), 14), cut_chars(trim(buyer_name), 200));
+            cut_chars(trim(buyer_document), 14), cut_chars(trim(buyer_name), 200),
+            payment == "Dinheiro" && !cash_session ? 1 : 0);
     const std::int64_t sale_id = conn_.last_insert_rowid();
 
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -186,6 +187,17 @@ DaySalesSums DB::day_sales_sums(std::string_view day) {
     sums.others = query(conn_, "SELECT * FROM (" + day_rows + ") WHERE NOT " + regular + " ORDER BY id DESC",
                         day);
     return sums;
+}
+
+CashOutsideSessions DB::cash_outside_sessions(std::string_view day) {
+    require_open();
+    sql::Statement& s = conn_.cached(std::string("SELECT count(*), coalesce(sum(") + SALE_FIGURE_TOTAL_SQL +
+                                     "), 0) FROM sales s WHERE s.cash_outside_session = 1 AND s." + SALE_COUNTS_SQL +
+                                     " AND substr(s.created_at, 1, 10) = ?");
+    ResetGuard guard{s};
+    s.bind_all(day);
+    s.step();
+    return CashOutsideSessions{s.column(0).integer(), s.column(1).integer()};
 }
 
 Rows DB::newest_sales(std::size_t n) {

@@ -44,4 +44,27 @@ bool sale_has_refund(const Row& sale) {
     return !(text.empty() || text == "0" || text == "0.00");
 }
 
+std::string shown_sale_total(const Row& sale) {
+    const Value* total = sale.find("total");
+    Decimal amount;
+    try {
+        amount = total ? total->amount() : dec(0);
+    } catch (const DecimalError&) {
+        amount = dec(0);
+    }
+    if (!sale_counts_in_figures(sale) || !sale_has_refund(sale)) return money(amount);
+    return money(sale_figure_total(sale)) + RETURN_MARK;
+}
+
+bool cash_outside_register(const Row& sale) {
+    const Value* v = sale.find("cash_outside_session");
+    return v != nullptr && !v->is_null() && v->text() == "1";
+}
+
+std::string shown_payment(const Row& sale) {
+    const Value* payment = sale.find("payment");
+    const std::string text = payment ? payment->text() : std::string();
+    return cash_outside_register(sale) ? text + " • sem caixa" : text;
+}
+
 }  // namespace nimbra

@@ -19,6 +19,17 @@ Decimal sale_figure_total(const Row& sale);
 // True when the row records a refund (refunded_amount other than empty or zero).
 bool sale_has_refund(const Row& sale);
 
+// The sale's amount as the lists show it (history, home): the total, or after a return the
+// amount less its refunds with "↩" ("R$ 70,00 ↩"). A cancelled sale keeps its total here;
+// the lists say "Cancelada" beside it.
+std::string shown_sale_total(const Row& sale);
+inline constexpr const char* RETURN_MARK = " ↩";
+inline constexpr const char* CANCELLED_TEXT = "Cancelada";
+// A cash sale made here while no register was open: no register counted its money.
+bool cash_outside_register(const Row& sale);
+// The payment as the lists show it: "Dinheiro • sem caixa" for cash no register counted.
+std::string shown_payment(const Row& sale);
+
 // SQL of a stored amount (text, or a number SQLite kept as such) in whole cents, rounded half
 // up to two places as dec() does; NULL, blank or unreadable text is 0. No floating point.
 std::string amount_cents_sql(std::string_view expression);

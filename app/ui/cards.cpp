@@ -29,8 +29,9 @@ MetricCard make_metric_card(QWidget* parent, const QString& title, const QString
     layout->addLayout(top);
     auto* value_lbl = make_label(card, value, ui_font(24, true), accent ? accent : Palette::TEXT);
     layout->addWidget(value_lbl);
-    layout->addWidget(make_label(card, caption, ui_font(9), "#887997"));
-    return {card, value_lbl};
+    auto* caption_lbl = make_label(card, caption, ui_font(9), "#887997");
+    layout->addWidget(caption_lbl);
+    return {card, value_lbl, caption_lbl};
 }
 
 QLabel* add_metric_card(QBoxLayout* row, QWidget* parent, const QString& title, const QString& value,

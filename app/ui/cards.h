@@ -16,6 +16,7 @@ QFrame* make_card(QWidget* parent);
 struct MetricCard {
     QFrame* card;
     QLabel* value;
+    QLabel* caption;
 };
 MetricCard make_metric_card(QWidget* parent, const QString& title, const QString& value = QStringLiteral("—"),
                             const QString& caption = QString(), const char* accent = nullptr);

@@ -1,13 +1,20 @@
 #include "app/ui/dialogs.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QInputDialog>
 #include <QIntValidator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
 
 namespace nimbra {
 
@@ -25,7 +32,51 @@ QString filter_text(const std::vector<FileType>& types) {
     return parts.join(QStringLiteral(";;"));
 }
 
+// Whether `folder` is `base` or lies inside it.
+bool within(const QString& folder, const QString& base) {
+    if (base.isEmpty()) return false;
+    const QString f = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QString b = QDir::cleanPath(QFileInfo(base).absoluteFilePath());
+#ifdef _WIN32
+    constexpr Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    return f.compare(b, cs) == 0 || f.startsWith(b + QLatin1Char('/'), cs);
+}
+
 }  // namespace
+
+QString file_kind(const std::vector<FileType>& types) {
+    if (types.empty()) return {};
+    QString pattern = types.front().pattern.section(QLatin1Char(' '), 0, 0);
+    const qsizetype dot = pattern.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return {};
+    pattern = pattern.mid(dot + 1).toLower();
+    return pattern == QStringLiteral("*") ? QString() : pattern;
+}
+
+QString dialog_start_folder(const QString& remembered, const QStringList& avoided) {
+    const auto usable = [&avoided](const QString& folder) {
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
+        for (const QString& own : avoided)
+            if (within(folder, own)) return false;
+        return true;
+    };
+    if (usable(remembered)) return QDir::cleanPath(remembered);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (usable(documents)) return documents;
+    return QDir::homePath();
+}
+
+QString Dialogs::start_folder(const QString& kind) const {
+    return dialog_start_folder(folders_.recall ? folders_.recall(kind) : QString(), folders_.avoided);
+}
+
+void Dialogs::remember_folder(const QString& kind, const QString& chosen_file) const {
+    if (chosen_file.isEmpty() || !folders_.remember) return;
+    folders_.remember(kind, QFileInfo(chosen_file).absolutePath());
+}
 
 void QtDialogs::information(const QString& title, const QString& text) {
     message(parent(), QMessageBox::Information, title, text);
@@ -115,9 +166,55 @@ std::optional<int> QtDialogs::choose_item(const QString& title, const QString& p
     return static_cast<int>(index);
 }
 
+std::optional<int> QtDialogs::ask_buttons(const QString& title, const QString& text, const QStringList& buttons) {
+    if (buttons.isEmpty()) return std::nullopt;
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent());
+    std::vector<QPushButton*> made;
+    for (const QString& label : buttons) made.push_back(box.addButton(label, QMessageBox::AcceptRole));
+    box.setDefaultButton(made.front());
+    box.exec();
+    for (std::size_t i = 0; i < made.size(); ++i)
+        if (box.clickedButton() == made[i]) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+std::optional<QStringList> QtDialogs::ask_quantities(const QString& title, const QString& prompt,
+                                                     const std::vector<QuantityLine>& lines, const QString& accept) {
+    QDialog dialog(parent());
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* text = new QLabel(prompt, &dialog);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* form = new QFormLayout;
+    std::vector<QLineEdit*> fields;
+    for (const QuantityLine& line : lines) {
+        auto* field = new QLineEdit(line.initial, &dialog);
+        field->setMinimumWidth(90);
+        auto* label = new QLabel(line.label, &dialog);
+        label->setWordWrap(true);
+        form->addRow(label, field);
+        fields.push_back(field);
+    }
+    layout->addLayout(form);
+    auto* box = new QDialogButtonBox(&dialog);
+    QPushButton* done = box->addButton(accept, QDialogButtonBox::AcceptRole);
+    box->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
+    done->setDefault(true);
+    QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(box);
+    if (!fields.empty()) fields.front()->selectAll();
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    QStringList out;
+    for (const QLineEdit* field : fields) out << field->text();
+    return out;
+}
+
 QString QtDialogs::save_file(const QString& title, const QString& default_extension,
                              const std::vector<FileType>& types, const QString& initial_name) {
-    QFileDialog dialog(parent(), title, QString(), filter_text(types));
+    const QString kind = file_kind(types);
+    QFileDialog dialog(parent(), title, start_folder(kind), filter_text(types));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     QString suffix = default_extension;
@@ -125,15 +222,20 @@ QString QtDialogs::save_file(const QString& title, const QString& default_extens
     if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
     if (!initial_name.isEmpty()) dialog.selectFile(initial_name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().first();
+    const QString chosen = dialog.selectedFiles().first();
+    remember_folder(kind, chosen);
+    return chosen;
 }
 
 QString QtDialogs::open_file(const QString& title, const std::vector<FileType>& types) {
-    QFileDialog dialog(parent(), title, QString(), filter_text(types));
+    const QString kind = file_kind(types);
+    QFileDialog dialog(parent(), title, start_folder(kind), filter_text(types));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().first();
+    const QString chosen = dialog.selectedFiles().first();
+    remember_folder(kind, chosen);
+    return chosen;
 }
 
 std::vector<ScriptedDialogs::Shown> ScriptedDialogs::of_kind(const std::string& kind) const {
@@ -190,23 +292,50 @@ std::optional<int> ScriptedDialogs::choose_item(const QString& title, const QStr
     return answer;
 }
 
+std::optional<int> ScriptedDialogs::ask_buttons(const QString& title, const QString& text, const QStringList& buttons) {
+    shown.push_back({"buttons", title, text, buttons});
+    if (buttons_.empty()) return std::nullopt;
+    const std::optional<int> answer = buttons_.front();
+    buttons_.pop_front();
+    if (answer && (*answer < 0 || *answer >= buttons.size())) return std::nullopt;
+    return answer;
+}
+
+std::optional<QStringList> ScriptedDialogs::ask_quantities(const QString& title, const QString& prompt,
+                                                           const std::vector<QuantityLine>& lines,
+                                                           const QString& accept) {
+    QStringList text{prompt};
+    for (const QuantityLine& line : lines) text << line.label;
+    shown.push_back({"quantities", title, text.join(QLatin1Char('\n')), {accept, QStringLiteral("Cancelar")}});
+    if (quantities_.empty()) return std::nullopt;
+    std::optional<QStringList> answer = quantities_.front();
+    quantities_.pop_front();
+    // The window has one field per line.
+    if (answer && answer->size() != static_cast<qsizetype>(lines.size())) return std::nullopt;
+    return answer;
+}
+
 QString ScriptedDialogs::save_file(const QString& title, const QString& default_extension,
-                                   const std::vector<FileType>&, const QString&) {
-    shown.push_back({"save_file", title, QString()});
+                                   const std::vector<FileType>& types, const QString&) {
+    const QString kind = file_kind(types);
+    shown.push_back({"save_file", title, QString(), {start_folder(kind)}});
     if (files_.empty()) return {};
     QString path = files_.front();
     files_.pop_front();
     if (!path.isEmpty() && !default_extension.isEmpty() && QFileInfo(path).suffix().isEmpty()) {
         path += default_extension.startsWith('.') ? default_extension : "." + default_extension;
     }
+    remember_folder(kind, path);
     return path;
 }
 
-QString ScriptedDialogs::open_file(const QString& title, const std::vector<FileType>&) {
-    shown.push_back({"open_file", title, QString()});
+QString ScriptedDialogs::open_file(const QString& title, const std::vector<FileType>& types) {
+    const QString kind = file_kind(types);
+    shown.push_back({"open_file", title, QString(), {start_folder(kind)}});
     if (files_.empty()) return {};
     QString path = files_.front();
     files_.pop_front();
+    remember_folder(kind, path);
     return path;
 }
 

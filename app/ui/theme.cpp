@@ -96,9 +96,18 @@ void apply_application_theme() {
                             "QDialog QPushButton:hover { background: %5; }"
                             "QDialog QLineEdit, QDialog QSpinBox { background: %6; color: %2; "
                             "border: 1px solid %4; border-radius: 6px; padding: 4px; }"
-                            "QToolTip { background: %7; color: %2; border: 1px solid %4; }")
+                            "QToolTip { background: %7; color: %2; border: 1px solid %4; }"
+                            // A box that shows in every state on the dark background: an open
+                            // light square unchecked, filled when checked, dimmed when disabled.
+                            "QCheckBox { spacing: 8px; }"
+                            "QCheckBox::indicator { width: 16px; height: 16px; border-radius: 4px; "
+                            "border: 2px solid %8; background: %6; }"
+                            "QCheckBox::indicator:hover { border-color: %9; }"
+                            "QCheckBox::indicator:checked { background: %9; border-color: %9; }"
+                            "QCheckBox::indicator:disabled { border-color: %4; background: %3; }"
+                            "QCheckBox::indicator:checked:disabled { background: %4; border-color: %4; }")
                             .arg(Palette::BG, Palette::TEXT, Palette::CARD2, Palette::BORDER, Palette::HOVER,
-                                 Palette::INPUT, Palette::CARD));
+                                 Palette::INPUT, Palette::CARD, Palette::MUTED, Palette::PURPLE2));
 }
 
 void apply_table_style(QAbstractItemView* view) {

@@ -11,4 +11,6 @@ list(APPEND NIMBRA_UI_SOURCES
   "${NIMBRA_UI_DIR}/file_actions.cpp" "${NIMBRA_UI_DIR}/file_actions.h"
   "${NIMBRA_UI_DIR}/manager_pin_prompt.cpp" "${NIMBRA_UI_DIR}/manager_pin_prompt.h"
   "${NIMBRA_UI_DIR}/customer_picker.cpp" "${NIMBRA_UI_DIR}/customer_picker.h"
+  "${NIMBRA_UI_DIR}/cash_register_prompt.cpp" "${NIMBRA_UI_DIR}/cash_register_prompt.h"
+  "${NIMBRA_UI_DIR}/print_look.cpp" "${NIMBRA_UI_DIR}/print_look.h"
 )

@@ -258,7 +258,7 @@ void BM_DashboardFromRows(benchmark::State& state) {
         std::vector<catalogue::DashboardSale> sales;
         for (const Row& r : db.sales())
             sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment"),
-                           sale_counts_in_figures(r), sale_figure_total(r).to_string()});
+                           sale_counts_in_figures(r), sale_figure_total(r).to_string(), std::nullopt});
         benchmark::DoNotOptimize(catalogue::today_figures(sales, today));
         std::vector<catalogue::StockAttentionInput> stock;
         for (const Row& p : db.products()) stock.push_back({p.flag("track_stock"), p.integer("stock")});

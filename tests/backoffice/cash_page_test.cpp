@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "app/backoffice/cash_page.h"
+#include "app/backoffice/history_page.h"
 #include "tests/backoffice/store_at.h"
 #include "tests/support/gui_fixture.h"
 
@@ -30,6 +31,41 @@ protected:
 
     CashPage* page_ = nullptr;
 };
+
+// Cash that landed outside any register (the question declined or switched off) is never
+// lost from view: the cash page names today's such sales and the history marks each one;
+// sales in a register, of other days or cancelled are not among them.
+TEST_F(CashPageTest, TodaysCashOutsideAnyRegisterIsShownAndMarked) {
+    EXPECT_FALSE(page_->outside_label()->isVisible());
+    const std::int64_t outside = db().save_sale({item(std::nullopt, "Caneca", "2", "20")}, Decimal(0), "Dinheiro",
+                                                "LOCAL", "", "", "", Decimal(40), Decimal(0));
+    db().save_sale({item(std::nullopt, "Banner", "1", "50")}, Decimal(0), "Dinheiro", "LOCAL", "", "", "",
+                   Decimal(50), Decimal(0));
+    db().save_sale({item(std::nullopt, "Caneca", "1", "20")}, Decimal(0), "PIX");
+    store_at(now_.addDays(-1))->save_sale({item(std::nullopt, "Caneca", "1", "20")}, Decimal(0), "Dinheiro", "LOCAL",
+                                          "", "", "", Decimal(20), Decimal(0));
+    db().cancel_sale(2, SaleCancellation{"Lançada por engano", "caixa", "", CashRefund::NoCashMovement});
+    db().open_cash_session(Decimal(100));
+    const std::int64_t inside = db().save_sale({item(std::nullopt, "Caneca", "1", "20")}, Decimal(0), "Dinheiro",
+                                               "LOCAL", "", "", "", Decimal(20), Decimal(0));
+    page_ = show<CashPage>("cash");
+    page_->refresh();
+    EXPECT_TRUE(page_->outside_label()->isVisible());
+    EXPECT_EQ(page_->outside_label()->text().toStdString(),
+              "⚠ Hoje: 1 venda(s) em dinheiro fora do caixa • R$ 40,00 (fora do saldo esperado)");
+    EXPECT_EQ(cards(), (std::vector<QString>{"Aberto #1", "R$ 120,00", "1"}));
+
+    auto* history = show<backoffice::HistoryPage>("history");
+    history->refresh();
+    const auto payment_of = [&](std::int64_t id) {
+        for (const auto& row : history->model()->rows())
+            if (row.id == id) return row.cells.at(5);
+        return std::string();
+    };
+    EXPECT_EQ(payment_of(outside), "Dinheiro • sem caixa");
+    EXPECT_EQ(payment_of(inside), "Dinheiro");
+    EXPECT_EQ(payment_of(3), "PIX");
+}
 
 TEST_F(CashPageTest, ActionsOnAClosedDrawerWarnWithoutAsking) {
     EXPECT_EQ(cards(), (std::vector<QString>{"Fechado", "R$ 0,00", "0"}));

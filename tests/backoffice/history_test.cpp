@@ -124,8 +124,8 @@ TEST_F(HistoryFilters, FiguresSumWhatIsShown) {
     ASSERT_EQ(today_cash.rows.size(), 2u);
     EXPECT_EQ(today_cash.rows[0].id, 7);  // newest first, as stored
     EXPECT_EQ(today_cash.rows[1].cells,
-              (std::vector<std::string>{"5", "2025-03-07 09:00:00", "R$ 25,90", "R$ 30,00", "R$ 4,10", "Dinheiro",
-                                        "LOCAL", "", "", ""}));
+              (std::vector<std::string>{"5", "2025-03-07 09:00:00", "R$ 25,90", "R$ 30,00", "R$ 4,10",
+                                        "Dinheiro • sem caixa", "LOCAL", "", "", ""}));  // sold with no register open
 
     const auto none = history_view(db().sales(), {"nada disso", "Todos", "Todas"}, kNow);
     EXPECT_TRUE(none.rows.empty());
@@ -142,12 +142,18 @@ TEST_F(HistoryFilters, CancelledSalesStayListedButLeaveTheFiguresAndReturnsLower
     ASSERT_EQ(today_cash.rows.size(), 2u);  // both still shown
     EXPECT_EQ(today_cash.rows[0].cells[6], "Cancelada");
     EXPECT_EQ(today_cash.rows[1].cells[6], "LOCAL");
+    // The cancelled one keeps its amount beside "Cancelada"; the returned one shows what is left.
+    EXPECT_EQ(today_cash.rows[0].cells[2], "R$ 7,01");
+    EXPECT_EQ(today_cash.rows[1].cells[2], "R$ 0,00 ↩");
     EXPECT_EQ(today_cash.figures.revenue, "R$ 0,00");  // 7 cancelled, 5 wholly returned
-    EXPECT_EQ(today_cash.figures.count, "1");
+    EXPECT_EQ(today_cash.figures.count, "1");          // the cancelled one does not count
+    EXPECT_EQ(today_cash.figures.listed, "2");         // both rows listed ("registros exibidos")
+    EXPECT_EQ(today_cash.figures.average, "R$ 0,00");  // over the one sale that counts
     EXPECT_EQ(today_cash.figures.change, "R$ 4,10");
     const auto today = history_view(db().sales(), {"", "Todos", "Hoje"}, kNow);
     EXPECT_EQ(today.figures.revenue, "R$ 13,00");  // PIX 10.00 and the cloud sale 3.00
-    EXPECT_EQ(today.figures.count, "3");
+    EXPECT_EQ(today.figures.listed, std::to_string(today.rows.size()));
+    EXPECT_EQ(today.figures.average, "R$ 4,33");  // 13.00 over the three sales that count
 }
 
 TEST_F(HistoryFilters, StoredSaleGivesTheReceiptPrintedAtTheSale) {

@@ -6,10 +6,15 @@
 #include <QTableView>
 #include <QTest>
 
+#include <QPrinter>
+#include <QTemporaryDir>
+
+#include "app/backoffice/quotes.h"
 #include "app/backoffice/quotes_page.h"
 #include "app/pos/pdv_page.h"
 #include "tests/backoffice/store_at.h"
 #include "tests/support/gui_fixture.h"
+#include "tests/support/pdf_text.h"
 
 namespace nimbra::test {
 namespace {
@@ -180,6 +185,69 @@ TEST_F(QuotesPageTest, ProposalOfAMeasuredLineAndCancelling) {
     page->cancel_button()->click();
     EXPECT_EQ(last_shown().kind, "error");
     EXPECT_EQ(last_shown().text, "Orçamento já cancelado ou inexistente.");
+}
+
+// "Proposta em PDF" and "Imprimir proposta": the shop's name, CNPJ and phone, the quote's
+// number, date and validity (days from the settings), its lines, total and notes, on A4.
+TEST_F(QuotesPageTest, ProposalAsPdfAndPrintedCarriesTheShopTheValidityAndTheLines) {
+    app().cfg["company_name"] = "Gráfica Estrela";
+    app().cfg["cnpj"] = "12.345.678/0001-90";
+    app().cfg["phone"] = "(81) 3333-4444";
+    app().cfg["quote_validity_days"] = "15";
+    const auto id = db().create_quote("Ana Souza", "ana@exemplo.com", two_lines(), Decimal(5), "Entrega em 3 dias úteis");
+    auto* page = show<QuotesPage>("quotes");
+    ASSERT_NE(page, nullptr);
+    page->refresh();
+
+    // Nothing selected: said, nothing asked.
+    page->pdf_button()->click();
+    EXPECT_EQ(last_shown().text, "Selecione um orçamento na lista.");
+
+    QTemporaryDir folder;
+    const QString pdf = folder.filePath("proposta");
+    ASSERT_TRUE(page->select_quote(id));
+    dialogs().reply_file(pdf);
+    page->pdf_button()->click();
+    ASSERT_EQ(dialogs().of_kind("save_file").size(), 1u);
+    EXPECT_EQ(dialogs().of_kind("save_file")[0].title, "Proposta em PDF");
+    EXPECT_EQ(last_shown().text, "Proposta salva em:\n" + pdf + ".pdf");
+
+    const std::string expected[] = {"Gráfica Estrela", "CNPJ: 12.345.678/0001-90", "Telefone: (81) 3333-4444",
+                                    "Proposta comercial • Orçamento nº 1", "Data: 07/03/2025",
+                                    "Válida até: 22/03/2025", "Cliente: Ana Souza", "Contato: ana@exemplo.com",
+                                    "Lona", "Medida: 2,50 m x 1,00 m", "2,5 m²", "R$ 25,90", "R$ 64,75", "Caneca",
+                                    "R$ 30,00", "Subtotal: R$ 94,75", "Desconto: R$ 5,00", "TOTAL PROPOSTO: R$ 89,75",
+                                    "Entrega em 3 dias úteis"};
+    const std::string text = pdf_text(std::filesystem::path((pdf + ".pdf").toStdString()));
+    for (const std::string& piece : expected) EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+#ifndef _WIN32
+    // A4: 595 x 842 points.
+    const std::string info_command = "pdfinfo '" + (pdf + ".pdf").toStdString() + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> info(popen(info_command.c_str(), "r"), pclose);
+    ASSERT_NE(info, nullptr);
+    std::string info_text;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, info.get())) info_text += buffer;
+    EXPECT_NE(info_text.find("(A4)"), std::string::npos) << info_text;
+#endif
+
+    // Printed: the same document on the printer's pages.
+    const QString printed = folder.filePath("impresso.pdf");
+    page->set_printer_factory([printed](const QString&) {
+        auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(printed);
+        return printer;
+    });
+    ASSERT_TRUE(page->select_quote(id));
+    page->print_button()->click();
+    EXPECT_EQ(last_shown().kind, "information") << last_shown().text.toStdString();
+    const std::string printed_text = pdf_text(std::filesystem::path(printed.toStdString()));
+    for (const std::string& piece : expected) EXPECT_NE(printed_text.find(piece), std::string::npos) << piece;
+
+    // The validity follows the setting; an unreadable one is 7 days.
+    app().cfg["quote_validity_days"] = "sete";
+    EXPECT_EQ(backoffice::quote_document(app().cfg, *db().quote(id)).valid_until, "14/03/2025");
 }
 
 // With the real counter page: its discount field and its cart follow a loaded quote.

@@ -114,7 +114,8 @@ TEST_F(SalesFigures, DashboardAggregatesEqualTheWalk) {
     for (const Row& r : db().sales())
         sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment"),
                            sale_counts_in_figures(r),
-                           sale_has_refund(r) ? std::optional(sale_figure_total(r).to_string()) : std::nullopt});
+                           sale_has_refund(r) ? std::optional(sale_figure_total(r).to_string()) : std::nullopt,
+                           std::nullopt});
     std::vector<catalogue::StockAttentionInput> stock;
     for (const Row& p : db().products()) stock.push_back({p.flag("track_stock"), p.integer("stock")});
     for (const QDate& day : {kNow.date(), kNow.date().addDays(-1), kNow.date().addDays(1), QDate(2025, 2, 27)}) {
@@ -154,7 +155,8 @@ TEST_F(SalesFigures, ATotalThatIsNoNumberFailsBothWays) {
     for (const Row& r : db().sales())
         sales.push_back({r.integer("id"), r.text("created_at"), r.text("total"), r.text("payment"),
                            sale_counts_in_figures(r),
-                           sale_has_refund(r) ? std::optional(sale_figure_total(r).to_string()) : std::nullopt});
+                           sale_has_refund(r) ? std::optional(sale_figure_total(r).to_string()) : std::nullopt,
+                           std::nullopt});
     EXPECT_THROW(catalogue::today_figures(sales, kNow.date()), DecimalError);
     EXPECT_THROW(catalogue::dashboard_figures(db(), kNow.date()), DecimalError);
 }

@@ -55,7 +55,7 @@ TEST(IsoStamp, TheWrittenDateDecidesEvenWithAnOffset) {
 }
 
 DashboardSale sale(std::int64_t id, std::string when, std::string total, std::string payment = "PIX") {
-    return {id, std::move(when), std::move(total), std::move(payment), true, std::nullopt};
+    return {id, std::move(when), std::move(total), std::move(payment), true, std::nullopt, std::nullopt};
 }
 
 TEST(TodayFigures, SumsTodaysSalesExactly) {
@@ -94,8 +94,13 @@ TEST(TodayFigures, CancelledSalesAndReturnedAmountsStayOut) {
     EXPECT_EQ(f.count_text, "2");
     EXPECT_EQ(f.revenue_text, "R$ 30,00");
     EXPECT_EQ(f.average_text, "R$ 15,00");
-    // The recent sales still list every sale with its total as sold.
-    EXPECT_EQ(recent_sale_rows({cancelled}).at(0).total, "R$ 40,00");
+    // The recent sales list every sale: a cancelled one says so, a returned one shows what is
+    // left with its mark.
+    returned.shown_total = "R$ 20,00 ↩";
+    const auto rows = recent_sale_rows({cancelled, returned, sale(4, "2025-03-07T11:00:00", "10.00")});
+    EXPECT_EQ(rows.at(0).total, "Cancelada");
+    EXPECT_EQ(rows.at(1).total, "R$ 20,00 ↩");
+    EXPECT_EQ(rows.at(2).total, "R$ 10,00");
 }
 
 TEST(StockAttention, CountsControlledProductsWithFiveOrLess) {

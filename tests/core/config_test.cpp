@@ -22,7 +22,8 @@ const std::vector<std::string> kDefaultKeys = {
     "supabase_publishable_key", "supabase_email", "supabase_refresh_token", "supabase_keep_connected",
     "cloud_auto_sync", "pix_key", "pix_name", "pix_city", "pix_description", "nfce_cancel_url", "manager_pin_hash",
     "manager_pin_discount_percent", "blind_cash_count", "counter_operator", "crt", "default_ncm", "default_cfop",
-    "default_csosn_cst", "default_origin", "nfce_buyer_threshold"};
+    "default_csosn_cst", "default_origin", "nfce_buyer_threshold", "phone", "cash_sale_asks_register",
+    "quote_validity_days", "window_size", "file_dialog_folders"};
 
 std::vector<std::string> keys_of(const ordered_json& j) {
     std::vector<std::string> keys;
@@ -66,7 +67,12 @@ std::string expected_file(const std::string& printer) {
            "  \"default_cfop\": \"5102\",\n"
            "  \"default_csosn_cst\": \"102\",\n"
            "  \"default_origin\": \"0\",\n"
-           "  \"nfce_buyer_threshold\": \"\"\n"
+           "  \"nfce_buyer_threshold\": \"\",\n"
+           "  \"phone\": \"\",\n"
+           "  \"cash_sale_asks_register\": true,\n"
+           "  \"quote_validity_days\": \"7\",\n"
+           "  \"window_size\": \"\",\n"
+           "  \"file_dialog_folders\": {}\n"
            "}";
 }
 

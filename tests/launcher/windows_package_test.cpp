@@ -140,7 +140,8 @@ TEST_F(WindowsPackageTest, RuntimeSetupLauncherApplicationCloudAndUpdate) {
     ASSERT_EQ(installed.status, 0) << installed.output;
     for (const char* file : {"nimbra-runtime.marker", "Qt6Core.dll", "Qt6Widgets.dll", "Qt6Charts.dll",
                              "libstdc++-6.dll", "plugins/platforms/qwindows.dll", "plugins/platforms/qoffscreen.dll",
-                             "plugins/styles/qwindowsvistastyle.dll", "Desinstalar.exe"}) {
+                             "plugins/styles/qwindowsvistastyle.dll", "translations/qtbase_pt_BR.qm",
+                             "Desinstalar.exe"}) {
         EXPECT_TRUE(fs::is_regular_file(runtimeFolder() + "/" + file)) << file;
     }
     const Ran registered =

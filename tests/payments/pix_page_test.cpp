@@ -4,6 +4,8 @@
 // and the counter's "◇ PIX QR".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -51,6 +53,43 @@ protected:
         page->description_entry()->setText(u8(description));
     }
 };
+
+// A shop that never set its PIX receiver sees its company's name and city; what a long
+// value becomes in the code is shown on the page and asked before saving.
+TEST_F(PixPageTest, ReceiverFollowsTheShopAndCutsAreShownBeforeSaving) {
+    write_config({{"company_name", "Gráfica e Comunicação Visual Estrela"}, {"city_uf", "São José dos Campos/SP"}});
+    start_with_counter({{"pix", page_of<PixPage>()}});
+    PixPage* page = open_page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->name_entry()->text(), u8("Gráfica e Comunicação Visual Estrela"));
+    EXPECT_EQ(page->city_entry()->text(), u8("São José dos Campos"));
+    const QString notice = u8("Recebedor no QR Code (até 25 caracteres): GRAFICA E COMUNICACAO VIS\n"
+                              "Cidade no QR Code (até 15 caracteres): SAO JOSE DOS CA");
+    EXPECT_TRUE(page->cut_notice_label()->isVisible());
+    EXPECT_EQ(page->cut_notice_label()->text(), notice);
+
+    // Declined: nothing saved; confirmed: saved as typed.
+    page->key_entry()->setText(u8("pix@grafica.com.br"));
+    dialogs().clear();
+    dialogs().reply_yes_no(false);
+    page->save_settings_button()->click();
+    ASSERT_EQ(dialogs().of_kind("yes_no").size(), 1u);
+    EXPECT_EQ(dialogs().of_kind("yes_no")[0].text, notice + u8("\n\nSalvar assim?"));
+    EXPECT_EQ(config_file().value("pix_key", std::string()), "");
+    dialogs().reply_yes_no(true);
+    page->save_settings_button()->click();
+    EXPECT_EQ(last_shown().text, u8("Dados PIX salvos."));
+    EXPECT_EQ(config_file().at("pix_name"), "Gráfica e Comunicação Visual Estrela");
+
+    // A name that fits hides the notice and saves without asking.
+    page->name_entry()->setText(u8("Estrela"));
+    page->city_entry()->setText(u8("Taubaté"));
+    EXPECT_FALSE(page->cut_notice_label()->isVisible());
+    dialogs().clear();
+    page->save_settings_button()->click();
+    EXPECT_TRUE(dialogs().of_kind("yes_no").empty());
+    EXPECT_EQ(config_file().at("pix_city"), "Taubaté");
+}
 
 TEST_F(PixPageTest, AmountFollowsTheCartOnEveryVisit) {
     start_with_counter({{"pix", page_of<PixPage>()}});
@@ -109,7 +148,10 @@ TEST_F(PixPageTest, GenerationShowsCodeTextAndSavesTheFields) {
     EXPECT_EQ(image.pixelColor(4 * 9, 4 * 9), QColor(Qt::black)) << "finder pattern corner";
     EXPECT_EQ(image.pixelColor(4 * 9 - 1, 4 * 9), QColor(Qt::white));
     EXPECT_TRUE(page->qr_area()->text().isEmpty());
-    EXPECT_EQ(page->qr_area()->pixmap().size(), QSize(300, 300));
+    // Square, 300 pixels when the window has the room, never larger than its area.
+    const QSize shown = page->qr_area()->pixmap().size();
+    EXPECT_EQ(shown.width(), shown.height());
+    EXPECT_EQ(shown.width(), std::min({300, page->qr_area()->width(), page->qr_area()->height()}));
 
     // Saved, trimmed, without a message: in memory and on disk.
     const nlohmann::ordered_json file = config_file();

@@ -34,6 +34,48 @@ std::map<std::string, std::string> field_map(const std::string& text) {
     return m;
 }
 
+// The receiver follows the company's data while the PIX values are empty or the first
+// start's; values set on the PIX page stay.
+TEST(Pix, ReceiverFollowsTheShopUntilSet) {
+    struct Case {
+        const char* pix_name;
+        const char* pix_city;
+        const char* company;
+        const char* city_uf;
+        const char* name;
+        const char* city;
+    };
+    const std::string default_city = build::kPixDefaultCity;
+    for (const Case& c : {
+             Case{"NIMBRA GRAFICA", default_city.c_str(), "Papelaria Estrela", "Recife/PE", "Papelaria Estrela", "Recife"},
+             Case{"", "", "Papelaria Estrela", "Recife - PE", "Papelaria Estrela", "Recife"},
+             Case{"", "", "Papelaria Estrela", "São José dos Campos, SP", "Papelaria Estrela", "São José dos Campos"},
+             Case{"Loja do Centro", "Olinda", "Papelaria Estrela", "Recife/PE", "Loja do Centro", "Olinda"},
+             Case{"NIMBRA GRAFICA", default_city.c_str(), "", "", "NIMBRA GRAFICA", default_city.c_str()},
+             Case{" ", "Olinda", "Papelaria Estrela", "", "Papelaria Estrela", "Olinda"},
+         }) {
+        const PixReceiver r = pix_receiver(c.pix_name, c.pix_city, c.company, c.city_uf);
+        EXPECT_EQ(r.name, c.name) << c.pix_name << "/" << c.company;
+        EXPECT_EQ(r.city, c.city) << c.pix_city << "/" << c.city_uf;
+    }
+    EXPECT_EQ(city_of("Belo Horizonte/MG"), "Belo Horizonte");
+    EXPECT_EQ(city_of("Belo Horizonte"), "Belo Horizonte");
+}
+
+TEST(Pix, WhatACutKeepsIsSaidBeforehand) {
+    EXPECT_EQ(pix_cut_notice("Papelaria Estrela", "Recife"), "");
+    EXPECT_EQ(pix_cut_notice("Gráfica e Comunicação Visual Estrela", "São José dos Campos"),
+              "Recebedor no QR Code (até 25 caracteres): GRAFICA E COMUNICACAO VIS\n"
+              "Cidade no QR Code (até 15 caracteres): SAO JOSE DOS CA");
+    // Exactly at the limits nothing is cut.
+    EXPECT_EQ(pix_cut_notice(std::string(25, 'A'), std::string(15, 'B')), "");
+    // What the notice says is what the code carries.
+    const std::string payload = build_pix_payload("pix@grafica.com.br", Decimal(10), "Gráfica e Comunicação Visual Estrela",
+                                                  "São José dos Campos");
+    EXPECT_NE(payload.find("5925GRAFICA E COMUNICACAO VIS"), std::string::npos) << payload;
+    EXPECT_NE(payload.find("6015SAO JOSE DOS CA"), std::string::npos) << payload;
+}
+
 TEST(Pix, CrcCheckValue) {
     EXPECT_EQ(crc16_ccitt("123456789"), "29B1");
     EXPECT_EQ(crc16_ccitt(""), "FFFF");

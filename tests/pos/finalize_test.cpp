@@ -24,6 +24,8 @@ struct RecordingStore final : SaleStore {
     };
     std::vector<Saved> saved;
     std::optional<std::string> refuse;
+    bool register_open = true;
+    bool cash_register_open() override { return register_open; }
     std::int64_t next_id = 41;
     std::int64_t save_sale(const SaleToStore& s) override {
         if (refuse) throw std::runtime_error(*refuse);
@@ -65,6 +67,7 @@ struct ScriptedUi final : CounterUi {
         return std::optional<PaymentResult>(full_payment(p.total));
     };
     bool answer_yes = false;
+    bool goes_on_without_register = true;
     std::string page_printer;
     int resets = 0;
     int received_updates = 0;
@@ -84,6 +87,10 @@ struct ScriptedUi final : CounterUi {
         return pay(p);
     }
     void show_pix_page() override { events.push_back("pix page"); }
+    bool cash_register_closed(const Decimal& total) override {
+        events.push_back("closed register " + money(total));
+        return goes_on_without_register;
+    }
     void received_text_changed() override { ++received_updates; }
     std::string printers_page_selection() override { return page_printer; }
     void sale_reset(std::int64_t) override {
@@ -121,6 +128,50 @@ protected:
     Cart cart;
     CounterFields fields;
 };
+
+// Cash with no register open is said before the payment window; the cashier's answer
+// decides. Other methods, an open register or a shop that switched the question off go
+// straight to the payment.
+TEST_F(Finalize, CashWithTheRegisterClosedIsSaidBeforeThePayment) {
+    struct Case {
+        const char* method;
+        bool register_open;
+        bool asks;
+        bool goes_on;
+        std::vector<std::string> events;
+        FinalizeStage stage;
+    };
+    const std::vector<Case> cases = {
+        {"Dinheiro", false, true, false, {"closed register R$ 42,30"}, FinalizeStage::RegisterClosed},
+        {"Dinheiro", false, true, true, {"closed register R$ 42,30", "payment", "reset", "info Venda"},
+         FinalizeStage::Finished},
+        {"Dinheiro", true, true, false, {"payment", "reset", "info Venda"}, FinalizeStage::Finished},
+        {"Dinheiro", false, false, false, {"payment", "reset", "info Venda"}, FinalizeStage::Finished},
+        {"Crédito", false, true, false, {"payment", "reset", "info Venda"}, FinalizeStage::Finished},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (c.register_open ? " aberto" : " fechado") + (c.asks ? " pergunta" : ""));
+        cart = {item(1, "2", "21.15", "Banner")};
+        fields = CounterFields{};
+        fields.payment_method = c.method;
+        store.saved.clear();
+        store.register_open = c.register_open;
+        settings.asks_for_register = c.asks;
+        ui.goes_on_without_register = c.goes_on;
+        ui.events.clear();
+        EXPECT_EQ(run().stage, c.stage);
+        EXPECT_EQ(ui.events, c.events);
+        EXPECT_EQ(store.saved.size(), c.stage == FinalizeStage::Finished ? 1u : 0u);
+        EXPECT_EQ(cart.empty(), c.stage == FinalizeStage::Finished);
+    }
+    nlohmann::ordered_json cfg = nlohmann::ordered_json::object();
+    EXPECT_TRUE(finalize_settings_from_config(cfg).asks_for_register);
+    cfg["cash_sale_asks_register"] = false;
+    EXPECT_FALSE(finalize_settings_from_config(cfg).asks_for_register);
+    EXPECT_EQ(closed_register_text(Decimal::parse("42.3")),
+              "Não há caixa aberto neste computador.\nO dinheiro desta venda (R$ 42,30) ficaria fora do controle de "
+              "caixa.");
+}
 
 TEST_F(Finalize, EmptyCart) {
     cart.clear();

@@ -121,6 +121,60 @@ TEST(PaymentDialog, CardsAndOtherConfirmTheTotal) {
     EXPECT_FALSE(d.result_value().has_value());
 }
 
+// Enter adds the item from every field of both calculators (and from the unit list), and
+// the result line is as tall as its text: a window held to a fixed height cut the bottom of
+// "3,5 m • R$ 122,50" (the commas).
+TEST(MeasurementDialog, EnterAddsAndTheResultLineIsWhole) {
+    struct Case {
+        const char* unit;
+        const char* field;
+        const char* expected_note;
+    };
+    const std::vector<Case> cases = {
+        {"meter", "measure_length", "3,5 m x 1 peça(s) = 3,5 m"},
+        {"meter", "measure_pieces", "3,5 m x 1 peça(s) = 3,5 m"},
+        {"sqm", "measure_width", "3,5 x 1 m x 1 peça(s) = 3,5 m²"},
+        {"sqm", "measure_height", "3,5 x 1 m x 1 peça(s) = 3,5 m²"},
+        {"sqm", "measure_pieces", "3,5 x 1 m x 1 peça(s) = 3,5 m²"},
+        {"sqm", "measure_unit", "3,5 x 1 m x 1 peça(s) = 3,5 m²"},
+    };
+    for (const Case& c : cases) {
+        SaleProduct product;
+        product.id = 7;
+        product.name = "Adesivo vinil";
+        product.price = Decimal(35);
+        product.sale_unit = c.unit;
+        pos::MeasurementDialog d(product);
+        d.show();
+        QApplication::processEvents();
+        (c.unit == std::string("meter") ? d.length_entry() : d.width_entry())->setText("3,5");
+        auto* target = d.findChild<QWidget*>(q(c.field));
+        ASSERT_NE(target, nullptr) << c.field;
+        target->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(target, Qt::Key_Return);
+        EXPECT_EQ(d.result(), QDialog::Accepted) << c.unit << " " << c.field;
+        ASSERT_TRUE(d.result_value().has_value()) << c.unit << " " << c.field;
+        EXPECT_EQ(d.result_value()->quantity, Decimal::parse("3.5"));
+        EXPECT_EQ(d.result_value()->note, c.expected_note);
+        EXPECT_EQ(d.result_label()->text(), q("3,5 m") + (c.unit == std::string("sqm") ? q("²") : QString()) +
+                                                q(" • R$ 122,50"));
+        EXPECT_GE(d.result_label()->height(), d.result_label()->sizeHint().height()) << c.unit;
+        EXPECT_GE(d.result_label()->width(), d.result_label()->sizeHint().width()) << c.unit;
+    }
+    // A calculator that cannot add keeps the window open on Enter.
+    SaleProduct lona;
+    lona.name = "Lona";
+    lona.price = Decimal(10);
+    lona.sale_unit = "sqm";
+    pos::MeasurementDialog d(lona);
+    d.show();
+    d.width_entry()->setText("");
+    d.width_entry()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(d.width_entry(), Qt::Key_Return);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_FALSE(d.result_value().has_value());
+}
+
 TEST(MeasurementDialog, LiveLinesAndTheAddButton) {
     SaleProduct lona;
     lona.id = 1;

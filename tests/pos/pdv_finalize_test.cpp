@@ -33,6 +33,8 @@ protected:
         app_->cfg["pix_key"] = "12345678900";
         app_->cfg["pix_name"] = "NIMBRA GRAFICA";
         app_->cfg["pix_city"] = "SAO PAULO";
+        // The closed register's question has a test of its own.
+        app_->cfg["cash_sale_asks_register"] = false;
     }
 
     // Papel A4 x1 and Caneta x2: R$ 42,30.
@@ -57,6 +59,89 @@ protected:
     std::int64_t paper_ = 0;
     std::int64_t pen_ = 0;
 };
+
+// A cash sale with no register open says so before the payment and offers to open it:
+// "Cancelar" keeps the sale at the counter; "Abrir caixa" asks the opening amount and the
+// sale lands in that register; "Vender sem caixa" stores it marked as outside any register.
+TEST_F(PdvFinalizeTest, ACashSaleWithTheRegisterClosedOffersToOpenIt) {
+    app_->cfg["cash_sale_asks_register"] = true;
+    // `button`: the answer to the closed register's question, when it is asked.
+    const auto cash_sale_at_counter = [&](std::optional<int> button, const char* opening) {
+        ring_up();
+        page().select_payment_method("Dinheiro");
+        page().received_entry()->setText("50,00");
+        dialogs().clear();
+        if (button) dialogs().reply_button(*button);
+        if (opening) dialogs().reply_string(q(opening));
+        if (button != 2) confirm_payment();
+        return page().finalize(false).stage;
+    };
+
+    EXPECT_EQ(cash_sale_at_counter(2, nullptr), FinalizeStage::RegisterClosed);
+    const auto asked = dialogs().of_kind("buttons");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, q("Caixa fechado"));
+    EXPECT_EQ(asked[0].text, q("Não há caixa aberto neste computador.\nO dinheiro desta venda (R$ 42,30) ficaria fora "
+                               "do controle de caixa.\n\nAbrir o caixa agora?"));
+    EXPECT_EQ(asked[0].choices, (QStringList{"Abrir caixa", "Vender sem caixa", "Cancelar"}));
+    EXPECT_TRUE(db().sales().empty());
+    EXPECT_EQ(app_->cart.size(), 2u);
+    app_->cart.clear();
+    page().refresh_cart();
+
+    // Opened on the spot with R$ 100,00: the sale is counted in it.
+    EXPECT_EQ(cash_sale_at_counter(0, "100"), FinalizeStage::Finished);
+    ASSERT_TRUE(all_modals_seen());
+    ASSERT_EQ(dialogs().of_kind("string").size(), 1u);
+    EXPECT_EQ(dialogs().of_kind("string")[0].text, q("Quanto há em dinheiro físico no caixa agora? (R$)"));
+    const std::optional<Row> session = db().current_cash_session();
+    ASSERT_TRUE(session.has_value());
+    const Row sold_in_register = db().sales().front();
+    EXPECT_EQ(sold_in_register.integer("cash_session_id"), session->integer("id"));
+    EXPECT_EQ(sold_in_register.integer("cash_outside_session"), 0);
+    const CashSummary summary = db().cash_summary(session->integer("id"));
+    EXPECT_EQ(summary.cash_sale_count, 1);
+    EXPECT_EQ(money(summary.expected), "R$ 142,30");
+
+    // With the register open nothing is asked.
+    EXPECT_EQ(cash_sale_at_counter(std::nullopt, nullptr), FinalizeStage::Finished);
+    EXPECT_TRUE(dialogs().of_kind("buttons").empty());
+    EXPECT_EQ(db().cash_summary(session->integer("id")).cash_sale_count, 2);
+
+    // Closed again, sold outside: stored and marked, and the day's figure shows it.
+    db().close_cash_session(Decimal::parse("184.60"));
+    EXPECT_EQ(cash_sale_at_counter(1, nullptr), FinalizeStage::Finished);
+    const Row outside = db().sales().front();
+    EXPECT_TRUE(outside.is_null("cash_session_id"));
+    EXPECT_EQ(outside.integer("cash_outside_session"), 1);
+    const CashOutsideSessions day = db().cash_outside_sessions(outside.text("created_at").substr(0, 10));
+    EXPECT_EQ(day.count, 1);
+    EXPECT_EQ(day.total_cents, 4230);
+}
+
+// A whole sale from the keyboard: F2 and the code with Enter, F8, Enter in the payment
+// window; the code field has the focus again for the next customer.
+TEST_F(PdvFinalizeTest, AWholeSaleFromTheKeyboard) {
+    QApplication::setActiveWindow(app_.get());
+    press(Qt::Key_F2);
+    ASSERT_EQ(QApplication::focusWidget(), page().quick_code_entry());
+    QTest::keyClicks(page().quick_code_entry(), "CAN");
+    QTest::keyClick(page().quick_code_entry(), Qt::Key_Return);
+    ASSERT_EQ(app_->cart.size(), 1u);
+    EXPECT_EQ(QApplication::focusWidget(), page().quick_code_entry());
+    // PIX has no field to fill: F8, then Enter where the window put the focus.
+    when_modal<pos::PaymentDialog>([](pos::PaymentDialog* d) {
+        // The window's own focus (the offscreen platform may not activate it).
+        QWidget* focused = d->focusWidget();
+        ASSERT_EQ(focused, d->confirm_button());
+        QTest::keyClick(focused, Qt::Key_Return);
+    });
+    press(Qt::Key_F8);
+    ASSERT_TRUE(all_modals_seen());
+    ASSERT_EQ(db().sales().size(), 1u);
+    EXPECT_TRUE(app_->cart.empty());
+    EXPECT_EQ(app_->focusWidget(), page().quick_code_entry());
+}
 
 TEST_F(PdvFinalizeTest, ADiscountAboveTheLimitNeedsTheManagerPin) {
     app_->cfg["manager_pin_hash"] = hash_manager_pin("4321", 1000);

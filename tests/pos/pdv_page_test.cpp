@@ -53,17 +53,18 @@ TEST_F(PdvPageTest, RegionsTextsAndWidgets) {
         EXPECT_NE(button(&p, text), nullptr) << text;
 
     EXPECT_EQ(p.quick_code_entry()->placeholderText(), q("Passe o leitor de código de barras ou digite o nome..."));
-    EXPECT_EQ(p.quick_code_entry()->height(), 43);
+    // Sizes that fit what they show (ui_layout_test checks them at 1366 x 700).
+    EXPECT_EQ(p.quick_code_entry()->height(), 40);
     EXPECT_EQ(p.add_qty_entry()->text(), "1");
-    EXPECT_EQ(p.add_qty_entry()->width(), 55);
+    EXPECT_GE(p.add_qty_entry()->width(), p.add_qty_entry()->minimumSizeHint().width());
     EXPECT_EQ(p.add_button()->width(), 132);
     EXPECT_EQ(p.search_entry()->placeholderText(), q("Filtrar lista..."));
-    EXPECT_EQ(p.search_entry()->width(), 215);
+    EXPECT_LE(p.search_entry()->width(), 215);
     EXPECT_EQ(p.discount_entry()->text(), "0,00");
     EXPECT_EQ(p.received_entry()->text(), "0,00");
     EXPECT_FALSE(p.fiscal_switch()->isChecked());
-    EXPECT_EQ(p.finalize_button()->height(), 47);
-    EXPECT_EQ(p.finalize_print_button()->height(), 40);
+    EXPECT_EQ(p.finalize_button()->height(), 36);
+    EXPECT_EQ(p.finalize_print_button()->height(), 32);
     QStringList methods;
     for (int i = 0; i < p.payment_combo()->count(); ++i) methods << p.payment_combo()->itemText(i);
     EXPECT_EQ(methods, (QStringList{"PIX", "Dinheiro", q("Crédito"), q("Débito"), "Outro"}));
@@ -85,15 +86,19 @@ TEST_F(PdvPageTest, RegionsTextsAndWidgets) {
     };
     for (const auto& c : columns) {
         EXPECT_EQ(c.table->model()->headerData(c.column, Qt::Horizontal).toString(), q(c.heading));
-        if (c.width == 0)
+        // A short window sizes the cart's figures to their contents.
+        const bool fitted = c.table->horizontalHeader()->sectionResizeMode(c.column) == QHeaderView::ResizeToContents;
+        if (c.width == 0) {
             EXPECT_TRUE(c.table->isColumnHidden(c.column)) << c.heading;
-        else
+        } else if (!fitted) {
             EXPECT_EQ(c.table->columnWidth(c.column), c.width) << c.heading;
+        }
     }
     EXPECT_EQ(p.cart_table()->model()->headerData(0, Qt::Horizontal).toString(), q("PRODUTO / MEDIDAS"));
     EXPECT_EQ(p.cart_table()->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
     EXPECT_EQ(p.product_tree()->model()->headerData(1, Qt::Horizontal).toString(), q("DESCRIÇÃO"));
-    EXPECT_EQ(p.cart_table()->verticalHeader()->defaultSectionSize(), TABLE_ROW_HEIGHT);
+    // 40-pixel rows, 32 on a short window (eight lines in view at 1366 x 700).
+    EXPECT_EQ(p.cart_table()->verticalHeader()->defaultSectionSize(), p.height() < 640 ? 32 : TABLE_ROW_HEIGHT);
 
     for (const QWidget* w : std::initializer_list<const QWidget*>{p.quick_code_entry(), p.search_entry(), p.cart_table(),
                                                              p.discount_entry(), p.received_entry(), p.product_tree(),
@@ -178,8 +183,11 @@ TEST_F(PdvPageTest, ScanByCodeInAnotherCase) {
     add_product("LONA-440", "Lona 440g", "25.90");
     add_product("KIT-9", "Kit lona-440 acabamento", "9.00");
     refresh_products();
+    EXPECT_EQ(page().cart_hint_label()->text(), q("Aguardando leitura do primeiro produto"));
     scan("  lona-440 ");
     ASSERT_EQ(app_->cart.size(), 1u);
+    // The hint under the cart's title follows the cart.
+    EXPECT_EQ(page().cart_hint_label()->text(), q("Último item: Lona 440g • 1"));
     EXPECT_EQ(app_->cart[0].name, "Lona 440g");
     EXPECT_EQ(dialogs().shown.size(), 0u);
     EXPECT_EQ(page().quick_code_entry()->text(), "");
@@ -195,6 +203,10 @@ TEST_F(PdvPageTest, ScanByCodeInAnotherCase) {
     EXPECT_EQ(page().count_badge()->text(), q("1 item(ns)"));
     EXPECT_EQ(page().items_label()->text(), q("Itens: 1 linha(s)"));
     EXPECT_EQ(page().total_label()->text(), q("R$ 77,70"));
+    EXPECT_EQ(page().cart_hint_label()->text(), q("Último item: Lona 440g • 3"));
+    dialogs().reply_yes_no(true);
+    page().clear_cart();
+    EXPECT_EQ(page().cart_hint_label()->text(), q("Aguardando leitura do primeiro produto"));
 }
 
 TEST_F(PdvPageTest, LookupByNameAndItsRefusals) {
@@ -261,7 +273,10 @@ TEST_F(PdvPageTest, MeasuredProductsGoThroughTheDialog) {
 
     when_modal<pos::MeasurementDialog>([](pos::MeasurementDialog* d) {
         EXPECT_EQ(d->windowTitle(), q("Calculadora de lona"));
-        EXPECT_EQ(d->size(), QSize(500, 520));
+        // At least the designed size, taller when the fonts need it (never squeezed).
+        EXPECT_EQ(d->width(), 500);
+        EXPECT_GE(d->height(), 520);
+        EXPECT_GE(d->height(), d->minimumSizeHint().height());
         for (const char* text : {"CALCULADORA DE LONA • m²", "Lona 440g", "Preço: R$ 25,90 por m²",
                                  "Medidas informadas em", "LARGURA", "ALTURA", "QUANTIDADE DE PEÇAS"})
             EXPECT_TRUE(has_label(d, q(text))) << text;
@@ -297,7 +312,9 @@ TEST_F(PdvPageTest, MeasuredProductsGoThroughTheDialog) {
     // Cancelling still empties the code field and resets QTD.
     when_modal<pos::MeasurementDialog>([](pos::MeasurementDialog* d) {
         EXPECT_EQ(d->windowTitle(), q("Calculadora de metro"));
-        EXPECT_EQ(d->size(), QSize(500, 440));
+        EXPECT_EQ(d->width(), 500);
+        EXPECT_GE(d->height(), 440);
+        EXPECT_GE(d->height(), d->minimumSizeHint().height());
         EXPECT_TRUE(has_label(d, q("COMPRIMENTO EM METROS")));
         EXPECT_EQ(d->unit_combo(), nullptr);
         d->cancel_button()->click();

@@ -17,11 +17,14 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 
 #include "app/ui/dialogs.h"
+#include "app/reports/report_charts.h"
 #include "app/reports/reports_page.h"
 #include "app/reports/revenue_sparkline.h"
 #include "app/store/csv.h"
@@ -114,6 +117,67 @@ TEST_F(ReportsPageTest, PeriodChangeRedrawsEveryChartAndFigure) {
     page_->choose(PeriodKind::Range, QDate(2025, 3, 7), QDate(2025, 2, 1));
     EXPECT_EQ(page_->period(), (Period{QDate(2025, 2, 1), QDate(2025, 3, 7)}));
     EXPECT_EQ(page_->revenue_label()->text(), "R$ 1.309,54");
+}
+
+// The texts a chart view draws (titles, axis labels, legend), as the scene holds them.
+QStringList drawn_texts(QChartView* view) {
+    QStringList out;
+    for (QGraphicsItem* item : view->scene()->items()) {
+        if (!item->isVisible()) continue;
+        if (auto* text = dynamic_cast<QGraphicsTextItem*>(item)) out << text->toPlainText();
+        if (auto* simple = dynamic_cast<QGraphicsSimpleTextItem*>(item)) out << simple->text();
+    }
+    return out;
+}
+
+TEST(RoundScale, StepsOfOneTwoFiveTimesAPowerOfTen) {
+    struct Case {
+        double largest;
+        bool whole;
+        double top;
+        int ticks;
+    };
+    for (const Case& c : {Case{0, true, 1, 2}, Case{1, true, 1, 2}, Case{1.1, true, 2, 3}, Case{3, true, 3, 4},
+                          Case{7, true, 8, 5}, Case{2967, false, 3000, 4}, Case{1483, false, 1500, 4},
+                          Case{0.4, false, 0.4, 5}, Case{1249.54, false, 1250, 6}, Case{23, true, 25, 6}}) {
+        const AxisScale scale = round_scale(c.largest, c.whole);
+        EXPECT_DOUBLE_EQ(scale.top, c.top) << c.largest;
+        EXPECT_EQ(scale.ticks, c.ticks) << c.largest;
+        EXPECT_GE(scale.top, c.largest);
+        if (c.whole) {
+            EXPECT_DOUBLE_EQ(scale.step(), std::floor(scale.step())) << c.largest;
+        }
+    }
+}
+
+// At a laptop's window the axes read whole: round money ticks in R$, whole counts, every
+// hour from 00 to 23, nothing elided; the payment ring names its shares in the legend.
+TEST_F(ReportsPageTest, ChartsReadAtALaptopWindow) {
+    add_sales();
+    for (int n = 0; n < 5; ++n)
+        store_at(QDateTime(QDate(2025, 2, 11), QTime(9 + n, 0)))
+            ->save_sale({item(std::nullopt, "Panfleto", "1", "45.00")}, Decimal(0), n % 2 ? "PIX" : "Crédito");
+    build();
+    app().resize(1366, 700);
+    page_->period_combo()->setCurrentIndex(page_->period_combo()->findText("Mês passado"));
+    QApplication::processEvents();
+    for (const ChartInfo& info : CHARTS) {
+        QChartView* view = page_->chart_view(info.kind);
+        view->grab();  // lays the scene out at its size
+        for (const QString& text : drawn_texts(view))
+            EXPECT_FALSE(text.contains(QChar(0x2026))) << info.key << ": " << text.toStdString();
+    }
+    const QStringList days = drawn_texts(page_->chart_view(ChartKind::Days));
+    // Revenue of R$ 1.249,54 on one day: R$ 0 to R$ 1.250 by 250; at most 5 sales a day: 0 to 5.
+    for (const char* label : {"R$ 0", "R$ 250", "R$ 500", "R$ 1.000", "R$ 1.250", "5"})
+        EXPECT_TRUE(days.contains(QString::fromUtf8(label))) << label << " in " << days.join(" | ").toStdString();
+    // Counts are whole: the sales axis has no halves.
+    for (const char* half : {"0,5", "1,5", "2,5", "0.5", "2.5"}) EXPECT_FALSE(days.contains(QString::fromUtf8(half))) << half;
+    const QStringList hours = drawn_texts(page_->chart_view(ChartKind::Hours));
+    for (int h = 0; h < 24; ++h)
+        EXPECT_TRUE(hours.contains(QStringLiteral("%1").arg(h, 2, 10, QLatin1Char('0')))) << h << ": " << hours.join(" | ").toStdString();
+    const QStringList payments = drawn_texts(page_->chart_view(ChartKind::Payments));
+    EXPECT_TRUE(payments.filter(QStringLiteral("Dinheiro")).size() == 1) << payments.join(" | ").toStdString();
 }
 
 TEST_F(ReportsPageTest, SaleFinishedOrMergedWhileInViewRedraws) {

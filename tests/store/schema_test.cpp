@@ -57,7 +57,7 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
           "raw_response", "payment_status", "paid_amount", "change_amount", "cloud_id", "cash_session_id",
           "cloud_state", "cloud_amounts", "cloud_dirty", "nfce_qrcode", "nfce_url", "nfce_authorized_at",
           "operator_name", "cancelled_at", "cancelled_by", "cancel_reason", "cancel_protocol", "refunded_amount",
-          "buyer_document", "buyer_name"}},
+          "cash_outside_session", "buyer_document", "buyer_name"}},
         {"sale_items",
          {"id", "sale_id", "product_id", "code", "name", "qty", "unit_price", "total", "unit_type",
           "measurement_note", "cloud_id", "stock_units"}},

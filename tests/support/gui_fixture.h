@@ -105,6 +105,13 @@ public:
     std::optional<int> choose_item(const QString& t, const QString& p, const QStringList& items) override {
         return script.choose_item(t, p, items);
     }
+    std::optional<int> ask_buttons(const QString& t, const QString& x, const QStringList& buttons) override {
+        return script.ask_buttons(t, x, buttons);
+    }
+    std::optional<QStringList> ask_quantities(const QString& t, const QString& p, const std::vector<QuantityLine>& lines,
+                                              const QString& accept) override {
+        return script.ask_quantities(t, p, lines, accept);
+    }
     QString save_file(const QString& t, const QString& e, const std::vector<FileType>& types,
                       const QString& initial) override;
     QString open_file(const QString& t, const std::vector<FileType>& types) override {

@@ -110,7 +110,8 @@ TEST_F(MainWindowTest, MainScreenLayoutTextsAndRail) {
     auto app = make(fake.all());
     EXPECT_TRUE(app->login_shown());
     EXPECT_EQ(app->windowTitle(), "Nimbra Fiscal 2.7.1");
-    EXPECT_EQ(app->minimumSize(), QSize(1190, 760));
+    EXPECT_LE(app->minimumSize().width(), 1280);
+    EXPECT_LE(app->minimumSize().height(), 680);
     app->show_main();
     ASSERT_TRUE(app->main_shown());
     EXPECT_FALSE(app->login_shown());

@@ -2,8 +2,11 @@
 //   nimbra-render-screens <folder> [logo.png]
 // writes <folder>/signin.png, <folder>/main.png, and <folder>/reports.png and
 // <folder>/reports-full.png (the reports page over 30 days of sample sales, as the window
-// shows it and its whole length) from a throw-away data folder.
+// shows it and its whole length), and at the window a 1366x768 screen leaves (1366x700)
+// <folder>/counter-1366x768.png (the counter with a cart) and <folder>/products-1366x768.png
+// (the products page with its form filled in), from a throw-away data folder.
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <string>
 
@@ -93,12 +96,50 @@ int main(int argc, char** argv) {
         reports_ok = reports_ok && body && body->grab().save(QString::fromStdString((out / "reports-full.png").string()));
     }
 
+    // A laptop's screen: the counter with a cart and the product form being filled in.
+    bool laptop_ok = true;
+    {
+        nimbra::DB& db = *app.db;
+        const char* products[][3] = {{"LONA-440", "Banner lona 440g", "45.00"},    {"CV-100", "Cartão de visita (100 un)", "89.90"},
+                                     {"A4-COR", "Impressão A4 colorida", "1.50"},   {"CAN-01", "Caneca personalizada", "39.90"},
+                                     {"PAN-A5", "Panfleto A5 (500 un)", "120.00"},   {"ADV-01", "Adesivo vinil", "18.50"},
+                                     {"PLT-A1", "Plotagem A1", "24.00"}};
+        const char* quantities[] = {"1", "2", "40", "3", "1", "2", "1"};
+        app.cart.clear();
+        for (std::size_t i = 0; i < std::size(products); ++i) {
+            const std::int64_t id = db.add_product(products[i][0], products[i][1], nimbra::Decimal::parse(products[i][2]));
+            nimbra::CartItem item;
+            item.id = id;
+            item.code = products[i][0];
+            item.name = products[i][1];
+            item.qty = nimbra::Decimal::parse(quantities[i]);
+            item.price = nimbra::Decimal::parse(products[i][2]);
+            app.cart.push_back(item);
+        }
+        app.showNormal();
+        app.resize(1366, 700);
+        app.show_main();
+        nimbra::test::pump(400);
+        app.set_sync_state(QStringLiteral("● conectado • auto"), nimbra::App::SUCCESS);
+        app.show_page("pdv");
+        nimbra::test::pump(200);
+        laptop_ok = app.grab().save(QString::fromStdString((out / "counter-1366x768.png").string()));
+        app.show_page("products");
+        nimbra::test::pump(200);
+        if (auto* name = app.findChild<QLineEdit*>(QStringLiteral("product_name"))) name->setText(QStringLiteral("Lona fosca 280g"));
+        if (auto* code = app.findChild<QLineEdit*>(QStringLiteral("product_code"))) code->setText(QStringLiteral("LONA-280"));
+        if (auto* price = app.findChild<QLineEdit*>(QStringLiteral("product_price"))) price->setText(QStringLiteral("32,50"));
+        nimbra::test::pump(100);
+        laptop_ok = laptop_ok && app.grab().save(QString::fromStdString((out / "products-1366x768.png").string()));
+    }
+
     app.on_close();
-    if (!signin_ok || !main_ok || !reports_ok) {
+    if (!signin_ok || !main_ok || !reports_ok || !laptop_ok) {
         std::fprintf(stderr, "falha ao gravar as imagens em %s\n", out.string().c_str());
         return 1;
     }
-    for (const char* name : {"signin.png", "main.png", "reports.png", "reports-full.png"})
+    for (const char* name : {"signin.png", "main.png", "reports.png", "reports-full.png", "counter-1366x768.png",
+                             "products-1366x768.png"})
         std::printf("%s\n", (out / name).string().c_str());
     return 0;
 }

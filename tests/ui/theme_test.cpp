@@ -1,6 +1,9 @@
 // Fonts draw every glyph the screens use; the shared table and combo styles.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QCursor>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QHeaderView>
@@ -90,6 +93,49 @@ TEST_F(ThemeTest, ComboUsesTheFieldColourAndPurpleSelection) {
     apply_combo_style(&combo);
     EXPECT_TRUE(combo.styleSheet().contains(table_colors::COMBO_FIELD));
     EXPECT_TRUE(combo.styleSheet().contains(QStringLiteral("selection-background-color: %1").arg(Palette::PURPLE)));
+}
+
+// A checkbox shows its box in every state on the dark theme, with a page's own sheet too
+// (the stock "Controlar" box sets its colours): a light outline when unchecked, a filled box
+// when checked, a dimmed one when disabled; the four look different from each other.
+TEST(Theme, CheckboxesShowTheirBoxInEveryState) {
+    test::ensure_ui_application();
+    apply_application_theme();
+    QWidget host;
+    host.setStyleSheet(QStringLiteral("QWidget { background: %1; }").arg(Palette::CARD));
+    auto* box = new QCheckBox(QStringLiteral("Controlar"), &host);
+    box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: transparent; }").arg(Palette::TEXT));
+    host.resize(160, 40);
+    box->move(10, 8);
+    // Away from the pointer, which would show the hover outline.
+    host.move(400, 400);
+    QCursor::setPos(0, 0);
+    host.show();
+    // The indicator's square, left of the text.
+    const auto indicator = [&] {
+        QApplication::processEvents();
+        return host.grab(QRect(box->pos(), QSize(24, box->height()))).toImage();
+    };
+    const auto has_colour = [](const QImage& image, const QColor& colour) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == colour) return true;
+        return false;
+    };
+    box->setChecked(false);
+    const QImage unchecked = indicator();
+    EXPECT_TRUE(has_colour(unchecked, QColor(Palette::MUTED))) << "no outline drawn when unchecked";
+    box->setChecked(true);
+    const QImage checked = indicator();
+    EXPECT_TRUE(has_colour(checked, QColor(Palette::PURPLE2)));
+    box->setEnabled(false);
+    const QImage checked_off = indicator();
+    box->setChecked(false);
+    const QImage unchecked_off = indicator();
+    EXPECT_TRUE(has_colour(unchecked_off, QColor(Palette::BORDER)));
+    const std::vector<QImage> states = {unchecked, checked, checked_off, unchecked_off};
+    for (std::size_t a = 0; a < states.size(); ++a)
+        for (std::size_t b = a + 1; b < states.size(); ++b) EXPECT_NE(states[a], states[b]) << a << " vs " << b;
 }
 
 }  // namespace
