@@ -71,7 +71,7 @@ BuyerField::BuyerField(PageContext& context, QWidget* parent) : QWidget(parent),
 void BuyerField::set_compact(bool compact) {
     // A short window keeps the field on one line: the caption moves into the placeholder.
     caption_->setVisible(!compact);
-    entry_->setPlaceholderText(compact ? QStringLiteral("CPF/CNPJ na nota (F3)")
+    entry_->setPlaceholderText(compact ? QStringLiteral("CPF/CNPJ (F3)")
                                        : QStringLiteral("CPF ou CNPJ do comprador"));
     const int height = compact ? 34 : 38;
     for (QWidget* w : {static_cast<QWidget*>(entry_), static_cast<QWidget*>(pick_), static_cast<QWidget*>(clear_)}) {

@@ -261,6 +261,10 @@ void PdvPage::arrange(bool short_window) {
     total_lbl_->setFont(ui_font(short_window ? 24 : 37, true));
     buyer_field_->set_compact(short_window);
     closing_layout_->setSpacing(short_window ? 2 : 4);
+    // The footer names the printer too; a short panel keeps its rows for the sale.
+    printer_lbl_->setVisible(!short_window);
+    finalize_button_->setFixedHeight(short_window ? 32 : 36);
+    finalize_print_button_->setFixedHeight(short_window ? 28 : 32);
 }
 
 void PdvPage::resizeEvent(QResizeEvent* event) {
