@@ -87,34 +87,13 @@ ReceiptLines receipt_lines(const ReceiptShop& shop, const ReceiptData& sale) {
     const std::string rule_dash(RECEIPT_WIDTH, '-');
     const bool authorised = sale.fiscal_status == "AUTORIZADA";
 
-    std::vector<std::string> lines;
-    lines.push_back(centred(shop.company_name));
-    lines.push_back(centred("CNPJ: " + shop.cnpj));
-    if (!shop.ie.empty()) lines.push_back(centred("IE: " + shop.ie));
-    if (!shop.address.empty()) lines.push_back(centred(shop.address));
-    if (!shop.city_uf.empty()) lines.push_back(centred(shop.city_uf));
+    std::vector<std::string> lines = receipt_shop_lines(shop);
     lines.push_back(rule_eq);
     lines.push_back(centred(authorised ? "DANFE NFC-e - REPRESENTACAO SIMPLIFICADA" : "COMPROVANTE LOCAL - SEM VALOR FISCAL"));
     lines.push_back("Venda: " + single_line(sale.sale_id));
     lines.push_back("Data: " + shown_moment(sale.created_at));
     lines.push_back(rule_dash);
-    lines.push_back("ITEM                     QTD    UNIT.      TOTAL");
-    lines.push_back(rule_dash);
-
-    std::size_t number = 0;
-    for (const CartItem& item : sale.items) {
-        ++number;
-        std::string name_field = utf8::pad_right(utf8::cut(line_number(number) + " " + single_line(item.name), 24), 24);
-        std::string unit = sale_unit_short(item.unit_or_default());
-        std::string qty = qty_text(dec(item.qty));
-        if (unit != "un") qty += " " + unit;
-        std::string qty_field = utf8::pad_left(utf8::cut(qty, 9), 9);
-        std::string price_field = utf8::pad_left(dec(item.price).to_string(), 7);
-        std::string total_field = utf8::pad_left(dec(item.line_amount()).to_string(), 8);
-        lines.push_back(name_field + qty_field + price_field + total_field);
-        std::string note = single_line(item.measurement_note);
-        if (!note.empty()) lines.push_back(utf8::cut("   " + note, RECEIPT_WIDTH));
-    }
+    push_receipt_items(lines, sale.items);
 
     lines.push_back(rule_dash);
     lines.push_back("Subtotal:" + utf8::pad_left(money(sale.subtotal), 39));
@@ -171,6 +150,43 @@ ReceiptLines receipt_lines(const ReceiptShop& shop, const ReceiptData& sale) {
 }
 
 }  // namespace
+
+std::vector<std::string> receipt_shop_lines(const ReceiptShop& shop) {
+    std::vector<std::string> lines;
+    lines.push_back(centred(shop.company_name));
+    lines.push_back(centred("CNPJ: " + shop.cnpj));
+    if (!shop.ie.empty()) lines.push_back(centred("IE: " + shop.ie));
+    if (!shop.address.empty()) lines.push_back(centred(shop.address));
+    if (!shop.city_uf.empty()) lines.push_back(centred(shop.city_uf));
+    return lines;
+}
+
+void push_receipt_items(std::vector<std::string>& lines, const Cart& items,
+                        const std::function<void(std::size_t)>& after_line) {
+    lines.push_back("ITEM                     QTD    UNIT.      TOTAL");
+    lines.push_back(std::string(RECEIPT_WIDTH, '-'));
+    std::size_t number = 0;
+    for (const CartItem& item : items) {
+        ++number;
+        std::string name_field = utf8::pad_right(utf8::cut(line_number(number) + " " + single_line(item.name), 24), 24);
+        std::string unit = sale_unit_short(item.unit_or_default());
+        std::string qty = qty_text(dec(item.qty));
+        if (unit != "un") qty += " " + unit;
+        std::string qty_field = utf8::pad_left(utf8::cut(qty, 9), 9);
+        std::string price_field = utf8::pad_left(dec(item.price).to_string(), 7);
+        std::string total_field = utf8::pad_left(dec(item.line_amount()).to_string(), 8);
+        lines.push_back(name_field + qty_field + price_field + total_field);
+        std::string note = single_line(item.measurement_note);
+        if (!note.empty()) lines.push_back(utf8::cut("   " + note, RECEIPT_WIDTH));
+        if (after_line) after_line(number - 1);
+    }
+}
+
+std::string centred_receipt_line(std::string_view text) { return centred(text); }
+
+void push_wrapped_receipt_text(std::vector<std::string>& lines, std::string_view text) { push_wrapped(lines, text); }
+
+std::string joined_receipt_lines(const std::vector<std::string>& lines) { return joined(lines); }
 
 std::string build_receipt(const ReceiptShop& shop, const ReceiptData& sale) { return joined(receipt_lines(shop, sale).lines); }
 

@@ -2,7 +2,9 @@
 // on paper.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,17 @@ struct ReceiptData {
     std::vector<std::string> returns;
     Decimal refunded;
 };
+
+// Pieces shared by the receipt and the order tickets: the shop's centred header; the item
+// table (heading, rule, one line per item with its measurement note; `after_line` may add
+// lines under the item of that index); a centred line; a text wrapped at the width; lines
+// joined by "\n".
+std::vector<std::string> receipt_shop_lines(const ReceiptShop& shop);
+void push_receipt_items(std::vector<std::string>& lines, const Cart& items,
+                        const std::function<void(std::size_t)>& after_line = {});
+std::string centred_receipt_line(std::string_view text);
+void push_wrapped_receipt_text(std::vector<std::string>& lines, std::string_view text);
+std::string joined_receipt_lines(const std::vector<std::string>& lines);
 
 // Lines joined by "\n", ending with the centred footer and three line feeds.
 std::string build_receipt(const ReceiptShop& shop, const ReceiptData& sale);

@@ -6,25 +6,13 @@
 #include <sstream>
 
 #include "app/printing/utf8_text.h"
+#include "tests/printing/receipt_fixture.h"
 
 namespace nimbra {
 namespace {
 
-CartItem item(std::string name, const char* qty, const char* price, std::string unit = "unit", std::string note = "") {
-    CartItem i;
-    i.id = 1;
-    i.name = std::move(name);
-    i.qty = Decimal::parse(qty);
-    i.price = Decimal::parse(price);
-    i.unit_type = std::move(unit);
-    i.measurement_note = std::move(note);
-    return i;
-}
-
-ReceiptShop shop() {
-    return ReceiptShop{"NIMBRA GRÁFICA", "12.345.678/0001-90", "", "Rua das Flores, 100", "Cidade Exemplo/SP",
-                       "Obrigado pela preferência!"};
-}
+using test::item;
+using test::shop;
 
 ReceiptData sale() {
     ReceiptData s;
