@@ -38,7 +38,7 @@ std::string history_search_text(const Row& sale) {
 bool history_keeps(const Row& sale, const HistoryFilter& filter, const QDateTime& now) {
     const std::string created_at = sale.text("created_at");
     const auto stamp = catalogue::parse_iso_stamp(created_at);
-    if (filter.payment != "Todos" && sale.text("payment") != filter.payment) return false;
+    if (filter.payment != "Todos" && !sale_paid_with(sale, filter.payment)) return false;
     if (filter.period == "Hoje") {
         if (stamp && stamp->date != now.date()) return false;
     } else if (filter.period == "7 dias" || filter.period == "30 dias") {
@@ -124,6 +124,7 @@ ReceiptData stored_sale_receipt(const Row& sale, const Rows& items) {
     data.discount = stored_amount(sale, "discount");
     data.total = stored_amount(sale, "total");
     data.payment = sale.text("payment");
+    data.payments = listed_payment_parts(sale);
     data.fiscal_status = sale.text("fiscal_status");
     data.access_key = sale.text("access_key");
     data.protocol = sale.text("protocol");

@@ -1,5 +1,7 @@
 #include "app/store/sale_figures.h"
 
+#include <algorithm>
+
 namespace nimbra {
 
 bool sale_counts_in_figures(const Row& sale) {
@@ -42,6 +44,52 @@ bool sale_has_refund(const Row& sale) {
     if (v == nullptr || v->is_null()) return false;
     const std::string text = v->text();
     return !(text.empty() || text == "0" || text == "0.00");
+}
+
+// Units and records separated by the ASCII unit and record separators, which no method holds.
+std::string payment_parts_column_sql(std::string_view sales_name) {
+    return "(SELECT group_concat(method || char(31) || amount || char(31) || prepaid, char(30)) FROM "
+           "(SELECT method, amount, prepaid FROM sale_payments x WHERE x.sale_id = " +
+           std::string(sales_name) + ".id ORDER BY position)) AS payment_parts";
+}
+
+std::string payment_parts_text(const Row& sale) {
+    std::vector<PaymentPart> parts = listed_payment_parts(sale);
+    if (parts.empty()) {
+        const Value* total = sale.find("total");
+        return sale.text("payment") + " " + (total ? total->text() : std::string());
+    }
+    std::string text;
+    for (const PaymentPart& p : parts) text += (text.empty() ? "" : " + ") + p.method + " " + dec(p.amount).to_string();
+    return text;
+}
+
+std::vector<PaymentPart> listed_payment_parts(const Row& sale) {
+    std::vector<PaymentPart> out;
+    const Value* listed = sale.find("payment_parts");
+    if (!listed || listed->is_null()) return out;
+    const std::string text = listed->text();
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\x1e', at), text.size());
+        const std::string record = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t a = record.find('\x1f');
+        const std::size_t b = a == std::string::npos ? a : record.find('\x1f', a + 1);
+        if (b == std::string::npos) continue;
+        const auto amount = Decimal::try_parse(record.substr(a + 1, b - a - 1));
+        if (!amount) continue;
+        std::string method = record.substr(0, a);
+        if (record.substr(b + 1) == "1") method += " (sinal)";
+        out.push_back(PaymentPart{std::move(method), dec(*amount)});
+    }
+    return out;
+}
+
+bool sale_paid_with(const Row& sale, std::string_view method) {
+    if (sale.text("payment") == method) return true;
+    for (const PaymentPart& p : listed_payment_parts(sale))
+        if (p.method == method || p.method == std::string(method) + " (sinal)") return true;
+    return false;
 }
 
 }  // namespace nimbra

@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "app/core/money.h"
+#include "app/core/split_payment.h"
 #include "app/store/row.h"
 
 namespace nimbra {
@@ -18,6 +21,18 @@ bool sale_counts_in_figures(const Row& sale);
 Decimal sale_figure_total(const Row& sale);
 // True when the row records a refund (refunded_amount other than empty or zero).
 bool sale_has_refund(const Row& sale);
+
+// The sale's payments as listed with it (the `payment_parts` column of sale_by_id and
+// recent_sales_matching), in order; a deposit part reads "PIX (sinal)". Empty for a sale
+// without parts (an older sale, or a row without the column): it paid in its `payment`.
+std::vector<PaymentPart> listed_payment_parts(const Row& sale);
+// True when the sale paid anything in `method` (its `payment`, or one of its parts).
+bool sale_paid_with(const Row& sale, std::string_view method);
+// The column itself, over the `sales` row named `sales_name` in the query.
+std::string payment_parts_column_sql(std::string_view sales_name);
+// The parts as the sales file writes them: "PIX 50.00 + Dinheiro 30.00"; a sale without
+// parts: its payment and total.
+std::string payment_parts_text(const Row& sale);
 
 // SQL of a stored amount (text, or a number SQLite kept as such) in whole cents, rounded half
 // up to two places as dec() does; NULL, blank or unreadable text is 0. No floating point.
