@@ -77,7 +77,8 @@ HistoryView history_view(const Rows& sales, const HistoryFilter& filter, const Q
         view.rows.push_back(history_row(sale));
         // Cancelled sales stay listed but out of the figures.
         if (!sale_counts_in_figures(sale)) continue;
-        revenue += sale_figure_total(sale);
+        // Filtered by a payment form, a sale paid in parts counts for that form's part.
+        revenue += filter.payment == "Todos" ? sale_figure_total(sale) : sale_figure_for_method(sale, filter.payment);
         change += stored_amount(sale, "change_amount");
         ++count;
     }

@@ -66,6 +66,13 @@ NfceRequest nfce_request_for(const Cart& cart, SaleStore& store, const Decimal& 
                              const Decimal& paid, const Decimal& change, const std::string& buyer_document,
                              const std::string& buyer_name);
 
+// The same for a sale paid in parts: one payment per method with what was handed over in it
+// (parts of one method joined, in the order first given) and the change, which only cash
+// gives. An order's delivery passes its deposits first, as received, then the balance.
+NfceRequest nfce_request_for(const Cart& cart, SaleStore& store, const Decimal& discount,
+                             const std::vector<PaymentPart>& handed, const Decimal& change,
+                             const std::string& buyer_document, const std::string& buyer_name);
+
 class ReceiptPrinter {
 public:
     virtual ~ReceiptPrinter() = default;

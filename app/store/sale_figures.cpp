@@ -48,8 +48,8 @@ bool sale_has_refund(const Row& sale) {
 
 // Units and records separated by the ASCII unit and record separators, which no method holds.
 std::string payment_parts_column_sql(std::string_view sales_name) {
-    return "(SELECT group_concat(method || char(31) || amount || char(31) || prepaid, char(30)) FROM "
-           "(SELECT method, amount, prepaid FROM sale_payments x WHERE x.sale_id = " +
+    return "(SELECT group_concat(method || char(31) || amount || char(31) || prepaid || char(31) || refunded, char(30)) "
+           "FROM (SELECT method, amount, prepaid, refunded FROM sale_payments x WHERE x.sale_id = " +
            std::string(sales_name) + ".id ORDER BY position)) AS payment_parts";
 }
 
@@ -64,8 +64,17 @@ std::string payment_parts_text(const Row& sale) {
     return text;
 }
 
-std::vector<PaymentPart> listed_payment_parts(const Row& sale) {
-    std::vector<PaymentPart> out;
+namespace {
+
+struct ListedPart {
+    std::string method;
+    Decimal amount;
+    bool prepaid = false;
+    Decimal refunded;
+};
+
+std::vector<ListedPart> listed_parts(const Row& sale) {
+    std::vector<ListedPart> out;
     const Value* listed = sale.find("payment_parts");
     if (!listed || listed->is_null()) return out;
     const std::string text = listed->text();
@@ -73,16 +82,37 @@ std::vector<PaymentPart> listed_payment_parts(const Row& sale) {
         const std::size_t end = std::min(text.find('\x1e', at), text.size());
         const std::string record = text.substr(at, end - at);
         at = end + 1;
-        const std::size_t a = record.find('\x1f');
-        const std::size_t b = a == std::string::npos ? a : record.find('\x1f', a + 1);
-        if (b == std::string::npos) continue;
-        const auto amount = Decimal::try_parse(record.substr(a + 1, b - a - 1));
-        if (!amount) continue;
-        std::string method = record.substr(0, a);
-        if (record.substr(b + 1) == "1") method += " (sinal)";
-        out.push_back(PaymentPart{std::move(method), dec(*amount)});
+        std::vector<std::string> fields;
+        for (std::size_t f = 0; f <= record.size();) {
+            const std::size_t stop = std::min(record.find('\x1f', f), record.size());
+            fields.push_back(record.substr(f, stop - f));
+            f = stop + 1;
+        }
+        if (fields.size() != 4) continue;
+        const auto amount = Decimal::try_parse(fields[1]);
+        const auto refunded = Decimal::try_parse(fields[3]);
+        if (!amount || !refunded) continue;
+        out.push_back(ListedPart{fields[0], dec(*amount), fields[2] == "1", dec(*refunded)});
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<PaymentPart> listed_payment_parts(const Row& sale) {
+    std::vector<PaymentPart> out;
+    for (const ListedPart& p : listed_parts(sale)) out.push_back(PaymentPart{p.prepaid ? p.method + " (sinal)" : p.method, p.amount});
+    return out;
+}
+
+Decimal sale_figure_for_method(const Row& sale, std::string_view method) {
+    const std::vector<ListedPart> parts = listed_parts(sale);
+    if (parts.empty()) return sale.text("payment") == method ? sale_figure_total(sale) : dec(0);
+    if (!sale_counts_in_figures(sale)) return dec(0);
+    Decimal kept;
+    for (const ListedPart& p : parts)
+        if (p.method == method) kept += std::max(p.amount - p.refunded, Decimal{});
+    return dec(kept);
 }
 
 bool sale_paid_with(const Row& sale, std::string_view method) {

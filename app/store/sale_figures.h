@@ -26,6 +26,10 @@ bool sale_has_refund(const Row& sale);
 // recent_sales_matching), in order; a deposit part reads "PIX (sinal)". Empty for a sale
 // without parts (an older sale, or a row without the column): it paid in its `payment`.
 std::vector<PaymentPart> listed_payment_parts(const Row& sale);
+// What the sale counts for in one payment method: a sale in parts, what that method kept
+// (applied less refunded, deposits included); an older sale, its figure total when it is
+// its payment. 0.00 for a cancelled sale.
+Decimal sale_figure_for_method(const Row& sale, std::string_view method);
 // True when the sale paid anything in `method` (its `payment`, or one of its parts).
 bool sale_paid_with(const Row& sale, std::string_view method);
 // The column itself, over the `sales` row named `sales_name` in the query.
