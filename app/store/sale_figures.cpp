@@ -48,8 +48,8 @@ bool sale_has_refund(const Row& sale) {
 
 // Units and records separated by the ASCII unit and record separators, which no method holds.
 std::string payment_parts_column_sql(std::string_view sales_name) {
-    return "(SELECT group_concat(method || char(31) || amount || char(31) || prepaid || char(31) || refunded, char(30)) "
-           "FROM (SELECT method, amount, prepaid, refunded FROM sale_payments x WHERE x.sale_id = " +
+    return "(SELECT group_concat(method || char(31) || amount || char(31) || prepaid || char(31) || refunded || char(31) || "
+           "handed, char(30)) FROM (SELECT method, amount, prepaid, refunded, handed FROM sale_payments x WHERE x.sale_id = " +
            std::string(sales_name) + ".id ORDER BY position)) AS payment_parts";
 }
 
@@ -71,6 +71,7 @@ struct ListedPart {
     Decimal amount;
     bool prepaid = false;
     Decimal refunded;
+    Decimal handed;
 };
 
 std::vector<ListedPart> listed_parts(const Row& sale) {
@@ -88,11 +89,12 @@ std::vector<ListedPart> listed_parts(const Row& sale) {
             fields.push_back(record.substr(f, stop - f));
             f = stop + 1;
         }
-        if (fields.size() != 4) continue;
+        if (fields.size() != 5) continue;
         const auto amount = Decimal::try_parse(fields[1]);
         const auto refunded = Decimal::try_parse(fields[3]);
-        if (!amount || !refunded) continue;
-        out.push_back(ListedPart{fields[0], dec(*amount), fields[2] == "1", dec(*refunded)});
+        const auto handed = Decimal::try_parse(fields[4]);
+        if (!amount || !refunded || !handed) continue;
+        out.push_back(ListedPart{fields[0], dec(*amount), fields[2] == "1", dec(*refunded), dec(*handed)});
     }
     return out;
 }
@@ -113,6 +115,19 @@ Decimal sale_figure_for_method(const Row& sale, std::string_view method) {
     for (const ListedPart& p : parts)
         if (p.method == method) kept += std::max(p.amount - p.refunded, Decimal{});
     return dec(kept);
+}
+
+nlohmann::ordered_json payment_parts_json(const Row& sale) {
+    const std::vector<ListedPart> parts = listed_parts(sale);
+    if (parts.empty()) return nullptr;
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const ListedPart& p : parts) {
+        out.push_back({{"method", p.method},
+                       {"amount", nlohmann::ordered_json::parse(p.amount.to_string())},
+                       {"handed", nlohmann::ordered_json::parse(p.handed.to_string())},
+                       {"prepaid", p.prepaid}});
+    }
+    return out;
 }
 
 bool sale_paid_with(const Row& sale, std::string_view method) {

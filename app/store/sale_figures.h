@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/money.h"
 #include "app/core/split_payment.h"
 #include "app/store/row.h"
@@ -30,6 +32,9 @@ std::vector<PaymentPart> listed_payment_parts(const Row& sale);
 // (applied less refunded, deposits included); an older sale, its figure total when it is
 // its payment. 0.00 for a cancelled sale.
 Decimal sale_figure_for_method(const Row& sale, std::string_view method);
+// The parts as the cloud keeps them on the sale (`payments`): [{"method", "amount", "handed",
+// "prepaid"}], amounts as numbers; null for a sale without parts (it reads as one payment).
+nlohmann::ordered_json payment_parts_json(const Row& sale);
 // True when the sale paid anything in `method` (its `payment`, or one of its parts).
 bool sale_paid_with(const Row& sale, std::string_view method);
 // The column itself, over the `sales` row named `sales_name` in the query.
