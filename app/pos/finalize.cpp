@@ -127,7 +127,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     const SaleToStore to_store{cart, totals.bounded_discount, method, fiscal_status, access_key, protocol,
                                raw_response, payment->paid, payment->change, settings.operator_name,
                                authorised.qrcode, authorised.url_consulta, authorised.authorized_at,
-                               fields.buyer.document, fields.buyer.name};
+                               fields.buyer.document, fields.buyer.name, {}};
     try {
         sale_id = store_.save_sale(to_store);
     } catch (const std::exception& e) {

@@ -38,6 +38,9 @@ struct SaleToStore {
     std::string authorized_at;
     std::string buyer_document;  // stored form, empty when the sale names no buyer
     std::string buyer_name;
+    // Paid in parts: each as handed over (DB::save_sale with parts); empty: `payment` alone,
+    // with paid_amount and change_amount.
+    std::vector<PaymentPart> payments;
 };
 
 class SaleStore {

@@ -134,17 +134,17 @@ std::string sales_groups_sql(SaleSet set) {
     // A sale paid in parts goes to each of its methods with what that method kept (applied
     // less refunded); it counts once in the sales and the discount, with its first method,
     // and once in each method's own count (payment_sales). Older sales: their one payment.
+    // One pass over the period's sales, joined to their parts grouped by method.
     return in_period_cte(set) +
            "SELECT slot, payment, SUM(sales) AS sales, SUM(revenue) AS revenue, SUM(discount) AS discount, "
            "SUM(payment_sales) AS payment_sales FROM ("
-           "SELECT slot, payment, 1 AS sales, max(0, nimbra_hundredths(total) - nimbra_hundredths(refunded)) AS revenue, "
-           "nimbra_hundredths(discount) AS discount, 1 AS payment_sales FROM in_period p "
-           "WHERE NOT EXISTS (SELECT 1 FROM sale_payments x WHERE x.sale_id = p.id) "
-           "UNION ALL "
-           "SELECT p.slot, m.method, m.first = 0, max(0, m.kept), CASE WHEN m.first = 0 THEN nimbra_hundredths(p.discount) "
-           "ELSE 0 END, 1 FROM in_period p JOIN (SELECT sale_id, method, min(position) AS first, "
+           "SELECT p.slot AS slot, coalesce(m.method, p.payment) AS payment, coalesce(m.first = 0, 1) AS sales, "
+           "CASE WHEN m.sale_id IS NULL THEN max(0, nimbra_hundredths(p.total) - nimbra_hundredths(p.refunded)) "
+           "ELSE max(0, m.kept) END AS revenue, "
+           "CASE WHEN coalesce(m.first = 0, 1) THEN nimbra_hundredths(p.discount) ELSE 0 END AS discount, "
+           "1 AS payment_sales FROM in_period p LEFT JOIN (SELECT sale_id, method, min(position) AS first, "
            "SUM(nimbra_hundredths(amount) - nimbra_hundredths(refunded)) AS kept FROM sale_payments "
-           "WHERE sale_id IN (SELECT id FROM in_period) GROUP BY sale_id, method) m ON m.sale_id = p.id"
+           "GROUP BY sale_id, method) m ON m.sale_id = p.id"
            ") GROUP BY slot, payment";
 }
 

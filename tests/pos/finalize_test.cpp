@@ -443,6 +443,24 @@ protected:
     std::unique_ptr<DB> db_;
 };
 
+// A sale handed to the store with its parts is stored paid in parts, its details kept.
+TEST_F(FinalizeWithStore, PartsGoToTheStoreAsParts) {
+    DbSaleStore store(*db_);
+    Cart cart(1);
+    cart[0].name = "Banner";
+    cart[0].qty = Decimal(1);
+    cart[0].price = Decimal(80);
+    SaleToStore sale{cart, Decimal(0), "Misto", "LOCAL", "", "", "", Decimal(100), Decimal(20), "Bia", "", "", "",
+                     "52998224725", "Ana", {{"PIX", Decimal(50)}, {"Dinheiro", Decimal(50)}}};
+    const std::int64_t id = store.save_sale(sale);
+    const Row row = *db_->sale_by_id(id);
+    EXPECT_EQ(row.text("payment"), "Misto");
+    EXPECT_EQ(row.text("change_amount"), "20.00");
+    EXPECT_EQ(row.text("operator_name"), "Bia");
+    EXPECT_EQ(row.text("buyer_document"), "52998224725");
+    EXPECT_EQ(db_->sale_payments(id).size(), 2u);
+}
+
 TEST_F(FinalizeWithStore, SaleStoredWithItsLinesAndStock) {
     const std::int64_t cola = db_->add_product("COLA", "Cola", Decimal(5), "", "", "", 3, true);
     const std::int64_t lona = db_->add_product("LONA", "Lona 440g", Decimal::parse("25.90"), "", "", "", 0, false, "sqm");
