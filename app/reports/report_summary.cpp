@@ -132,19 +132,19 @@ QDate day_of_key(std::int64_t key) {
 
 std::string sales_groups_sql(SaleSet set) {
     // A sale paid in parts goes to each of its methods with what that method kept (applied
-    // less refunded); it counts once in the sales and the discount, with its first method,
-    // and once in each method's own count (payment_sales). Older sales: their one payment.
-    // One pass over the period's sales, joined to their parts grouped by method.
+    // less refunded); it counts once in the sales and the discount, with its first part, and
+    // once in each method's own count (payment_sales). Older sales: their one payment.
+    // One pass over the period's sales, each looking its parts up by the sale's index.
     return in_period_cte(set) +
            "SELECT slot, payment, SUM(sales) AS sales, SUM(revenue) AS revenue, SUM(discount) AS discount, "
            "SUM(payment_sales) AS payment_sales FROM ("
-           "SELECT p.slot AS slot, coalesce(m.method, p.payment) AS payment, coalesce(m.first = 0, 1) AS sales, "
-           "CASE WHEN m.sale_id IS NULL THEN max(0, nimbra_hundredths(p.total) - nimbra_hundredths(p.refunded)) "
-           "ELSE max(0, m.kept) END AS revenue, "
-           "CASE WHEN coalesce(m.first = 0, 1) THEN nimbra_hundredths(p.discount) ELSE 0 END AS discount, "
-           "1 AS payment_sales FROM in_period p LEFT JOIN (SELECT sale_id, method, min(position) AS first, "
-           "SUM(nimbra_hundredths(amount) - nimbra_hundredths(refunded)) AS kept FROM sale_payments "
-           "GROUP BY sale_id, method) m ON m.sale_id = p.id"
+           "SELECT p.slot AS slot, coalesce(x.method, p.payment) AS payment, coalesce(x.position = 0, 1) AS sales, "
+           "CASE WHEN x.sale_id IS NULL THEN max(0, nimbra_hundredths(p.total) - nimbra_hundredths(p.refunded)) "
+           "ELSE nimbra_hundredths(x.amount) - nimbra_hundredths(x.refunded) END AS revenue, "
+           "CASE WHEN coalesce(x.position = 0, 1) THEN nimbra_hundredths(p.discount) ELSE 0 END AS discount, "
+           "CASE WHEN x.sale_id IS NULL THEN 1 ELSE NOT EXISTS (SELECT 1 FROM sale_payments y WHERE y.sale_id = x.sale_id "
+           "AND y.position < x.position AND y.method = x.method) END AS payment_sales "
+           "FROM in_period p LEFT JOIN sale_payments x ON x.sale_id = p.id"
            ") GROUP BY slot, payment";
 }
 
