@@ -203,6 +203,21 @@ TEST(SplitPaymentsUpgrade, OlderSalesReadAsOnePayment) {
     std::filesystem::remove_all(dir);
 }
 
+// A reports' summary from before the parts counted sales per method is built again.
+TEST_F(SplitPaymentsTest, AnOlderReportSummaryIsBuiltAgain) {
+    auto& c = db().connection();
+    c.exec("ALTER TABLE report_slot_sums DROP COLUMN payment_sales");
+    c.exec("INSERT INTO report_fresh_days (day) VALUES (20250307)");
+    c.exec("INSERT INTO report_slot_sums (day, hour, payment, sales, revenue_cents, discount_cents) "
+           "VALUES (20250307, 14, 'Misto', 1, 8000, 0)");
+    reopen();
+    auto& after = db().connection();
+    EXPECT_EQ(after.prepare("SELECT count(*) AS n FROM pragma_table_info('report_slot_sums') WHERE name = 'payment_sales'")
+                  .first()->integer("n"), 1);
+    EXPECT_EQ(after.prepare("SELECT count(*) AS n FROM report_fresh_days").first()->integer("n"), 0);
+    EXPECT_EQ(after.prepare("SELECT count(*) AS n FROM report_slot_sums").first()->integer("n"), 0);
+}
+
 class DeliveryTest : public SplitPaymentsTest {
 protected:
     // 2 x 50 tracked mugs + a 150 banner: 250.00, 100 of deposit (PIX 60, cash 40), ready.
