@@ -1,6 +1,7 @@
 // The store: production orders, their deposits and refunds, and their status history.
 #include <algorithm>
 
+#include "app/core/fiscal_ids.h"
 #include "app/core/order_rules.h"
 #include "app/store/db.h"
 #include "app/store/statements.h"
@@ -331,8 +332,14 @@ std::int64_t DB::deliver_order(std::int64_t order_id, const std::vector<PaymentP
     }
     SaleDetails sale = details;
     if (trim(sale.operator_name).empty()) sale.operator_name = operator_name;
-    if (trim(sale.buyer_document).empty()) sale.buyer_document = o->text("customer_document");
-    if (trim(sale.buyer_name).empty() && !trim(sale.buyer_document).empty()) sale.buyer_name = o->text("customer_name");
+    // The order's customer names the buyer when the document checks (stored without punctuation,
+    // as the cloud accepts it); a document typed wrong on the order names nobody.
+    if (trim(sale.buyer_document).empty()) {
+        if (const auto doc = fiscal::parse_document(o->text("customer_document"))) {
+            sale.buyer_document = doc->digits;
+            if (trim(sale.buyer_name).empty()) sale.buyer_name = o->text("customer_name");
+        }
+    }
     const std::int64_t sale_id = insert_sale(cart, o->amount("discount"), payment_label(by_method), paid, change, cash_now,
                                              sale, o->amount("subtotal"));
     insert_sale_payments(sale_id, rows);

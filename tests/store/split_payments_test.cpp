@@ -225,7 +225,7 @@ protected:
         mug_ = db().add_product("CAN", "Caneca", dec("50"), "", "", "", 5, true);
         Cart items = {line(mug_, "Caneca", "2", "50"), line(std::nullopt, "Banner", "3", "50", "sqm")};
         const auto id = db().create_order(OrderToStore{items, {"", "ilhós"}, dec(0), std::nullopt, "Ana Souza", "",
-                                                       "52998224725", "2025-03-08T17:00", "", std::nullopt, "Bia"});
+                                                       "529.982.247-25", "2025-03-08T17:00", "", std::nullopt, "Bia"});
         db().add_order_deposit(id, {{"PIX", dec("60")}, {"Dinheiro", dec("40")}}, "Bia");
         db().move_order_status(id, Status::InProduction, "Bia");
         db().move_order_status(id, Status::Ready, "Bia");
@@ -247,7 +247,8 @@ TEST_F(DeliveryTest, DeliversWithTheExactBalanceAndLinksSaleAndOrder) {
     EXPECT_EQ(sale.text("change_amount"), "50.00");
     EXPECT_EQ(sale.integer("order_id"), order_id);
     EXPECT_EQ(sale.text("operator_name"), "Caio");
-    EXPECT_EQ(sale.text("buyer_document"), "52998224725");
+    EXPECT_EQ(sale.text("buyer_document"), "52998224725");  // typed punctuated on the order
+    EXPECT_EQ(sale.text("buyer_name"), "Ana Souza");
     EXPECT_EQ(parts_text(db().sale_payments(sale_id)),
               "PIX 60.00/60.00 sinal | Dinheiro 40.00/40.00 sinal | Débito 100.00/100.00 | Dinheiro 50.00/100.00");
     EXPECT_EQ(db().sale_items(sale_id).size(), 2u);
