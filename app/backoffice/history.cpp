@@ -38,7 +38,7 @@ std::string history_search_text(const Row& sale) {
 bool history_keeps(const Row& sale, const HistoryFilter& filter, const QDateTime& now) {
     const std::string created_at = sale.text("created_at");
     const auto stamp = catalogue::parse_iso_stamp(created_at);
-    if (filter.payment != "Todos" && sale.text("payment") != filter.payment) return false;
+    if (filter.payment != "Todos" && !sale_paid_with(sale, filter.payment)) return false;
     if (filter.period == "Hoje") {
         if (stamp && stamp->date != now.date()) return false;
     } else if (filter.period == "7 dias" || filter.period == "30 dias") {
@@ -78,7 +78,8 @@ HistoryView history_view(const Rows& sales, const HistoryFilter& filter, const Q
         view.rows.push_back(history_row(sale));
         // Cancelled sales stay listed but out of the sums.
         if (!sale_counts_in_figures(sale)) continue;
-        revenue += sale_figure_total(sale);
+        // Filtered by a payment form, a sale paid in parts counts for that form's part.
+        revenue += filter.payment == "Todos" ? sale_figure_total(sale) : sale_figure_for_method(sale, filter.payment);
         change += stored_amount(sale, "change_amount");
         ++counted;
     }
@@ -127,6 +128,7 @@ ReceiptData stored_sale_receipt(const Row& sale, const Rows& items) {
     data.discount = stored_amount(sale, "discount");
     data.total = stored_amount(sale, "total");
     data.payment = sale.text("payment");
+    data.payments = listed_payment_parts(sale);
     data.fiscal_status = sale.text("fiscal_status");
     data.access_key = sale.text("access_key");
     data.protocol = sale.text("protocol");

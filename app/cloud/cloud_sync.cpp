@@ -131,6 +131,8 @@ json sale_row(const ordered_json& sale, const std::string& user_id) {
         {"nfce_authorized_at", text_or_null(text_of(sale, "nfce_authorized_at"))},
         {"buyer_document", text_of(sale, "buyer_document")},
         {"buyer_name", text_of(sale, "buyer_name")},
+        // The parts of a sale paid in parts; null: one payment of payment_method.
+        {"payments", sale.contains("payments") ? json::parse(sale.at("payments").dump()) : json(nullptr)},
     };
 }
 
@@ -169,7 +171,7 @@ constexpr std::string_view kProductFields =
 constexpr std::string_view kSaleFields =
     "id,created_at,subtotal,discount,total,paid_amount,change_amount,payment_method,status,fiscal_status,"
     "access_key,protocol,operator_name,cancelled_at,cancelled_by,cancel_reason,cancel_protocol,nfce_qrcode,nfce_url,"
-    "nfce_authorized_at,row_version,buyer_document,buyer_name";
+    "nfce_authorized_at,row_version,buyer_document,buyer_name,payments";
 constexpr std::string_view kSaleReturnFields =
     "id,sale_id,sale_item_id,quantity,amount,reason,operator_name,created_at,row_version";
 constexpr std::string_view kSaleItemFields =

@@ -2,6 +2,7 @@
 
 #include "app/core/blanks.h"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
@@ -15,6 +16,13 @@ std::string counter_operator_name(std::string_view counter_operator, std::string
 NfceRequest nfce_request_for(const Cart& cart, SaleStore& store, const Decimal& discount, const std::string& method,
                              const Decimal& paid, const Decimal& change, const std::string& buyer_document,
                              const std::string& buyer_name) {
+    return nfce_request_for(cart, store, discount, std::vector<PaymentPart>{{method, paid}}, change, buyer_document,
+                            buyer_name);
+}
+
+NfceRequest nfce_request_for(const Cart& cart, SaleStore& store, const Decimal& discount,
+                             const std::vector<PaymentPart>& handed, const Decimal& change,
+                             const std::string& buyer_document, const std::string& buyer_name) {
     NfceRequest request;
     for (const CartItem& line : cart) {
         NfceItem item;
@@ -23,7 +31,12 @@ NfceRequest nfce_request_for(const Cart& cart, SaleStore& store, const Decimal& 
         request.items.push_back(std::move(item));
     }
     request.discount = discount;
-    request.payments.push_back(NfcePayment{method, paid});
+    for (const PaymentPart& p : handed) {
+        auto same = std::find_if(request.payments.begin(), request.payments.end(),
+                                 [&](const NfcePayment& n) { return n.method == p.method; });
+        if (same == request.payments.end()) request.payments.push_back(NfcePayment{p.method, p.amount});
+        else same->amount += p.amount;
+    }
     request.change = change;
     request.buyer_document = buyer_document;
     request.buyer_name = buyer_name;
@@ -121,7 +134,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     const SaleToStore to_store{cart, totals.bounded_discount, method, fiscal_status, access_key, protocol,
                                raw_response, payment->paid, payment->change, settings.operator_name,
                                authorised.qrcode, authorised.url_consulta, authorised.authorized_at,
-                               fields.buyer.document, fields.buyer.name};
+                               fields.buyer.document, fields.buyer.name, {}};
     try {
         sale_id = store_.save_sale(to_store);
     } catch (const std::exception& e) {

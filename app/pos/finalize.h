@@ -38,6 +38,9 @@ struct SaleToStore {
     std::string authorized_at;
     std::string buyer_document;  // stored form, empty when the sale names no buyer
     std::string buyer_name;
+    // Paid in parts: each as handed over (DB::save_sale with parts); empty: `payment` alone,
+    // with paid_amount and change_amount.
+    std::vector<PaymentPart> payments;
 };
 
 class SaleStore {
@@ -67,6 +70,13 @@ public:
 NfceRequest nfce_request_for(const Cart& cart, SaleStore& store, const Decimal& discount, const std::string& method,
                              const Decimal& paid, const Decimal& change, const std::string& buyer_document,
                              const std::string& buyer_name);
+
+// The same for a sale paid in parts: one payment per method with what was handed over in it
+// (parts of one method joined, in the order first given) and the change, which only cash
+// gives. An order's delivery passes its deposits first, as received, then the balance.
+NfceRequest nfce_request_for(const Cart& cart, SaleStore& store, const Decimal& discount,
+                             const std::vector<PaymentPart>& handed, const Decimal& change,
+                             const std::string& buyer_document, const std::string& buyer_name);
 
 class ReceiptPrinter {
 public:

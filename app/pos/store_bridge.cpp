@@ -37,6 +37,18 @@ ProductSource db_product_source(DB& db) {
 }
 
 std::int64_t DbSaleStore::save_sale(const SaleToStore& sale) {
+    if (!sale.payments.empty()) {
+        SaleDetails details;
+        details.fiscal_status = sale.fiscal_status;
+        details.access_key = sale.access_key;
+        details.protocol = sale.protocol;
+        details.raw_response = sale.raw_response;
+        details.operator_name = sale.operator_name;
+        details.nfce = SaleNfceAnswer{sale.nfce_qrcode, sale.nfce_url, sale.authorized_at};
+        details.buyer_document = sale.buyer_document;
+        details.buyer_name = sale.buyer_name;
+        return db_.save_sale(sale.items, sale.discount, sale.payments, details);
+    }
     return db_.save_sale(sale.items, sale.discount, sale.payment, sale.fiscal_status, sale.access_key, sale.protocol,
                          sale.raw_response, sale.paid_amount, sale.change_amount, sale.operator_name,
                          SaleNfceAnswer{sale.nfce_qrcode, sale.nfce_url, sale.authorized_at}, sale.buyer_document,

@@ -100,6 +100,13 @@ ReceiptLines receipt_lines(const ReceiptShop& shop, const ReceiptData& sale) {
     if (dec(sale.discount) > Decimal(0)) lines.push_back("Desconto:" + utf8::pad_left(money(sale.discount), 39));
     lines.push_back("TOTAL:" + utf8::pad_left(money(sale.total), 42));
     lines.push_back("Pagamento: " + single_line(sale.payment));
+    if (sale.payments.size() > 1) {
+        for (const PaymentPart& p : sale.payments) {
+            const std::string amount = money(p.amount);
+            lines.push_back(utf8::pad_right(utf8::cut("  " + single_line(p.method), RECEIPT_WIDTH - 1 - utf8::length(amount)),
+                                            RECEIPT_WIDTH - utf8::length(amount)) + amount);
+        }
+    }
     lines.push_back("Valor pago: " + money(sale.paid_amount.value_or(sale.total)));
     lines.push_back("Troco: " + money(sale.change_amount.value_or(Decimal(0))));
     std::optional<std::size_t> qr_line;

@@ -12,6 +12,7 @@
 
 #include "app/core/cart_item.h"
 #include "app/core/money.h"
+#include "app/core/split_payment.h"
 #include "app/printing/spooler.h"
 
 namespace nimbra {
@@ -65,6 +66,9 @@ struct ReceiptData {
     // The buyer named on the sale: the document in its stored form (no punctuation), or empty.
     std::string buyer_document;
     std::string buyer_name;
+    // A sale paid in parts: each method with what it paid (as applied), listed under the
+    // "Pagamento: Misto" line; one part or none lists nothing more.
+    std::vector<PaymentPart> payments;
     std::optional<Decimal> paid_amount;    // the total when absent
     std::optional<Decimal> change_amount;  // 0 when absent
     // A cancelled sale's reprint says so, with when, by whom and why.

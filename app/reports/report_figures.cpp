@@ -123,7 +123,7 @@ struct Groups {
         for (int h = 0; h < 24; ++h) hours[static_cast<std::size_t>(h)].hour = h;
     }
 
-    // Rows of slot, payment, sales, revenue, discount.
+    // Rows of slot, payment, sales, revenue, discount, payment_sales.
     void add_sales(sql::Statement& s) {
         while (s.step()) {
             const std::int64_t slot = s.integer("slot");
@@ -142,7 +142,7 @@ struct Groups {
             const std::string payment = s.text("payment");
             PaymentFigure& pay = by_payment[payment];
             pay.payment = payment;
-            pay.sales += n;
+            pay.sales += s.integer("payment_sales");
             pay.revenue_cents += cents;
         }
     }
@@ -178,7 +178,8 @@ void read_groups(sql::Connection& c, SaleSet set, const Period& period, const QD
 
 void read_summary(sql::Connection& c, const Period& period, const QDateTime& now, Groups& g, bool products) {
     sql::Statement sales = c.prepare(
-        "SELECT day * 100 + hour AS slot, payment, sales, revenue_cents AS revenue, discount_cents AS discount "
+        "SELECT day * 100 + hour AS slot, payment, sales, revenue_cents AS revenue, discount_cents AS discount, "
+        "payment_sales "
         "FROM report_slot_sums WHERE day BETWEEN ?1 AND ?2");
     sales.bind_all(day_key(period.first), day_key(period.last));
     g.add_sales(sales);

@@ -90,8 +90,9 @@ void build_days(sql::Connection& c, const QDate& first, const QDate& last) {
     const std::int64_t b = day_key(last);
     c.prepare("DELETE FROM report_slot_sums WHERE day BETWEEN ?1 AND ?2").bind_all(a, b).run();
     c.prepare("DELETE FROM report_product_sums WHERE day BETWEEN ?1 AND ?2 AND day % 100 <> 0").bind_all(a, b).run();
-    c.prepare("INSERT INTO report_slot_sums (day, hour, payment, sales, revenue_cents, discount_cents) "
-              "SELECT slot / 100, slot % 100, coalesce(payment, ''), sum(sales), sum(revenue), sum(discount) FROM (" +
+    c.prepare("INSERT INTO report_slot_sums (day, hour, payment, sales, revenue_cents, discount_cents, payment_sales) "
+              "SELECT slot / 100, slot % 100, coalesce(payment, ''), sum(sales), sum(revenue), sum(discount), "
+              "sum(payment_sales) FROM (" +
               sales_groups_sql(SaleSet::Summarised) + ") GROUP BY 1, 2, 3")
         .bind_all(nullptr, a * 100, b * 100 + 23)
         .run();
@@ -130,10 +131,21 @@ QDate day_of_key(std::int64_t key) {
 }
 
 std::string sales_groups_sql(SaleSet set) {
+    // A sale paid in parts goes to each of its methods with what that method kept (applied
+    // less refunded); it counts once in the sales and the discount, with its first part, and
+    // once in each method's own count (payment_sales). Older sales: their one payment.
+    // One pass over the period's sales, each looking its parts up by the sale's index.
     return in_period_cte(set) +
-           "SELECT slot, payment, COUNT(*) AS sales, "
-           "SUM(max(0, nimbra_hundredths(total) - nimbra_hundredths(refunded))) AS revenue, "
-           "SUM(nimbra_hundredths(discount)) AS discount FROM in_period GROUP BY slot, payment";
+           "SELECT slot, payment, SUM(sales) AS sales, SUM(revenue) AS revenue, SUM(discount) AS discount, "
+           "SUM(payment_sales) AS payment_sales FROM ("
+           "SELECT p.slot AS slot, coalesce(x.method, p.payment) AS payment, coalesce(x.position = 0, 1) AS sales, "
+           "CASE WHEN x.sale_id IS NULL THEN max(0, nimbra_hundredths(p.total) - nimbra_hundredths(p.refunded)) "
+           "ELSE nimbra_hundredths(x.amount) - nimbra_hundredths(x.refunded) END AS revenue, "
+           "CASE WHEN coalesce(x.position = 0, 1) THEN nimbra_hundredths(p.discount) ELSE 0 END AS discount, "
+           "CASE WHEN x.sale_id IS NULL THEN 1 ELSE NOT EXISTS (SELECT 1 FROM sale_payments y WHERE y.sale_id = x.sale_id "
+           "AND y.position < x.position AND y.method = x.method) END AS payment_sales "
+           "FROM in_period p LEFT JOIN sale_payments x ON x.sale_id = p.id"
+           ") GROUP BY slot, payment";
 }
 
 std::string product_groups_sql(SaleSet set, bool by_day) {

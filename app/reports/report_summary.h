@@ -36,7 +36,8 @@ enum class SaleSet {
     Summarised,  // the summarised sales of the period, by their stored slot
 };
 
-// slot, payment, sales, revenue (cents, after returns), discount (cents).
+// slot, payment, sales, revenue (cents, after returns), discount (cents), payment_sales (the
+// sales that used the payment: a sale paid in parts counts in `sales` once, here per method).
 std::string sales_groups_sql(SaleSet set);
 // [day,] name, unit, lines, qty (hundredths), revenue (cents), returned quantities and
 // their amounts at the line's unit price taken out.

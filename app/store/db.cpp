@@ -149,7 +149,7 @@ const char* const kStoreTables[] = {"products",       "sales",           "sale_i
                                     "pending_restock", "pending_product_delete", "pending_product_sync",
                                     "cloud_sync_state", "sale_returns",   "local_flags",
                                     "orders",         "order_payments",  "order_events",
-                                    "customers",      "pending_customer_delete"};
+                                    "customers",      "pending_customer_delete", "sale_payments"};
 
 const char* const kCloudTables[] = {"products", "sales", "sale_items"};
 
@@ -199,6 +199,7 @@ void DB::schema() {
     ensure_search_index();
     ensure_stock_tally(conn_);
     ensure_sale_change_schema();
+    ensure_sale_payment_schema();
     ensure_report_summary_schema();
     ensure_order_schema();
     ensure_customer_schema();

@@ -38,7 +38,7 @@ namespace nimbra {
 // Result of cash_summary and close_cash_session.
 struct CashSummary {
     Row session;                      // the cash_sessions row
-    Decimal cash_sales;               // sum of the totals of linked "Dinheiro" sales
+    Decimal cash_sales;               // the cash of linked sales (a mixed sale: its cash part)
     std::int64_t cash_sale_count = 0;
     Decimal income;                   // sum of "entrada" movements
     Decimal expense;                  // sum of "saida" movements
@@ -80,6 +80,7 @@ struct SaleReturn {
 struct RefundOutcome {
     Decimal refund;                              // amount handed back
     std::optional<std::int64_t> cash_movement;   // the refund movement, when one was recorded
+    std::vector<PaymentPart> parts;              // the refund by method (refund_plan), cash first
 };
 
 // A place in the product listing: the last row shown, in (name, id) order.
@@ -208,6 +209,33 @@ struct SaleNfceAnswer {
     std::string authorized_at;  // when the protocol was given, as the integrator wrote it
 };
 
+// ---- payments in parts ----
+// One payment of a sale as stored (sale_payments), or the one an older sale implies.
+struct SalePayment {
+    std::string method;
+    Decimal amount;    // applied to the sale: cash net of change
+    Decimal handed;    // handed over in this method
+    Decimal refunded;  // handed back so far by cancellations and returns
+    bool prepaid = false;  // an order's deposit: its money was counted on the day it came in
+    std::optional<std::int64_t> order_payment_id;
+};
+
+// The applied parts of a complete split (applied_parts) as rows to store, each with what
+// was handed over in its method.
+std::vector<SalePayment> applied_payment_rows(const Decimal& total, const std::vector<PaymentPart>& handed);
+
+// Everything save_sale stores besides the lines, the discount and the payments.
+struct SaleDetails {
+    std::string fiscal_status = "LOCAL";
+    std::string access_key;
+    std::string protocol;
+    std::string raw_response;
+    std::string operator_name;
+    SaleNfceAnswer nfce;
+    std::string buyer_document;
+    std::string buyer_name;
+};
+
 class DB {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -319,6 +347,21 @@ public:
                            std::optional<Decimal> change_amount = std::nullopt,
                            std::string_view operator_name = "", const SaleNfceAnswer& nfce = {},
                            std::string_view buyer_document = "", std::string_view buyer_name = "");
+    // The same paid in parts, as handed over (evaluate_split: complete, change from cash
+    // only). `payment` becomes payment_label, paid/change come from the parts; the sale
+    // joins the open cash session for its cash part. A sale of total zero has no parts to
+    // give: it goes through the overload above.
+    std::int64_t save_sale(const Cart& items, const Decimal& discount, const std::vector<PaymentPart>& handed,
+                           const SaleDetails& details = {});
+    // The sale's payments by position; an older sale without any reads as one payment of
+    // its `payment` for its total (handed: its paid amount). Empty for an unknown sale.
+    std::vector<SalePayment> sale_payments(std::int64_t sale_id);
+    // Delivers a "Pronto" order in one transaction: the sale of its lines and total, paid by
+    // its deposits (prepaid) and `balance` (as handed, covering the balance exactly, change
+    // from cash only), stock taken as any sale, the order "Entregue" with its event, and the
+    // order and the sale linked (orders.sale_id, sales.order_id). Returns the sale id.
+    std::int64_t deliver_order(std::int64_t order_id, const std::vector<PaymentPart>& balance,
+                               std::string_view operator_name, const SaleDetails& details = {});
     // Newest 500 sales, highest id first, every column.
     Rows sales();
     // Lines of one sale by line id, every column.
@@ -551,10 +594,19 @@ private:
     // The reports' per-day summary: its tables and the triggers that mark changed sales.
     void ensure_report_summary_schema();
     void ensure_order_schema();
+    void ensure_sale_payment_schema();
+    // The sale row, lines and stock of save_sale inside the caller's transaction.
+    std::int64_t insert_sale(const Cart& items, const Decimal& discount, std::string_view payment,
+                             const Decimal& paid, const Decimal& change, bool cash_in_session,
+                             const SaleDetails& details, std::optional<Decimal> agreed_subtotal = std::nullopt);
+    void insert_sale_payments(std::int64_t sale_id, const std::vector<SalePayment>& parts);
+    // Splits a refund over the sale's payments by refund_plan and records it on them.
+    std::vector<PaymentPart> refund_parts(const Row& sale, const Decimal& amount);
     void record_order_status(std::int64_t order_id, orders::Status from, orders::Status to,
                              std::string_view operator_name, std::string_view note);
     // The customers' table, its search index and pending deletions.
     void ensure_customer_schema();
+    // `amount` is the refund's cash part.
     std::optional<std::int64_t> refund_movement(CashRefund cash, const Row& sale, const Decimal& amount,
                                                 const std::string& reason);
     void queue_product_sync(std::int64_t pid, std::string_view cloud_id);

@@ -1,6 +1,8 @@
 // The store: cash sessions and movements.
 #include "app/store/db.h"
 
+#include <algorithm>
+
 #include "app/store/statements.h"
 
 namespace nimbra {
@@ -58,9 +60,27 @@ CashSummary DB::cash_summary(std::int64_t session_id) {
     s.cash_sales = dec(0);
     s.income = dec(0);
     s.expense = dec(0);
-    for (const Row& r : query(conn_, "SELECT total FROM sales WHERE cash_session_id = ? AND payment = 'Dinheiro'",
+    // A sale paid in parts brings its cash part; an order's deposit (prepaid) came in as a
+    // movement on its own day and is not counted again. Older sales: the total of a cash sale.
+    for (const Row& r : query(conn_,
+                              "SELECT s.id, s.total, (SELECT count(*) FROM sale_payments p WHERE p.sale_id = s.id) AS parts, "
+                              "(SELECT group_concat(p.amount, ' ') FROM sale_payments p WHERE p.sale_id = s.id "
+                              "AND p.method = 'Dinheiro' AND p.prepaid = 0) AS cash FROM sales s "
+                              "WHERE s.cash_session_id = ? AND (s.payment = 'Dinheiro' OR EXISTS "
+                              "(SELECT 1 FROM sale_payments p WHERE p.sale_id = s.id AND p.method = 'Dinheiro' AND p.prepaid = 0))",
                               session_id)) {
-        s.cash_sales += r.amount("total");
+        Decimal cash;
+        if (r.integer("parts") == 0) {
+            cash = r.amount("total");
+        } else {
+            const std::string amounts = r.text("cash");
+            for (std::size_t at = 0; at < amounts.size();) {
+                const std::size_t end = std::min(amounts.find(' ', at), amounts.size());
+                cash += dec(amounts.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        s.cash_sales += cash;
         ++s.cash_sale_count;
     }
     s.refunds = dec(0);

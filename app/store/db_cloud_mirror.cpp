@@ -1,10 +1,13 @@
 // The store: rows for the cloud and the merge of downloaded rows.
 #include "app/store/db.h"
 
+#include <tuple>
+
 #include <algorithm>
 
 #include "app/core/stock_units.h"
 
+#include "app/store/sale_figures.h"
 #include "app/store/statements.h"
 
 namespace nimbra {
@@ -135,9 +138,27 @@ std::vector<nlohmann::ordered_json> DB::cloud_product_rows() {
     return to_json_rows(query(conn_, "SELECT * FROM products ORDER BY id"));
 }
 
+namespace {
+
+// Sales as the cloud exchange lists them: every column, and `payments` with the parts.
+std::vector<nlohmann::ordered_json> sales_with_payments(const Rows& sales) {
+    std::vector<nlohmann::ordered_json> out = to_json_rows(sales);
+    for (std::size_t i = 0; i < sales.size(); ++i) {
+        out[i].erase("payment_parts");
+        out[i]["payments"] = payment_parts_json(sales[i]);
+    }
+    return out;
+}
+
+std::string sales_listing(const std::string& tail) {
+    return "SELECT *, " + payment_parts_column_sql("sales") + " FROM sales " + tail;
+}
+
+}  // namespace
+
 std::vector<nlohmann::ordered_json> DB::cloud_sales_rows() {
     ensure_cloud_ids();
-    return to_json_rows(query(conn_, "SELECT * FROM sales ORDER BY id"));
+    return sales_with_payments(query(conn_, sales_listing("ORDER BY id")));
 }
 
 std::vector<nlohmann::ordered_json> DB::cloud_sale_item_rows() {
@@ -200,6 +221,34 @@ DB::CloudMerge upsert_product_impl(DB& db, sql::Connection& conn, const J& row) 
     return merge;
 }
 
+// The parts a downloaded sale carries, when every one reads (method, amount > 0; handed not
+// below amount, else the amount; prepaid). Anything else: none, the sale reads as one payment.
+template <typename J>
+void insert_cloud_payments(sql::Connection& conn, std::int64_t sale_id, const J* payments) {
+    if (!payments || !payments->is_array() || payments->empty()) return;
+    std::vector<std::tuple<std::string, Decimal, Decimal, bool>> parts;
+    for (const auto& p : *payments) {
+        if (!p.is_object()) return;
+        const J* method = field(p, "method");
+        const J* amount = field(p, "amount");
+        if (!method || !method->is_string() || trim(method->template get<std::string>()).empty() || !amount) return;
+        const auto value = Decimal::try_parse(json_text(*amount));
+        if (!value || dec(*value).signum() <= 0) return;
+        const J* handed_field = field(p, "handed");
+        const auto handed = handed_field ? Decimal::try_parse(json_text(*handed_field)) : std::nullopt;
+        const J* prepaid = field(p, "prepaid");
+        parts.emplace_back(cut_chars(trim(method->template get<std::string>()), 60), dec(*value),
+                           handed && dec(*handed) >= dec(*value) ? dec(*handed) : dec(*value),
+                           prepaid && prepaid->is_boolean() && prepaid->template get<bool>());
+    }
+    std::int64_t position = 0;
+    for (const auto& [method, amount, handed, prepaid] : parts) {
+        execute(conn,
+                "INSERT INTO sale_payments (sale_id, position, method, amount, handed, prepaid) VALUES (?, ?, ?, ?, ?, ?)",
+                sale_id, position++, method, money_text(amount), money_text(handed), prepaid ? 1 : 0);
+    }
+}
+
 template <typename J>
 std::optional<std::int64_t> upsert_sale_impl(DB& db, sql::Connection& conn, const J& row, DB::CloudMerge& merge) {
     const std::string cloud_id = cloud_id_of(row);
@@ -246,6 +295,7 @@ std::optional<std::int64_t> upsert_sale_impl(DB& db, sql::Connection& conn, cons
                 cut_chars(text_or(row, "buyer_document", ""), 14), cut_chars(text_or(row, "buyer_name", ""), 200));
         sale_id = conn.last_insert_rowid();
         merge.inserted = true;
+        insert_cloud_payments(conn, sale_id, field(row, "payments"));
     }
     if (tx) tx->commit();
     merge.id = sale_id;
@@ -385,10 +435,9 @@ std::vector<nlohmann::ordered_json> DB::cloud_sales_rows_page(bool dirty_only, s
                                                               std::size_t limit) {
     ensure_cloud_ids();
     const auto n = static_cast<std::int64_t>(limit);
-    return to_json_rows(dirty_only ? query(conn_,
-                                           "SELECT * FROM sales WHERE cloud_dirty = 1 AND id > ? ORDER BY id LIMIT ?",
-                                           after_id, n)
-                                   : query(conn_, "SELECT * FROM sales WHERE id > ? ORDER BY id LIMIT ?", after_id, n));
+    return sales_with_payments(
+        dirty_only ? query(conn_, sales_listing("WHERE cloud_dirty = 1 AND id > ? ORDER BY id LIMIT ?"), after_id, n)
+                   : query(conn_, sales_listing("WHERE id > ? ORDER BY id LIMIT ?"), after_id, n));
 }
 
 std::vector<nlohmann::ordered_json> DB::cloud_sale_item_rows_of(std::int64_t sale_id) {

@@ -1,6 +1,7 @@
 // The store: production orders, their deposits and refunds, and their status history.
 #include <algorithm>
 
+#include "app/core/fiscal_ids.h"
 #include "app/core/order_rules.h"
 #include "app/store/db.h"
 #include "app/store/statements.h"
@@ -277,6 +278,76 @@ OrderCancelOutcome DB::cancel_order(std::int64_t order_id, std::string_view oper
     record_order_status(order_id, from, orders::Status::Cancelled, operator_name, why);
     tx.commit();
     return out;
+}
+
+std::int64_t DB::deliver_order(std::int64_t order_id, const std::vector<PaymentPart>& balance_parts,
+                               std::string_view operator_name, const SaleDetails& details) {
+    require_open();
+    sql::Transaction tx(conn_);
+    const auto o = query_one(conn_, "SELECT * FROM orders WHERE id = ?", order_id);
+    if (!o) throw StoreError("Pedido não encontrado.");
+    const orders::Status from = status_of(*o);
+    if (const std::string problem = orders::delivery_problem(from); !problem.empty()) throw StoreError(problem);
+    const Decimal total = o->amount("total");
+    const Decimal balance = orders::balance(total, o->amount("paid"));
+
+    // The deposits, as received (an order still open has no refunds), then the balance.
+    std::vector<SalePayment> rows;
+    Decimal paid;
+    for (const Row& p : query(conn_,
+                              "SELECT id, method, amount FROM order_payments WHERE order_id = ? AND kind = 'sinal' ORDER BY id",
+                              order_id)) {
+        rows.push_back(SalePayment{p.text("method"), p.amount("amount"), p.amount("amount"), dec(0), true, p.integer("id")});
+        paid += p.amount("amount");
+    }
+    Decimal change;
+    bool cash_now = false;
+    if (balance.is_zero()) {
+        if (!balance_parts.empty()) throw StoreError("O pedido já está pago; não há saldo a receber.");
+    } else {
+        if (balance_parts.empty()) throw StoreError("Receba o saldo de " + money(balance) + " para entregar o pedido.");
+        const SplitState split = evaluate_split(balance, balance_parts);
+        if (!split.error.empty()) throw StoreError(split.error);
+        if (!split.complete) throw StoreError("Falta receber " + money(split.missing) + " do saldo do pedido.");
+        for (SalePayment& part : applied_payment_rows(balance, balance_parts)) {
+            cash_now = cash_now || part.method == CASH_METHOD;
+            rows.push_back(std::move(part));
+        }
+        paid += split.handed;
+        change = split.change;
+    }
+    std::vector<PaymentPart> by_method;
+    for (const SalePayment& r : rows) {
+        auto it = std::find_if(by_method.begin(), by_method.end(), [&](const PaymentPart& p) { return p.method == r.method; });
+        if (it == by_method.end()) by_method.push_back(PaymentPart{r.method, r.amount});
+        else it->amount += r.amount;
+    }
+    if (by_method.empty()) throw StoreError("O pedido não tem pagamento registrado.");
+
+    Cart cart;
+    try {
+        for (const auto& line : nlohmann::json::parse(o->text("items_json"))) cart.push_back(cart_item_from_json(line));
+    } catch (const std::exception&) {
+        throw StoreError("Os itens do pedido " + o->text("number") + " não puderam ser lidos.");
+    }
+    SaleDetails sale = details;
+    if (trim(sale.operator_name).empty()) sale.operator_name = operator_name;
+    // The order's customer names the buyer when the document checks (stored without punctuation,
+    // as the cloud accepts it); a document typed wrong on the order names nobody.
+    if (trim(sale.buyer_document).empty()) {
+        if (const auto doc = fiscal::parse_document(o->text("customer_document"))) {
+            sale.buyer_document = doc->digits;
+            if (trim(sale.buyer_name).empty()) sale.buyer_name = o->text("customer_name");
+        }
+    }
+    const std::int64_t sale_id = insert_sale(cart, o->amount("discount"), payment_label(by_method), paid, change, cash_now,
+                                             sale, o->amount("subtotal"));
+    insert_sale_payments(sale_id, rows);
+    execute(conn_, "UPDATE sales SET order_id = ? WHERE id = ?", order_id, sale_id);
+    execute(conn_, "UPDATE orders SET sale_id = ?, paid = ? WHERE id = ?", sale_id, money_text(total), order_id);
+    record_order_status(order_id, from, orders::Status::Delivered, operator_name, "Venda nº " + std::to_string(sale_id));
+    tx.commit();
+    return sale_id;
 }
 
 Rows DB::orders_list(const OrderFilter& filter) {

@@ -30,6 +30,7 @@ CREATE TABLE IF NOT EXISTS report_slot_sums (
     sales INTEGER NOT NULL,
     revenue_cents INTEGER NOT NULL,
     discount_cents INTEGER NOT NULL,
+    payment_sales INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (day, hour, payment)
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS report_product_sums (
@@ -55,6 +56,7 @@ constexpr Watched kWatched[] = {
     {"sale", "sales", "id", "id, created_at, discount, total, payment, refunded_amount, cancelled_at"},
     {"line", "sale_items", "sale_id", "id, sale_id, name, qty, unit_price, total, unit_type"},
     {"return", "sale_returns", "sale_id", "sale_id, sale_item_id, qty"},
+    {"payment", "sale_payments", "sale_id", "sale_id, position, method, amount, refunded"},
 };
 
 std::string summary_triggers() {
@@ -77,6 +79,12 @@ void DB::ensure_report_summary_schema() {
         scalar(conn_, "SELECT count(*) FROM sqlite_master WHERE name = 'report_stale_sales'")->integer() != 0;
     sql::Transaction tx(conn_);
     conn_.exec(kSummaryTables);
+    // Sales paid in parts count per method: a summary from before is built again.
+    if (scalar(conn_, "SELECT count(*) FROM pragma_table_info('report_slot_sums') WHERE name = 'payment_sales'")
+            ->integer() == 0) {
+        conn_.exec("ALTER TABLE report_slot_sums ADD COLUMN payment_sales INTEGER NOT NULL DEFAULT 0");
+        conn_.exec("DELETE FROM report_slot_sums; DELETE FROM report_fresh_days");
+    }
     conn_.exec(summary_triggers());
     // A file from before the summary: every sale is summarised again on the first report.
     if (!present) conn_.exec("INSERT OR IGNORE INTO report_stale_sales (sale_id) SELECT id FROM sales");

@@ -75,7 +75,7 @@ void DB::ensure_sale_change_schema() {
 
 std::optional<std::int64_t> DB::refund_movement(CashRefund cash, const Row& sale, const Decimal& amount,
                                                 const std::string& reason) {
-    if (sale.text("payment") != "Dinheiro" || cash == CashRefund::NoCashMovement || amount.signum() <= 0) {
+    if (cash == CashRefund::NoCashMovement || amount.signum() <= 0) {
         return std::nullopt;
     }
     const auto open = scalar(conn_, "SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY id DESC LIMIT 1");
@@ -132,8 +132,9 @@ RefundOutcome DB::cancel_sale(std::int64_t sale_id, const SaleCancellation& canc
     RefundOutcome out;
     out.refund = dec(sale->amount("total") - sale->amount("refunded_amount"));
     if (out.refund.is_negative()) out.refund = dec(0);
-    out.cash_movement =
-        refund_movement(cancellation.cash, *sale, out.refund, "Cancelamento da venda " + sale_number(sale_id) + ": " + reason);
+    out.parts = refund_parts(*sale, out.refund);
+    out.cash_movement = refund_movement(cancellation.cash, *sale, cash_part(out.parts),
+                                        "Cancelamento da venda " + sale_number(sale_id) + ": " + reason);
     tx.commit();
     return out;
 }
@@ -209,7 +210,9 @@ RefundOutcome DB::return_items(std::int64_t sale_id, const SaleReturn& request) 
 
     RefundOutcome out;
     out.refund = refund;
-    out.cash_movement = refund_movement(request.cash, *sale, refund, "Devolução da venda " + sale_number(sale_id) + ": " + reason);
+    out.parts = refund_parts(*sale, refund);
+    out.cash_movement = refund_movement(request.cash, *sale, cash_part(out.parts),
+                                        "Devolução da venda " + sale_number(sale_id) + ": " + reason);
     for (const Planned& p : plan) {
         execute(conn_,
                 "INSERT INTO sale_returns (sale_id, sale_item_id, created_at, qty, amount, reason, operator_name, "
@@ -317,6 +320,8 @@ bool DB::upsert_cloud_sale_return(const nlohmann::json& row) {
     if (!line || scalar(conn_, "SELECT 1 FROM sale_returns WHERE cloud_id = ? LIMIT 1", cloud_id)) return false;
     const Decimal amount = dec(json_field_text(row, "amount").empty() ? std::string("0") : json_field_text(row, "amount"));
     const std::string at = trim(json_field_text(row, "created_at"));
+    // The payments take their share as they did where the return was made.
+    refund_parts(*query_one(conn_, "SELECT * FROM sales WHERE id = ?", line->integer("sale_id")), amount);
     execute(conn_,
             "INSERT INTO sale_returns (sale_id, sale_item_id, created_at, qty, amount, reason, operator_name, cloud_id, "
             "cloud_sent) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)",

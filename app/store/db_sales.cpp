@@ -15,6 +15,22 @@ using namespace store_detail;
 
 // ======================================================================== sales
 
+namespace {
+
+// Each line's quantity and price rounded, multiplied exactly, the sum rounded once.
+Decimal sale_subtotal(const Cart& items) {
+    Decimal subtotal_exact(0);
+    for (const CartItem& item : items) subtotal_exact += item.line_amount();
+    return dec(subtotal_exact);
+}
+
+}  // namespace
+
+Decimal store_detail::cart_sale_total(const Cart& items, const Decimal& discount) {
+    const Decimal total = dec(sale_subtotal(items) - dec(discount));
+    return total.is_negative() ? dec(0) : total;
+}
+
 std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::string_view payment,
                            std::string_view fiscal_status, std::string_view access_key, std::string_view protocol,
                            std::string_view raw_response, std::optional<Decimal> paid_amount,
@@ -22,16 +38,33 @@ std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::stri
                            const SaleNfceAnswer& nfce, std::string_view buyer_document,
                            std::string_view buyer_name) {
     require_open();
-    Decimal subtotal_exact(0);
-    for (const CartItem& item : items) subtotal_exact += item.line_amount();
-    const Decimal subtotal = dec(subtotal_exact);
+    SaleDetails details;
+    details.fiscal_status = fiscal_status;
+    details.access_key = access_key;
+    details.protocol = protocol;
+    details.raw_response = raw_response;
+    details.operator_name = operator_name;
+    details.nfce = nfce;
+    details.buyer_document = buyer_document;
+    details.buyer_name = buyer_name;
+    const Decimal total = cart_sale_total(items, discount);
+    const Decimal paid = paid_amount ? dec(*paid_amount) : total;
+    const Decimal change = change_amount ? dec(*change_amount) : dec(0);
+    sql::Transaction tx(conn_);
+    const std::int64_t sale_id =
+        insert_sale(items, discount, payment, paid, change, payment == CASH_METHOD, details);
+    tx.commit();
+    return sale_id;
+}
+
+std::int64_t DB::insert_sale(const Cart& items, const Decimal& discount, std::string_view payment,
+                             const Decimal& paid, const Decimal& change, bool cash_in_session,
+                             const SaleDetails& details, std::optional<Decimal> agreed_subtotal) {
+    // An order's sale keeps the subtotal agreed when it was made (its lines rounded one by one).
+    const Decimal subtotal = agreed_subtotal ? dec(*agreed_subtotal) : sale_subtotal(items);
     const Decimal discount_r = dec(discount);
     Decimal total = dec(subtotal - discount_r);
     if (total.is_negative()) total = dec(0);
-    const Decimal paid = paid_amount ? dec(*paid_amount) : total;
-    const Decimal change = change_amount ? dec(*change_amount) : dec(0);
-
-    sql::Transaction tx(conn_);
 
     // Stock check over the whole sale: the same product on several lines counts once, in total.
     struct Tracked {
@@ -63,7 +96,7 @@ std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::stri
     }
 
     std::optional<std::int64_t> cash_session;
-    if (payment == "Dinheiro") {
+    if (cash_in_session) {
         if (auto open = scalar(conn_, "SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY id DESC LIMIT 1")) {
             cash_session = open->integer();
         }
@@ -73,11 +106,11 @@ std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::stri
             "raw_response, cloud_id, payment_status, paid_amount, change_amount, cash_session_id, operator_name, "
             "nfce_qrcode, nfce_url, nfce_authorized_at, buyer_document, buyer_name, cash_outside_session) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'paid', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            now_text(), money_text(subtotal), money_text(discount_r), money_text(total), payment, fiscal_status,
-            access_key, protocol, raw_response, new_uuid4(), money_text(paid), money_text(change), cash_session,
-            cut_chars(trim(operator_name), 120), nfce.qrcode, nfce.url, nfce.authorized_at,
-            cut_chars(trim(buyer_document), 14), cut_chars(trim(buyer_name), 200),
-            payment == "Dinheiro" && !cash_session ? 1 : 0);
+            now_text(), money_text(subtotal), money_text(discount_r), money_text(total), payment, details.fiscal_status,
+            details.access_key, details.protocol, details.raw_response, new_uuid4(), money_text(paid),
+            money_text(change), cash_session, cut_chars(trim(details.operator_name), 120), details.nfce.qrcode,
+            details.nfce.url, details.nfce.authorized_at, cut_chars(trim(details.buyer_document), 14),
+            cut_chars(trim(details.buyer_name), 200), cash_in_session && !cash_session ? 1 : 0);
     const std::int64_t sale_id = conn_.last_insert_rowid();
 
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -96,7 +129,6 @@ std::int64_t DB::save_sale(const Cart& items, const Decimal& discount, std::stri
             execute(conn_, "UPDATE products SET stock = stock - ? WHERE id = ?", whole_qty[i], *item.id);
         }
     }
-    tx.commit();
     return sale_id;
 }
 
@@ -143,9 +175,10 @@ Rows DB::recent_sales_matching(const SalesFilter& filter) {
     // column is written differently by SQLite, and two letters lower-case to ASCII in
     // Unicode only (KELVIN SIGN, capital I with dot): those rows go to the caller.
     // The newest 500 as an id range read backwards: no sort, and the filters test each row once.
-    const std::string q = std::string("SELECT *, (") + kSaleCounts + ") AS counts FROM sales "
+    const std::string q = std::string("SELECT *, (") + kSaleCounts + ") AS counts, " + payment_parts_column_sql("sales") +
+                          " FROM sales "
                           "WHERE id >= coalesce((SELECT id FROM sales ORDER BY id DESC LIMIT 1 OFFSET 499), 0)"
-                          " AND (?1 IS NULL OR payment = ?1)"
+                          " AND (?1 IS NULL OR payment = ?1 OR EXISTS (SELECT 1 FROM sale_payments x WHERE x.sale_id = sales.id AND x.method = ?1))"
                           " AND ((?2 IS NULL AND ?3 IS NULL) OR NOT " + plain +
                           " OR ((?2 IS NULL OR substr(created_at, 1, 10) >= ?2)"
                           " AND (?3 IS NULL OR substr(created_at, 1, 10) <= ?3)))"
@@ -222,7 +255,7 @@ std::int64_t DB::products_needing_attention() {
 
 std::optional<Row> DB::sale_by_id(std::int64_t sale_id) {
     require_open();
-    return query_one(conn_, "SELECT * FROM sales WHERE id = ?", sale_id);
+    return query_one(conn_, "SELECT *, " + payment_parts_column_sql("sales") + " FROM sales WHERE id = ?", sale_id);
 }
 
 Rows DB::sale_items(std::int64_t sale_id) {

@@ -7,7 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "app/core/money.h"
+#include "app/core/split_payment.h"
 #include "app/store/row.h"
 
 namespace nimbra {
@@ -29,6 +34,24 @@ inline constexpr const char* CANCELLED_TEXT = "Cancelada";
 bool cash_outside_register(const Row& sale);
 // The payment as the lists show it: "Dinheiro • sem caixa" for cash no register counted.
 std::string shown_payment(const Row& sale);
+// The sale's payments as listed with it (the `payment_parts` column of sale_by_id and
+// recent_sales_matching), in order; a deposit part reads "PIX (sinal)". Empty for a sale
+// without parts (an older sale, or a row without the column): it paid in its `payment`.
+std::vector<PaymentPart> listed_payment_parts(const Row& sale);
+// What the sale counts for in one payment method: a sale in parts, what that method kept
+// (applied less refunded, deposits included); an older sale, its figure total when it is
+// its payment. 0.00 for a cancelled sale.
+Decimal sale_figure_for_method(const Row& sale, std::string_view method);
+// The parts as the cloud keeps them on the sale (`payments`): [{"method", "amount", "handed",
+// "prepaid"}], amounts as numbers; null for a sale without parts (it reads as one payment).
+nlohmann::ordered_json payment_parts_json(const Row& sale);
+// True when the sale paid anything in `method` (its `payment`, or one of its parts).
+bool sale_paid_with(const Row& sale, std::string_view method);
+// The column itself, over the `sales` row named `sales_name` in the query.
+std::string payment_parts_column_sql(std::string_view sales_name);
+// The parts as the sales file writes them: "PIX 50.00 + Dinheiro 30.00"; a sale without
+// parts: its payment and total.
+std::string payment_parts_text(const Row& sale);
 
 // SQL of a stored amount (text, or a number SQLite kept as such) in whole cents, rounded half
 // up to two places as dec() does; NULL, blank or unreadable text is 0. No floating point.

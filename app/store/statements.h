@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/cart_item.h"
 #include "app/core/money.h"
 #include "app/store/row.h"
 #include "app/store/sqlite.h"
@@ -79,6 +80,10 @@ inline std::vector<nlohmann::ordered_json> to_json_rows(const Rows& rows) {
 // The tracked products counted per stock value (product_stock_tally), kept by triggers
 // and counted once for a file from before them; the store's upgrade calls it.
 void ensure_stock_tally(sql::Connection& c);
+
+// What save_sale charges for these lines: the subtotal (lines rounded, summed exactly, then
+// rounded) less the discount, never below zero.
+Decimal cart_sale_total(const Cart& items, const Decimal& discount);
 
 // The search indexes' shared pieces (db_search.cpp): a GLOB class of the characters whose
 // SQLite case folding differs from lower_text, and the FTS5 phrase of a literal text.

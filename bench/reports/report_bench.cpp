@@ -4,7 +4,9 @@
 // the same figures read from every sale line, and with the fold the history page makes
 // (rows read into the program and summed with exact decimals), for the 30-day and the
 // whole-year reports and the home page's 7-day sparkline. The summary's upkeep is measured
-// too: after one new sale, and built again from nothing.
+// too: after one new sale, and built again from nothing. One sale in five is paid in parts
+// (half in PIX, the rest in cash): the grouping by payment form that splits those into their
+// parts runs beside the grouping by the sale's one payment that it replaced.
 // NIMBRA_BENCH_DIR picks the folder of the file (default: the system temporary folder).
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include "app/backoffice/stored_values.h"
 #include "app/catalogue/dashboard_model.h"
 #include "app/reports/report_figures.h"
+#include "app/reports/report_summary.h"
 #include "app/store/db.h"
 #include "app/store/sqlite.h"
 
@@ -62,6 +65,8 @@ struct Fixture {
         sql::Statement give_back = c.prepare(
             "INSERT INTO sale_returns (sale_id, sale_item_id, created_at, qty, amount) "
             "SELECT sale_id, id, '2025-12-31T10:00:00', qty, total FROM sale_items WHERE sale_id = ?1 ORDER BY id LIMIT 1");
+        sql::Statement part = c.prepare(
+            "INSERT INTO sale_payments (sale_id, position, method, amount, handed) VALUES (?1, ?2, ?3, ?4, ?4)");
         sql::Statement refunded = c.prepare(
             "UPDATE sales SET refunded_amount = (SELECT amount FROM sale_returns WHERE sale_id = ?1) WHERE id = ?1");
         const QDate first = kLastDay.addDays(-364);
@@ -88,11 +93,21 @@ struct Fixture {
                 std::snprintf(amount, sizeof amount, "%lld.%02lld", cents / 100, cents % 100);
                 return std::string(amount);
             };
+            const bool in_parts = i % 5 == 1;
             sale.reset();
             sale.bind_all(std::string(stamp), text(subtotal), text(discount), text(subtotal - discount),
-                          std::string(payments[rng() % 5]));
+                          std::string(in_parts ? "Misto" : payments[rng() % 5]));
             sale.run();
             const std::int64_t id = c.last_insert_rowid();
+            if (in_parts) {
+                const long long pix = (subtotal - discount) / 2;
+                const std::pair<const char*, long long> parts[] = {{"PIX", pix}, {"Dinheiro", subtotal - discount - pix}};
+                for (int n = 0; n < 2; ++n) {
+                    part.reset();
+                    part.bind_all(id, n, std::string(parts[n].first), text(parts[n].second));
+                    part.run();
+                }
+            }
             for (const auto& [product, qty, total, unit] : items) {
                 line.reset();
                 line.bind_all(id, "Produto " + std::to_string(product), text(qty), text(150 + product * 37 % 9000),
@@ -170,6 +185,33 @@ void BM_ReportAfterNewSale(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReportAfterNewSale)->ArgsProduct({{30, 365}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The sales of the period grouped by hour and payment form, from the sales themselves: arg 1
+// = 0, by the sale's one payment (the grouping before payments in parts); 1, each sale paid in
+// parts split into its parts (the grouping the reports run now).
+void BM_PaymentGroups(benchmark::State& state) {
+    DB& db = *fixture().db;
+    const Period period = period_of(static_cast<int>(state.range(0)));
+    report_figures(db, period, kNow, FigureSource::SaleLines);  // registers the report's SQL functions
+    const std::string by_sale_payment =
+        "WITH in_period AS (SELECT * FROM (SELECT s.id AS id, s.total AS total, s.discount AS discount, "
+        "s.refunded_amount AS refunded, s.payment AS payment, nimbra_sale_slot(s.created_at, ?1) AS slot "
+        "FROM sales s WHERE " + counted_sales_condition() + ") WHERE slot BETWEEN ?2 AND ?3) "
+        "SELECT slot, payment, COUNT(*) AS sales, SUM(max(0, nimbra_hundredths(total) - nimbra_hundredths(refunded))) "
+        "AS revenue, SUM(nimbra_hundredths(discount)) AS discount FROM in_period GROUP BY slot, payment";
+    const std::string q = state.range(1) == 0 ? by_sale_payment : detail::sales_groups_sql(detail::SaleSet::All);
+    const std::int64_t now_slot = detail::day_key(kNow.date()) * 100 + kNow.time().hour();
+    std::int64_t groups = 0;
+    for (auto _ : state) {
+        sql::Statement s = db.connection().prepare(q);
+        s.bind_all(now_slot, detail::day_key(period.first) * 100, detail::day_key(period.last) * 100 + 23);
+        groups = 0;
+        while (s.step()) ++groups;
+        benchmark::DoNotOptimize(groups);
+    }
+    state.counters["groups"] = static_cast<double>(groups);
+}
+BENCHMARK(BM_PaymentGroups)->ArgsProduct({{30, 365}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The whole summary built again, as on the first report after the store's upgrade.
 void BM_SummaryFirstBuildYear(benchmark::State& state) {

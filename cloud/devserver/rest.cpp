@@ -545,6 +545,34 @@ std::size_t characters(const std::string& text) {
     return n;
 }
 
+// A sale's payments in parts as the migration's check_sale_payments accepts them: an array
+// of 1 to 20 objects with only method (1 to 60 characters), amount (a number above 0),
+// handed (a number not below amount) and prepaid (true or false); amounts below 10^12.
+bool sale_payments_shape(const std::string& stored) {
+    const auto doc = parse_json(stored);
+    if (!doc || !doc->is_array() || doc->items.empty() || doc->items.size() > 20) return false;
+    static const Decimal limit = Decimal::parse("1000000000000");
+    const auto number = [](const JsonValue* v) -> std::optional<Decimal> {
+        if (!v || !v->is_number()) return std::nullopt;
+        return Decimal::try_parse(v->text);
+    };
+    for (const JsonValue& part : doc->items) {
+        if (!part.is_object()) return false;
+        for (const JsonMember& m : part.members)
+            if (m.first != "method" && m.first != "amount" && m.first != "handed" && m.first != "prepaid") return false;
+        const JsonValue* method = part.find("method");
+        if (!method || !method->is_string() || method->text.empty() || characters(method->text) > 60) return false;
+        const auto amount = number(part.find("amount"));
+        if (!amount || amount->signum() <= 0 || *amount >= limit) return false;
+        if (const JsonValue* handed = part.find("handed")) {
+            const auto given = number(handed);
+            if (!given || *given < *amount || *given >= limit) return false;
+        }
+        if (const JsonValue* prepaid = part.find("prepaid"); prepaid && !prepaid->is_bool()) return false;
+    }
+    return true;
+}
+
 std::string trimmed_blanks(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
@@ -574,6 +602,7 @@ void check_customer_columns(const Table& table, const Column& column, const SqlV
         if ((column.name == "buyer_document" && !stored_document_form(*text)) ||
             (column.name == "buyer_name" && characters(*text) > 200))
             check_violation(table, "sales_buyer_check");
+        if (column.name == "payments" && !sale_payments_shape(*text)) check_violation(table, "sales_payments_check");
     }
 }
 

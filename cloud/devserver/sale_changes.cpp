@@ -392,8 +392,8 @@ std::optional<std::string> guarded_set_fragment(const std::string& table, const 
             column == "cancel_protocol") {
             return quoted + " = CASE WHEN \"status\" = 'cancelled' THEN " + quoted + " ELSE ? END";
         }
-        // The buyer of a settled sale stays as it was.
-        if (column == "buyer_document" || column == "buyer_name") {
+        // The buyer and the payments of a settled sale stay as they were.
+        if (column == "buyer_document" || column == "buyer_name" || column == "payments") {
             return quoted + " = CASE WHEN \"status\" <> 'pending' THEN " + quoted + " ELSE ? END";
         }
     }

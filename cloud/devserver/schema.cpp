@@ -61,6 +61,7 @@ const std::vector<Table>& tables() {
              {"nfce_authorized_at", T::Text, true},
              {"buyer_document", T::Text, false, D::Value, ""},
              {"buyer_name", T::Text, false, D::Value, ""},
+             {"payments", T::Json, true},
          },
          RowAccess::OwnUser, true},
         {"sale_items",
@@ -184,6 +185,7 @@ std::string type_name(ColumnType type) {
         case T::Boolean: return "boolean";
         case T::Timestamp: return "timestamp without time zone";
         case T::TimestampTz: return "timestamp with time zone";
+        case T::Json: return "jsonb";
     }
     return "text";
 }
@@ -457,6 +459,8 @@ INSERT OR IGNORE INTO settings(key, value) VALUES ('schema_version', '1');
     tx.commit();
     add_tax_classification_columns(db);
     add_customers(db);
+    // A sale's payments in parts (migration 20261219150000_sale_payments); older rows: none.
+    if (!has_column(db, "sales", "payments")) db.exec("ALTER TABLE sales ADD COLUMN payments TEXT");
 }
 
 }  // namespace nimbra::devserver

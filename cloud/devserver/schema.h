@@ -20,6 +20,7 @@ enum class ColumnType {
     Boolean,      // 0 / 1
     Timestamp,    // local date-time text as the client gave it (no zone)
     TimestampTz,  // UTC moment set by the service
+    Json,         // a JSON document, kept as its compact text and answered as JSON (jsonb)
 };
 
 enum class ColumnDefault { None, NewUuid, Caller, Value, NowLocal, NowUtc };

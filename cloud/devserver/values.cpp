@@ -140,6 +140,11 @@ SqlValue text_value(const Column& column, std::string_view text) {
             }
             return std::string(text);
         }
+        case ColumnType::Json:
+            if (!parse_json(text)) {
+                throw ApiError(400, "22P02", "invalid input syntax for type json");
+            }
+            return json_dump(*parse_json(text));
         case ColumnType::Text:
             if (text.find('\0') != std::string_view::npos) {
                 throw ApiError(400, "22P05", "unsupported Unicode escape sequence", "\\u0000 cannot be converted to text.");
@@ -203,6 +208,11 @@ std::string numeric_text(std::string_view text) {
 }
 
 SqlValue value_from_json(const Column& column, const JsonValue& value) {
+    // A JSON column keeps whatever document was sent (its checks are the table's).
+    if (column.type == ColumnType::Json) {
+        if (value.is_null()) return std::monostate{};
+        return json_dump(value);
+    }
     switch (value.kind) {
         case JsonValue::Kind::Null: return std::monostate{};
         case JsonValue::Kind::String: return text_value(column, value.text);
@@ -263,6 +273,9 @@ void append_value_json(std::string& out, const Column& column, const SqlValue& v
         out += read_int(s, v) ? std::to_string(v) : std::string("null");
     } else if (column.type == ColumnType::Boolean) {
         out += (s == "1" || s == "true") ? "true" : "false";
+    } else if (column.type == ColumnType::Json) {
+        // Stored as compact JSON by the service; anything else reads as null.
+        out += parse_json(s) ? s : std::string("null");
     } else {
         append_json_quoted(out, s);
     }

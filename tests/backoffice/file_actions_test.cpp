@@ -110,10 +110,10 @@ TEST_F(FileActionsTest, SalesExportOpensInPythonsCsvModule) {
     EXPECT_EQ(rows[0], nlohmann::json({"Venda", "Data", "Pagamento", "Status fiscal", "Subtotal R$", "Desconto R$",
                                        "Total venda R$", "Recebido R$", "Troco R$", "Código item", "Produto",
                                        "Quantidade", "Preço unitário R$", "Total item R$", "Unidade", "Medida",
-                                       "Operador", "CPF/CNPJ do comprador"}));
+                                       "Operador", "CPF/CNPJ do comprador", "Pagamentos"}));
     EXPECT_EQ(rows[1], nlohmann::json({"1", "2025-03-07T14:05:09", "Crédito", "LOCAL", "89.75", "0.00", "89.75",
                                        "89.75", "0.00", "", "Álbum; capa \"dura\"", "2.00", "12.50", "25.00", "unit",
-                                       "", "", ""}));
+                                       "", "", "", "Crédito 89.75"}));
     EXPECT_EQ(rows[2][10], "Lona");
     EXPECT_EQ(rows[2][15], "2,50 m x 1,00 m");
     EXPECT_EQ(rows[3][0], "2");

@@ -115,6 +115,32 @@ TEST_F(HistoryFilters, BuyerDocumentFiltersAndIsShown) {
     EXPECT_EQ(rows.back().cells.back(), "");
 }
 
+TEST_F(HistoryFilters, SalePaidInPartsShowsUnderEachFormWithItsShare) {
+    at(QDateTime(QDate(2025, 3, 7), QTime(12, 0)));
+    const auto mixed = db().save_sale({item(std::nullopt, "Item", "1", "80.00")}, Decimal(0),
+                                      std::vector<PaymentPart>{{"PIX", Decimal(50)}, {"Dinheiro", Decimal(50)}});
+    struct Case {
+        const char* payment;
+        const char* revenue;
+        bool kept;
+    };
+    // Today: cash sales 25.90 and 7.01, PIX 10.00 and 3.00 (its stamp does not read); the mixed
+    // sale adds 30.00 cash and 50.00 PIX.
+    const std::vector<Case> cases = {{"Dinheiro", "R$ 62,91", true}, {"PIX", "R$ 63,00", true},
+                                     {"Crédito", "R$ 0,00", false}, {"Todos", "R$ 125,91", true}};
+    for (const Case& c : cases) {
+        const auto view = history_view(db(), {"", c.payment, "Hoje"}, kNow);
+        EXPECT_EQ(view.figures.revenue, c.revenue) << c.payment;
+        bool found = false;
+        for (const auto& row : view.rows) found = found || row.id == mixed;
+        EXPECT_EQ(found, c.kept) << c.payment;
+    }
+    const Row sale = *db().sale_by_id(mixed);
+    const ReceiptData data = backoffice::stored_sale_receipt(sale, db().sale_items(mixed));
+    EXPECT_EQ(data.payment, "Misto");
+    EXPECT_EQ(data.payments, (std::vector<PaymentPart>{{"PIX", dec("50")}, {"Dinheiro", dec("30")}}));
+}
+
 TEST_F(HistoryFilters, FiguresSumWhatIsShown) {
     const auto today_cash = history_view(db().sales(), {"", "Dinheiro", "Hoje"}, kNow);
     EXPECT_EQ(today_cash.figures.revenue, "R$ 32,91");

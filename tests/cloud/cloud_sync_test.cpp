@@ -804,6 +804,55 @@ TEST_F(CloudSync, CustomersAndASaleWithABuyerReachTheOtherComputer) {
     EXPECT_EQ(cloud_count("customers"), 2);
 }
 
+std::string parts_of(DB& db, std::int64_t sale_id) {
+    std::string out;
+    for (const SalePayment& p : db.sale_payments(sale_id))
+        out += p.method + " " + p.amount.to_string() + "/" + p.handed.to_string() + (p.prepaid ? " sinal" : "") + "; ";
+    return out;
+}
+
+// A sale paid in parts goes up with its parts and comes down on B with them (a return made
+// on A taking its share there too); a sale of one payment reads as one payment on both; another
+// account's computer gets none of them.
+TEST_F(CloudSync, ASalePaidInPartsReachesTheOtherComputerWithItsParts) {
+    std::string mixed_cid, single_cid;
+    {
+        DB a = a_.db();
+        Cart cart{CartItem{std::nullopt, "", "Banner", dec("1"), dec("50"), "unit", ""},
+                  CartItem{std::nullopt, "", "Arte", dec("1"), dec("30"), "unit", ""}};
+        const auto mixed = a.save_sale(cart, dec("0"), std::vector<PaymentPart>{{"PIX", dec("50")}, {"Dinheiro", dec("50")}});
+        mixed_cid = a.sale_by_id(mixed)->text("cloud_id");
+        single_cid = a.sale_by_id(a.save_sale(cart, dec("0"), "Débito"))->text("cloud_id");
+        a.return_items(mixed, SaleReturn{{{a.sale_items(mixed)[1].integer("id"), dec("1")}}, "defeito", "Ana",
+                                         CashRefund::NoCashMovement});
+    }
+    a_.sync_ok();
+    EXPECT_EQ(cloud("sales?select=payment_method,payments&id=eq." + mixed_cid),
+              json::parse(R"([{"payment_method": "Misto", "payments": [{"method": "PIX", "amount": 50.00, "handed": 50.00,
+                 "prepaid": false}, {"method": "Dinheiro", "amount": 30.00, "handed": 50.00, "prepaid": false}]}])"));
+    EXPECT_EQ(cloud("sales?select=payments&id=eq." + single_cid), json::parse(R"([{"payments": null}])"));
+    b_.sync_ok();
+    {
+        DB b = b_.db();
+        const auto mixed = b.sale_by_cloud_id(mixed_cid);
+        ASSERT_TRUE(mixed);
+        EXPECT_EQ(mixed->text("payment"), "Misto");
+        EXPECT_EQ(parts_of(b, mixed->integer("id")), "PIX 50.00/50.00; Dinheiro 30.00/50.00; ");
+        // The return of 30 came down too and took the cash part first, as on A.
+        const std::vector<SalePayment> parts = b.sale_payments(mixed->integer("id"));
+        ASSERT_EQ(parts.size(), 2u);
+        EXPECT_EQ(parts[1].refunded, dec("30"));
+        EXPECT_EQ(parts[0].refunded, dec("0"));
+        const auto single = b.sale_by_cloud_id(single_cid);
+        ASSERT_TRUE(single);
+        EXPECT_EQ(parts_of(b, single->integer("id")), "Débito 80.00/80.00; ");
+    }
+    const test::CloudUser other = server_.create_user();
+    Computer c{dir_ / "c.db", server_.sign_in(other.email, other.password).refresh_token, endpoint_};
+    c.sync_ok();
+    EXPECT_TRUE(c.db().sales().empty());
+}
+
 // A customer held by another account under the same id (a copied store file) is refused
 // by the cloud; the other customers still go and the refused one stays to be sent.
 TEST_F(CloudSync, ACustomerIdOfAnotherAccountIsRefusedWithoutHoldingBackTheOthers) {

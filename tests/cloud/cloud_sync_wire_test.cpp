@@ -39,7 +39,7 @@ const std::string kCreate = "/rest/v1/products?on_conflict=id&select=id";
 const std::string kPaidSales =
     "/rest/v1/sales?select=id,created_at,subtotal,discount,total,paid_amount,change_amount,payment_method,status,"
     "fiscal_status,access_key,protocol,operator_name,cancelled_at,cancelled_by,cancel_reason,cancel_protocol,"
-    "nfce_qrcode,nfce_url,nfce_authorized_at,row_version,buyer_document,buyer_name&status=in.(paid,cancelled)";
+    "nfce_qrcode,nfce_url,nfce_authorized_at,row_version,buyer_document,buyer_name,payments&status=in.(paid,cancelled)";
 const std::string kReturns =
     "/rest/v1/sale_returns?select=id,sale_id,sale_item_id,quantity,amount,reason,operator_name,created_at,row_version";
 const std::string kMark = "/rest/v1/rpc/mark_sales_paid";

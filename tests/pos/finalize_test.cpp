@@ -455,6 +455,28 @@ TEST_F(Finalize, SettingsFromConfiguration) {
     }
 }
 
+// A sale paid in parts asks for one payment per method (tPag), with what was handed in it.
+TEST(NfceRequestParts, EveryMethodWithItsCodeAndTheChange) {
+    RecordingStore store;
+    Cart cart(1);
+    cart[0].name = "Banner";
+    cart[0].qty = Decimal(1);
+    cart[0].price = Decimal(250);
+    const NfceRequest r = nfce_request_for(
+        cart, store, Decimal(0),
+        {{"PIX", Decimal(60)}, {"Dinheiro", Decimal(40)}, {"Débito", Decimal(100)}, {"Dinheiro", Decimal(100)}},
+        Decimal(50), "", "");
+    std::string listed;
+    for (const NfcePayment& p : r.payments) listed += p.method + " " + payment_code(p.method) + " " + dec(p.amount).to_string() + "; ";
+    EXPECT_EQ(listed, "PIX 17 60.00; Dinheiro 01 140.00; Débito 04 100.00; ");
+    EXPECT_EQ(r.change, Decimal(50));
+    // One method: the request the counter always sent.
+    const NfceRequest one = nfce_request_for(cart, store, Decimal(0), "Crédito", Decimal(250), Decimal(0), "", "");
+    ASSERT_EQ(one.payments.size(), 1u);
+    EXPECT_EQ(one.payments[0].method, "Crédito");
+    EXPECT_EQ(one.payments[0].amount, Decimal(250));
+}
+
 // The real store: a sale stored with its lines, and a stock refusal that keeps the cart.
 class FinalizeWithStore : public ::testing::Test {
 protected:
@@ -471,6 +493,24 @@ protected:
     std::filesystem::path dir_;
     std::unique_ptr<DB> db_;
 };
+
+// A sale handed to the store with its parts is stored paid in parts, its details kept.
+TEST_F(FinalizeWithStore, PartsGoToTheStoreAsParts) {
+    DbSaleStore store(*db_);
+    Cart cart(1);
+    cart[0].name = "Banner";
+    cart[0].qty = Decimal(1);
+    cart[0].price = Decimal(80);
+    SaleToStore sale{cart, Decimal(0), "Misto", "LOCAL", "", "", "", Decimal(100), Decimal(20), "Bia", "", "", "",
+                     "52998224725", "Ana", {{"PIX", Decimal(50)}, {"Dinheiro", Decimal(50)}}};
+    const std::int64_t id = store.save_sale(sale);
+    const Row row = *db_->sale_by_id(id);
+    EXPECT_EQ(row.text("payment"), "Misto");
+    EXPECT_EQ(row.text("change_amount"), "20.00");
+    EXPECT_EQ(row.text("operator_name"), "Bia");
+    EXPECT_EQ(row.text("buyer_document"), "52998224725");
+    EXPECT_EQ(db_->sale_payments(id).size(), 2u);
+}
 
 TEST_F(FinalizeWithStore, SaleStoredWithItsLinesAndStock) {
     const std::int64_t cola = db_->add_product("COLA", "Cola", Decimal(5), "", "", "", 3, true);

@@ -336,6 +336,28 @@ TEST(Receipt, PaidAndChangeDefaults) {
     EXPECT_TRUE(has_line(text, "Troco: R$ 0,00"));
 }
 
+TEST(Receipt, PartsListedUnderAMixedPaymentOnly) {
+    ReceiptData s = sale();
+    s.payment = "Misto";
+    s.payments = {{"PIX (sinal)", Decimal::parse("30")}, {"Cartão de Crédito com um nome bem comprido demais", Decimal::parse("1234.5")},
+                  {"Dinheiro", Decimal::parse("7.75")}};
+    const std::vector<std::string> lines = lines_of(build_receipt(shop(), s));
+    const auto at = std::find(lines.begin(), lines.end(), "Pagamento: Misto");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(*(at + 1), "  PIX (sinal)                           R$ 30,00");
+    EXPECT_EQ(*(at + 2), "  Cartão de Crédito com um nome bem  R$ 1.234,50");
+    EXPECT_EQ(*(at + 3), "  Dinheiro                               R$ 7,75");
+    EXPECT_EQ(*(at + 4), "Valor pago: R$ 80,00");
+    for (auto it = at + 1; it != at + 4; ++it) EXPECT_EQ(utf8::length(*it), RECEIPT_WIDTH) << *it;
+    // One part says nothing more than the payment line.
+    s.payment = "PIX";
+    s.payments = {{"PIX", Decimal::parse("72.25")}};
+    const std::vector<std::string> single = lines_of(build_receipt(shop(), s));
+    const auto pay = std::find(single.begin(), single.end(), "Pagamento: PIX");
+    ASSERT_NE(pay, single.end());
+    EXPECT_EQ(*(pay + 1), "Valor pago: R$ 80,00");
+}
+
 TEST(Receipt, EndsWithFooterAndThreeLineFeeds) {
     const std::string text = build_receipt(shop(), sale());
     ASSERT_GE(text.size(), 3u);

@@ -10,6 +10,7 @@
 
 #include "app/reports/report_figures.h"
 #include "app/store/sqlite.h"
+#include "app/store/statements.h"
 #include "tests/backoffice/store_at.h"
 #include "tests/support/old_store_tables.h"
 
@@ -97,6 +98,14 @@ protected:
             cart.push_back(item(std::nullopt, p.name, qty.c_str(), p.price, p.unit));
         }
         const std::string discount = pick(3) == 0 ? "0." + std::to_string(10 + pick(90)) : "0";
+        // One sale in four paid in parts: half in another method, the rest in cash with change.
+        const Decimal total = store_detail::cart_sale_total(cart, Decimal::parse(discount));
+        if (pick(4) == 0 && total >= Decimal::parse("0.02")) {
+            const Decimal half = total.divide(Decimal(2), 2);
+            const std::vector<PaymentPart> parts = {{kPayments[2 + pick(2)], half},
+                                                    {"Dinheiro", dec(total - half + Decimal(pick(3)))}};
+            return db().save_sale(cart, Decimal::parse(discount), parts);
+        }
         return db().save_sale(cart, Decimal::parse(discount), kPayments[pick(4)]);
     }
 
@@ -193,6 +202,31 @@ TEST_F(SummaryTest, SummaryEqualsTheSaleLinesBeforeAndAfterLaterWrites) {
     const std::int64_t late = random_sale(QDate(2025, 2, 11));
     db().cancel_sale(late, {"Erro", "Ana", "", CashRefund::NoCashMovement});
     expect_sources_agree(db(), "after later writes");
+}
+
+// A sale paid in parts counts once in the sales and per method in the figures by payment
+// form, each method with what it kept after refunds; both sources agree.
+TEST_F(SummaryTest, PaymentFormsSplitSalesPaidInParts) {
+    at(QDateTime(kToday, QTime(10, 0)));
+    const Cart two = {item(std::nullopt, "Adesivo", "1", "40"), item(std::nullopt, "Caneca", "2", "20")};
+    db().save_sale(two, Decimal(0), std::vector<PaymentPart>{{"PIX", dec("50")}, {"Dinheiro", dec("50")}});
+    const std::int64_t returned =
+        db().save_sale(two, Decimal(0), std::vector<PaymentPart>{{"Crédito", dec("50")}, {"Dinheiro", dec("30")}});
+    db().save_sale(two, Decimal(5), "Crédito");
+    db().return_items(returned, SaleReturn{{{db().sale_items(returned)[0].integer("id"), Decimal(1)}}, "Defeito", "Ana",
+                                           CashRefund::NoCashMovement});
+    const Period today = period_for(PeriodKind::Today, kToday);
+    for (FigureSource source : {FigureSource::Summary, FigureSource::SaleLines}) {
+        const ReportFigures f = report_figures(db(), today, kNow, source);
+        EXPECT_EQ(f.sales, 3);
+        EXPECT_EQ(f.revenue_cents, 8000 + 4000 + 7500);
+        EXPECT_EQ(f.discount_cents, 500);
+        std::ostringstream forms;
+        for (const PaymentFigure& p : f.payments) forms << p.payment << " " << p.sales << " " << p.revenue_cents << "\n";
+        // Crédito 75 + 40 left of 50; PIX 50; cash 30 kept, and 30 handed back by the return.
+        EXPECT_EQ(forms.str(), "Crédito 2 11500\nPIX 1 5000\nDinheiro 2 3000\n");
+    }
+    expect_sources_agree(db(), "parts");
 }
 
 // Another writer holds the store: the report does not wait for it and reads the lines.

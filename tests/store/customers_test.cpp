@@ -222,9 +222,9 @@ TEST_F(CustomersTest, SaleKeepsItsBuyerTheHistoryFiltersItAndTheExportEndsWithIt
     const fs::path file = dir_ / "vendas.csv";
     EXPECT_EQ(db().export_sales_csv(file), 2);
     const std::string text = read_file(file);
-    EXPECT_NE(text.find(";Total item R$;Unidade;Medida;Operador;CPF/CNPJ do comprador\r\n"), std::string::npos);
-    EXPECT_NE(text.find(";unit;;;12.ABC.345/01DE-35\r\n"), std::string::npos);
-    EXPECT_NE(text.find(";unit;;;\r\n"), std::string::npos);
+    EXPECT_NE(text.find(";Total item R$;Unidade;Medida;Operador;CPF/CNPJ do comprador;Pagamentos\r\n"), std::string::npos);
+    EXPECT_NE(text.find(";unit;;;12.ABC.345/01DE-35;PIX 30.00\r\n"), std::string::npos);
+    EXPECT_NE(text.find(";unit;;;;PIX 30.00\r\n"), std::string::npos);
 }
 
 }  // namespace

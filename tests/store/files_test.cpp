@@ -105,18 +105,20 @@ TEST_F(FilesTest, SalesExportRowsPerLineWithBomAndQuoting) {
     const std::string body = text.substr(3);
     const std::string header =
         "Venda;Data;Pagamento;Status fiscal;Subtotal R$;Desconto R$;Total venda R$;Recebido R$;Troco R$;"
-        "Código item;Produto;Quantidade;Preço unitário R$;Total item R$;Unidade;Medida;Operador;CPF/CNPJ do comprador\r\n";
+        "Código item;Produto;Quantidade;Preço unitário R$;Total item R$;Unidade;Medida;Operador;CPF/CNPJ do comprador;"
+        "Pagamentos\r\n";
     ASSERT_EQ(body.rfind(header, 0), 0u);
     const auto records = parse_csv(body, ';');
     ASSERT_EQ(records.size(), 5u);
     const std::string sale_part = std::to_string(first) + ";" + db().now_text() + ";Crédito;LOCAL;61.00;5.00;56.00;100.00;30.00;";
-    EXPECT_NE(body.find(sale_part + "\"P;1\";\"Placa; grande\";3.00;10.00;30.00;unit;;ana@example.com;\r\n"), std::string::npos);
-    EXPECT_NE(body.find(sale_part + ";\"Banner \"\"especial\"\"\";1.50;20.00;30.00;meter;\"1,5 m\nlinha\";ana@example.com;\r\n"),
+    EXPECT_NE(body.find(sale_part + "\"P;1\";\"Placa; grande\";3.00;10.00;30.00;unit;;ana@example.com;;Crédito 56.00\r\n"),
+              std::string::npos);
+    EXPECT_NE(body.find(sale_part + ";\"Banner \"\"especial\"\"\";1.50;20.00;30.00;meter;\"1,5 m\nlinha\";ana@example.com;;Crédito 56.00\r\n"),
               std::string::npos);
     EXPECT_EQ(records[3][10], "Ação");
     // A sale without lines: one row, item columns empty.
     EXPECT_EQ(records[4], (std::vector<std::string>{"2", "2025-03-07T14:05:09", "PIX", "LOCAL", "0", "0", "0", "0",
-                                                    "0", "", "", "", "", "", "", "", "", ""}));
+                                                    "0", "", "", "", "", "", "", "", "", "", "PIX 0"}));
     EXPECT_THROW(db().export_sales_csv(dir_ / "missing" / "x.csv"), StoreError);
 }
 

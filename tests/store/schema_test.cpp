@@ -57,7 +57,9 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
           "raw_response", "payment_status", "paid_amount", "change_amount", "cloud_id", "cash_session_id",
           "cloud_state", "cloud_amounts", "cloud_dirty", "nfce_qrcode", "nfce_url", "nfce_authorized_at",
           "operator_name", "cancelled_at", "cancelled_by", "cancel_reason", "cancel_protocol", "refunded_amount",
-          "cash_outside_session", "buyer_document", "buyer_name"}},
+          "cash_outside_session", "order_id", "buyer_document", "buyer_name"}},
+        {"sale_payments",
+         {"id", "sale_id", "position", "method", "amount", "handed", "refunded", "prepaid", "order_payment_id"}},
         {"sale_items",
          {"id", "sale_id", "product_id", "code", "name", "qty", "unit_price", "total", "unit_type",
           "measurement_note", "cloud_id", "stock_units"}},
@@ -113,7 +115,7 @@ TEST_F(StoreTest, NewFileHasEveryTableColumnAndIndex) {
                                    "product_stock_tally_delete", "product_stock_tally_insert",
                                    "product_stock_tally_update", "customer_search_insert",
                                    "customer_search_delete", "customer_search_update"};
-    for (const char* table : {"sale", "line", "return"})
+    for (const char* table : {"sale", "line", "return", "payment"})
         for (const char* event : {"insert", "update", "delete"})
             triggers.insert(std::string("report_stale_") + table + "_" + event);
     EXPECT_EQ(names_of(c, "trigger"), triggers);
