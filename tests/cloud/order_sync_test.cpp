@@ -255,5 +255,53 @@ TEST_F(OrderSync, AStoreAndACloudFromBeforeTheExchangeUpgradeInPlace) {
     EXPECT_EQ(b.order_events(o->integer("id")).size(), 1u);
 }
 
+// The service cuts every read to 7 rows: a joining computer still takes every order with
+// all its payments and history, page by page, and shows how many orders have come.
+class OrderSyncCapped : public CloudSyncBase {
+protected:
+    OrderSyncCapped() : CloudSyncBase(7) {}
+};
+
+TEST_F(OrderSyncCapped, AJoiningComputerTakesEveryOrderWithAllItsPaymentsAndHistoryPastTheRowCap) {
+    constexpr int kOrders = 16;
+    {
+        ManualClock clock;
+        DB a(a_.db_path, clock.fn());
+        a.open_cash_session(dec("0"));
+        const Cart items{CartItem{std::nullopt, "", "Adesivo", dec("2"), dec("15"), "unit", ""}};
+        for (int i = 0; i < kOrders; ++i) {
+            const auto id = a.create_order(OrderToStore{items, {}, dec("0"), std::nullopt, "Cliente " + std::to_string(i),
+                                                        "", "", "2025-03-10T17:00", "", {}, "Bia"});
+            a.add_order_deposit(id, {{CASH_METHOD, dec("5")}, {"PIX", dec("5")}}, "Bia");
+            for (const Status to : {Status::InProduction, Status::Ready, Status::InProduction}) {
+                clock.now += std::chrono::minutes(1);
+                a.move_order_status(id, to, "Bia");
+            }
+        }
+    }
+    a_.sync_ok();
+    EXPECT_EQ(cloud_count("order_events"), kOrders * 4);
+    std::vector<std::int64_t> done;
+    const json event = run_cloud_sync(endpoint_, b_.db_path, b_.refresh_token, true, nullptr,
+                                      [&](std::string_view table, std::int64_t got, std::int64_t total) {
+                                          if (table != "orders") return;
+                                          done.push_back(got);
+                                          EXPECT_EQ(total, kOrders);
+                                      });
+    ASSERT_TRUE(event["ok"].get<bool>()) << event.dump();
+    EXPECT_EQ(done.size(), 3u);  // 7 + 7 + 2
+    EXPECT_EQ(done.back(), kOrders);
+    DB b = b_.db();
+    const Rows all = b.orders_list(OrderFilter{});
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kOrders));
+    for (const Row& o : all) {
+        EXPECT_EQ(o.text("status"), "em_producao");
+        EXPECT_EQ(o.text("paid"), "10.00");
+        EXPECT_EQ(b.order_events(o.integer("id")).size(), 4u);
+        EXPECT_EQ(b.order_payments(o.integer("id")).size(), 2u);
+    }
+    EXPECT_TRUE(b.cloud_dirty_orders(0, 100).empty());
+}
+
 }  // namespace
 }  // namespace nimbra
