@@ -781,11 +781,12 @@ private:
     // A refused batch goes again one customer at a time, so one refused row (an id another
     // account holds) never holds back the others.
     void send_customers(DB& db) {
-        send_in_batches([&](std::int64_t after) { return db.cloud_dirty_customers(after, kCustomersPerUpload); },
-                        [&](const Row& customer) { return customer_row(customer, client_.user_id); },
-                        "envio dos clientes", "envio do cliente", "customers?on_conflict=id", kMergeMinimal, [&](const std::vector<const Row*>& sent) {
-                            for (const Row* customer : sent) db.finish_customer_sync(*customer);
-                        });
+        send_in_batches(
+            [&](std::int64_t after) { return db.cloud_dirty_customers(after, kCustomersPerUpload); },
+            [&](const Row& customer) { return customer_row(customer, client_.user_id); }, "envio dos clientes",
+            "envio do cliente", "customers?on_conflict=id", kMergeMinimal, [&](const std::vector<const Row*>& sent) {
+                for (const Row* customer : sent) db.finish_customer_sync(*customer);
+            });
     }
 
     // ---- production orders -------------------------------------------------------
