@@ -188,6 +188,13 @@ constexpr std::string_view kCustomersCursor = "customers";
 constexpr std::string_view kCustomerTombstonesCursor = "customer_tombstones";
 constexpr std::string_view kCustomerFields = "id,name,document,phone,email,address,notes,row_version";
 constexpr std::size_t kCustomersPerUpload = 500;
+constexpr std::string_view kOrdersCursor = "orders";
+constexpr std::string_view kOrderFields =
+    "id,number,ordered_at,due_at,status,status_at,customer_id,customer_name,customer_phone,customer_document,notes,"
+    "items_json,subtotal,discount,total,paid,operator_name,row_version";
+constexpr std::string_view kOrderPaymentFields = "id,order_id,received_at,kind,method,amount,operator_name";
+constexpr std::string_view kOrderEventFields = "id,order_id,at,from_status,to_status,operator_name,note";
+constexpr std::size_t kOrderRowsPerUpload = 500;
 
 // Beside each download cursor: the rows received by the download under way (0 between
 // downloads), so its progress counts from its beginning also across runs.
@@ -277,7 +284,8 @@ public:
     json merged() const {
         return json{{"products", json(std::vector<std::int64_t>(merged_products_.begin(), merged_products_.end()))},
                     {"sales", json(std::vector<std::int64_t>(merged_sales_.begin(), merged_sales_.end()))},
-                    {"customers", merged_customers_}};
+                    {"customers", merged_customers_},
+                    {"orders", merged_orders_}};
     }
 
     void exchange(DB& db) {
@@ -288,7 +296,7 @@ public:
         if (db.full_sync_pending()) {
             db.in_one_transaction([&] {
                 for (std::string_view cursor : {kProductsCursor, kTombstonesCursor, kSalesCursor, kReturnsCursor,
-                                                kCustomersCursor, kCustomerTombstonesCursor}) {
+                                                kCustomersCursor, kCustomerTombstonesCursor, kOrdersCursor}) {
                     db.set_cloud_cursor(user, cursor, 0);
                     db.set_cloud_cursor(user, received_name(cursor), 0);
                 }
@@ -322,6 +330,7 @@ public:
         if (download_sales(db)) send_sales(db, false);
         download_returns(db);
         exchange_customers(db);
+        exchange_orders(db);
         if (full_) db.set_cloud_cursor(user, kFullPassDone, 1);
     }
 
@@ -774,33 +783,162 @@ private:
     // A refused batch goes again one customer at a time, so one refused row (an id another
     // account holds) never holds back the others.
     void send_customers(DB& db) {
+        send_in_batches(
+            [&](std::int64_t after) { return db.cloud_dirty_customers(after, kCustomersPerUpload); },
+            [&](const Row& customer) { return customer_row(customer, client_.user_id); }, "envio dos clientes",
+            "envio do cliente", "customers?on_conflict=id", kMergeMinimal, [&](const std::vector<const Row*>& sent) {
+                for (const Row* customer : sent) db.finish_customer_sync(*customer);
+            });
+    }
+
+    // ---- production orders -------------------------------------------------------
+    // (Which change wins when two computers change the same order: see DB::merge_cloud_order.)
+
+    // The complete pass sends every order the cloud does not hold; changed orders go up as
+    // upserts by id, then the payments and events of orders the cloud holds, each once. Orders
+    // come down page by page with all their payments and events (a new payment or event moves
+    // its order's row_version); an order whose joined state differs from the cloud's goes up
+    // again in the same run.
+    void exchange_orders(DB& db) {
+        if (full_) {
+            std::set<std::string> held;
+            read_all_rows("orders?select=id,row_version", [&](const json& row) { held.insert(text_of(row, "id")); });
+            db.set_orders_cloud_held(held);
+        }
+        send_orders(db);
+        if (download_orders(db)) send_orders(db);
+    }
+
+    void send_orders(DB& db) {
+        const std::string& user = client_.user_id;
+        send_in_batches(
+            [&](std::int64_t after) { return db.cloud_dirty_orders(after, kOrderRowsPerUpload); },
+            [&](const Row& o) {
+                return json{{"id", o.text("cloud_id")},
+                            {"user_id", user},
+                            {"number", o.text("number")},
+                            {"ordered_at", o.text("created_at")},
+                            {"due_at", o.text("due_at")},
+                            {"status", o.text("status")},
+                            {"status_at", o.text("status_at")},
+                            {"customer_id", text_or_null(o.text("customer_cloud_id"))},
+                            {"customer_name", o.text("customer_name")},
+                            {"customer_phone", o.text("customer_phone")},
+                            {"customer_document", o.text("customer_document")},
+                            {"notes", o.text("notes")},
+                            {"items_json", o.text("items_json")},
+                            {"subtotal", number(o.amount("subtotal"))},
+                            {"discount", number(o.amount("discount"))},
+                            {"total", number(o.amount("total"))},
+                            {"paid", number(o.amount("paid"))},
+                            {"operator_name", o.text("operator_name")}};
+            },
+            "envio dos pedidos", "envio do pedido", "orders?on_conflict=id", kMergeMinimal,
+            [&](const std::vector<const Row*>& sent) {
+                for (const Row* o : sent) db.finish_order_sync(*o);
+            });
+        constexpr std::string_view kAddOnce = "resolution=ignore-duplicates,return=minimal";
+        for (std::string_view table : {"order_payments", "order_events"}) {
+            const bool payments = table == "order_payments";
+            send_in_batches(
+                [&](std::int64_t after) { return db.cloud_unsent_order_rows(table, after, kOrderRowsPerUpload); },
+                [&](const Row& r) {
+                    json row{{"id", r.text("cloud_id")},
+                             {"user_id", user},
+                             {"order_id", r.text("order_cloud_id")},
+                             {"operator_name", r.text("operator_name")}};
+                    if (payments) {
+                        row["received_at"] = r.text("created_at");
+                        row["kind"] = r.text("kind");
+                        row["method"] = r.text("method");
+                        row["amount"] = number(r.amount("amount"));
+                    } else {
+                        row["at"] = r.text("at");
+                        row["from_status"] = text_or_null(r.text("from_status"));
+                        row["to_status"] = r.text("to_status");
+                        row["note"] = r.text("note");
+                    }
+                    return row;
+                },
+                payments ? "envio dos pagamentos de pedidos" : "envio do histórico de pedidos",
+                payments ? "envio do pagamento de pedido" : "envio do histórico de pedido", std::string(table) + "?on_conflict=id",
+                kAddOnce, [&](const std::vector<const Row*>& sent) {
+                    std::vector<std::int64_t> ids;
+                    for (const Row* r : sent) ids.push_back(r->integer("id"));
+                    db.set_order_rows_cloud_sent(table, ids);
+                });
+        }
+    }
+
+    // Rows to send, batch by batch (`next` after the last local id); a refused batch goes
+    // again one row at a time, so one refused row never holds back the others. `done` gets
+    // the rows the cloud took.
+    template <typename Next, typename RowOf, typename Done>
+    void send_in_batches(Next&& next, RowOf&& row_of, const std::string& batch_text, const std::string& one_text,
+                         const std::string& resource, std::string_view prefer, Done&& done) {
         std::int64_t after = 0;
         while (true) {
             stop_if_cancelled();
-            const Rows batch = db.cloud_dirty_customers(after, kCustomersPerUpload);
+            const Rows batch = next(after);
             if (batch.empty()) break;
             after = batch.back().integer("id");
             json rows = json::array();
             std::vector<std::string> ids;
-            for (const Row& customer : batch) {
-                rows.push_back(customer_row(customer, client_.user_id));
-                ids.push_back(customer.text("cloud_id"));
+            std::vector<const Row*> all;
+            for (const Row& r : batch) {
+                rows.push_back(row_of(r));
+                ids.push_back(r.text("cloud_id"));
+                all.push_back(&r);
             }
-            const bool sent = skip_failure("envio dos clientes " + some_ids(ids), [&] {
-                client_.rest("POST", "customers?on_conflict=id", &rows, kMergeMinimal);
-            });
-            if (sent) {
-                for (const Row& customer : batch) db.finish_customer_sync(customer);
+            if (skip_failure(batch_text + " " + some_ids(ids),
+                             [&] { client_.rest("POST", resource, &rows, prefer); })) {
+                done(all);
                 continue;
             }
             failures_.pop_back();
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 json one = json::array({rows[i]});
-                if (skip_failure("envio do cliente " + ids[i],
-                                 [&] { client_.rest("POST", "customers?on_conflict=id", &one, kMergeMinimal); }))
-                    db.finish_customer_sync(batch[i]);
+                if (skip_failure(one_text + " " + ids[i], [&] { client_.rest("POST", resource, &one, prefer); }))
+                    done({all[i]});
             }
         }
+    }
+
+    // Orders changed in the cloud since the cursor, with every payment and event of each, each
+    // page merged in one transaction. True when an order's joined state must go up again.
+    bool download_orders(DB& db) {
+        bool resend = false;
+        struct Children {
+            std::map<std::string, std::vector<json>> payments, events;
+        };
+        download(
+            db, {"orders?select=" + std::string(kOrderFields), kOrdersCursor, true},
+            [&](const std::vector<json>& rows) {
+                std::vector<std::string> ids;
+                for (const json& row : rows)
+                    if (const std::string id = text_of(row, "id"); !id.empty()) ids.push_back(id);
+                Children children;
+                for (json& p : rows_of_sales("order_payments", kOrderPaymentFields, ids, {}, "order_id"))
+                    children.payments[text_of(p, "order_id")].push_back(std::move(p));
+                for (json& e : rows_of_sales("order_events", kOrderEventFields, ids, {}, "order_id"))
+                    children.events[text_of(e, "order_id")].push_back(std::move(e));
+                return children;
+            },
+            [&](const std::vector<json>& rows, const Children& children) {
+                static const std::vector<json> kNone;
+                for (const json& row : rows) {
+                    const std::string id = text_of(row, "id");
+                    const auto payments = children.payments.find(id);
+                    const auto events = children.events.find(id);
+                    const DB::OrderMerge merge =
+                        db.merge_cloud_order(row, payments == children.payments.end() ? kNone : payments->second,
+                                             events == children.events.end() ? kNone : events->second);
+                    if (!merge.skipped.empty()) failures_.push_back(merge.skipped);
+                    if (merge.changed) merged_orders_ = true;
+                    resend = resend || merge.resend;
+                }
+            });
+        return resend;
     }
 
     // ---- downloads -----------------------------------------------------------------
@@ -886,9 +1024,10 @@ private:
     }
 
     // Every row of `table` (sale_items or sale_returns) of the given sales (and `filter`),
-    // paged by row id.
+    // paged by row id; the rows of other parents through `parent` (order_id).
     std::vector<json> rows_of_sales(std::string_view table, std::string_view fields,
-                                    const std::vector<std::string>& sale_ids, const std::string& filter = {}) {
+                                    const std::vector<std::string>& sale_ids, const std::string& filter = {},
+                                    std::string_view parent = "sale_id") {
         std::vector<json> found;
         for (std::size_t first = 0; first < sale_ids.size(); first += kSalesPerLineRead) {
             std::string in;
@@ -899,7 +1038,7 @@ private:
             read_pages(
                 [&] {
                     std::string resource =
-                        std::string(table) + "?select=" + std::string(fields) + "&sale_id=in.(" + in + ")" + filter;
+                        std::string(table) + "?select=" + std::string(fields) + "&" + std::string(parent) + "=in.(" + in + ")" + filter;
                     if (!after.empty()) resource += "&id=gt." + query_value(after);
                     return resource + "&order=id.asc&limit=" + std::to_string(kPageRows);
                 },
@@ -949,6 +1088,7 @@ private:
     std::set<std::int64_t> merged_products_;
     std::set<std::int64_t> merged_sales_;
     bool merged_customers_ = false;
+    bool merged_orders_ = false;
 };
 
 // The failed items: how many, and the first of them by name.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 namespace nimbra::orders {
 
@@ -126,6 +127,19 @@ std::string ready_message(std::string_view customer_name, std::string_view order
     m += due.signum() > 0 ? " Saldo a pagar: " + money(due) + "." : std::string(" Já está pago.");
     if (!shop_name.empty()) m += " " + std::string(shop_name);
     return m;
+}
+
+std::optional<StatusEvent> merged_status(const std::vector<StatusEvent>& history) {
+    const StatusEvent* chosen = nullptr;
+    // Closed statuses rank above production ones, delivery above cancellation; within a rank
+    // the later event wins.
+    const auto rank = [](Status s) { return s == Status::Delivered ? 2 : s == Status::Cancelled ? 1 : 0; };
+    for (const StatusEvent& e : history) {
+        if (!chosen || std::tuple(rank(e.to), e.at, e.cloud_id) > std::tuple(rank(chosen->to), chosen->at, chosen->cloud_id))
+            chosen = &e;
+    }
+    if (!chosen) return std::nullopt;
+    return *chosen;
 }
 
 }  // namespace nimbra::orders

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/money.h"
 
@@ -43,5 +44,20 @@ std::optional<std::string> whatsapp_link(std::string_view phone, std::string_vie
 // "Olá, Ana! Seu pedido nº 42 está pronto para retirada. Saldo a pagar: R$ 25,00. <shop>"
 std::string ready_message(std::string_view customer_name, std::string_view order_number, const Decimal& balance,
                           std::string_view shop_name);
+
+// ---- two computers changing the same order ----
+// One status change of an order's history as the merge sees it.
+struct StatusEvent {
+    std::string at;        // stored moment (2025-03-07T14:05:09)
+    std::string cloud_id;  // the event's cloud id: breaks ties of `at`
+    Status to;
+};
+// The status an order takes once both computers' histories are joined (events are never
+// lost: the history is the union of both by cloud id). A closed status reached on either
+// computer wins, "Entregue" over "Cancelado" (the sale and its receipt exist and are not
+// undone by a cancellation made elsewhere); otherwise the latest event by time, ties broken
+// by the greater cloud id. The chosen event, so its moment becomes the status' moment;
+// nothing for an empty history.
+std::optional<StatusEvent> merged_status(const std::vector<StatusEvent>& history);
 
 }  // namespace nimbra::orders

@@ -173,6 +173,7 @@ void App::handle_sync_progress(const nlohmann::json& event) {
         {"sales", QStringLiteral("vendas")},
         {"products", QStringLiteral("produtos")},
         {"customers", QStringLiteral("clientes")},
+        {"orders", QStringLiteral("pedidos")},
     };
     const auto what = kWhat.find(text_of(event, "table"));
     const auto done = event.find("done");

@@ -579,6 +579,26 @@ public:
     // hold is sent again.
     void set_customers_cloud_held(const std::set<std::string>& cloud_ids);
 
+    // ---- production orders in the cloud exchange (db_orders.cpp, where the merge rule is) ----
+    // Orders changed here and not yet sent, after local id `after_id`, by id, up to `limit`,
+    // with customer_cloud_id (null while the cloud does not hold the order's customer).
+    Rows cloud_dirty_orders(std::int64_t after_id, std::size_t limit);
+    // The cloud holds the order; cloud_dirty is cleared unless it changed since `as_read`.
+    void finish_order_sync(const Row& as_read);
+    // Rows of `table` ("order_payments" or "order_events") not yet sent whose order the cloud
+    // holds, with order_cloud_id, after local id `after_id`, by id, up to `limit`.
+    Rows cloud_unsent_order_rows(std::string_view table, std::int64_t after_id, std::size_t limit);
+    void set_order_rows_cloud_sent(std::string_view table, const std::vector<std::int64_t>& ids);
+    // After a complete read of the cloud's order ids: every order the cloud does not hold is
+    // sent again, with its payments and events.
+    void set_orders_cloud_held(const std::set<std::string>& cloud_ids);
+    struct OrderMerge : CloudMerge {
+        bool resend = false;  // the cloud's copy differs from the joined one
+    };
+    // Merges one downloaded order with its payments and events.
+    OrderMerge merge_cloud_order(const nlohmann::json& row, const std::vector<nlohmann::json>& payments,
+                                 const std::vector<nlohmann::json>& events);
+
 private:
     void open_steps();
     void schema();

@@ -187,14 +187,6 @@ void refuse_held_document(sql::Connection& c, const std::string& document, std::
     }
 }
 
-template <typename J>
-std::string json_field_text(const J& row, const char* key) {
-    const auto it = row.find(key);
-    if (it == row.end() || it->is_null()) return {};
-    if (it->is_string()) return it->template get<std::string>();
-    return it->dump();
-}
-
 }  // namespace
 
 void DB::ensure_customer_schema() {

@@ -1,5 +1,7 @@
 // The store: production orders, their deposits and refunds, and their status history.
 #include <algorithm>
+#include <set>
+#include <stdexcept>
 
 #include "app/core/fiscal_ids.h"
 #include "app/core/order_rules.h"
@@ -94,6 +96,19 @@ orders::Status status_of(const Row& order) {
 void DB::ensure_order_schema() {
     sql::Transaction tx(conn_);
     conn_.exec(kOrderSchema);
+    // The cloud exchange: an order changed here is dirty until sent (change_count tells a
+    // change made while it was on its way); cloud_acked once the cloud holds it, so its
+    // payments and events may follow; those are sent once each (cloud_sent). A store from
+    // before the exchange sends everything.
+    add_missing_column("orders", "cloud_dirty", "INTEGER NOT NULL DEFAULT 1");
+    add_missing_column("orders", "change_count", "INTEGER NOT NULL DEFAULT 0");
+    add_missing_column("orders", "cloud_acked", "INTEGER NOT NULL DEFAULT 0");
+    add_missing_column("order_payments", "cloud_sent", "INTEGER NOT NULL DEFAULT 0");
+    add_missing_column("order_events", "cloud_sent", "INTEGER NOT NULL DEFAULT 0");
+    conn_.exec(
+        "CREATE INDEX IF NOT EXISTS idx_orders_cloud_dirty ON orders(id) WHERE cloud_dirty = 1;"
+        "CREATE INDEX IF NOT EXISTS idx_order_payments_unsent ON order_payments(id) WHERE cloud_sent = 0;"
+        "CREATE INDEX IF NOT EXISTS idx_order_events_unsent ON order_events(id) WHERE cloud_sent = 0;");
     tx.commit();
 }
 
@@ -204,7 +219,8 @@ Decimal DB::add_order_deposit(std::int64_t order_id, const std::vector<PaymentPa
                 "cloud_id) VALUES (?, ?, 'sinal', ?, ?, ?, ?, ?)",
                 order_id, now, cut_chars(trim(p.method), 60), money_text(amount), movement, who, new_uuid4());
     }
-    execute(conn_, "UPDATE orders SET paid = ? WHERE id = ?", money_text(paid), order_id);
+    execute(conn_, "UPDATE orders SET paid = ?, cloud_dirty = 1, change_count = change_count + 1 WHERE id = ?",
+            money_text(paid), order_id);
     tx.commit();
     return paid;
 }
@@ -225,7 +241,9 @@ void DB::move_order_status(std::int64_t order_id, orders::Status to, std::string
 void DB::record_order_status(std::int64_t order_id, orders::Status from, orders::Status to,
                              std::string_view operator_name, std::string_view note) {
     const std::string now = now_text();
-    execute(conn_, "UPDATE orders SET status = ?, status_at = ? WHERE id = ?", orders::status_code(to), now, order_id);
+    execute(conn_,
+            "UPDATE orders SET status = ?, status_at = ?, cloud_dirty = 1, change_count = change_count + 1 WHERE id = ?",
+            orders::status_code(to), now, order_id);
     execute(conn_,
             "INSERT INTO order_events (order_id, at, from_status, to_status, operator_name, note, cloud_id) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -407,6 +425,230 @@ OrderFigures DB::order_figures() {
     for (const Row& r : query(conn_, "SELECT total, paid FROM orders WHERE status NOT IN ('entregue','cancelado')"))
         f.receivable += orders::balance(r.amount("total"), r.amount("paid"));
     return f;
+}
+
+// ======================================================================== cloud exchange
+//
+// Which change wins when two computers change the same order: nothing is lost and both end
+// alike. Status changes (events) and payments are only ever added, so each computer keeps
+// the union of both by cloud id. The order's status then follows from that history by
+// orders::merged_status: a closed status ("Entregue", "Cancelado") reached on either computer
+// wins, else the latest change by time (ties by cloud id). What was paid is recomputed from
+// the joined payments (deposits less refunds); a delivered order keeps the amount of the
+// computer that delivered it. The order's other fields (due date, notes, customer, lines)
+// are taken from the cloud unless changed here and not yet sent. A deposit's cash movement
+// stays with the computer that took it: it belongs to that computer's cash session.
+
+namespace {
+
+bool child_table(std::string_view table) { return table == "order_payments" || table == "order_events"; }
+
+// A cloud moment as stored here (2025-03-07T14:05:09): the first 19 characters, blank when
+// it does not start as a date.
+std::string stored_moment(const std::string& text) {
+    const std::string t = trim(text);
+    if (t.size() < 16 || t[4] != '-' || t[10] != 'T') return {};
+    return t.substr(0, 19);
+}
+
+std::optional<Decimal> cloud_amount(const nlohmann::json& row, const char* key) {
+    auto value = Decimal::try_parse(json_field_text(row, key));
+    if (value) value = value->quantize(2);
+    return value;
+}
+
+}  // namespace
+
+Rows DB::cloud_dirty_orders(std::int64_t after_id, std::size_t limit) {
+    require_open();
+    // A customer the cloud does not hold yet is left out of the reference, so the order is
+    // never refused for it; its name, phone and document travel with the order.
+    return query(conn_,
+                 "SELECT o.*, c.cloud_id AS customer_cloud_id FROM orders o "
+                 "LEFT JOIN customers c ON c.id = o.customer_id AND c.cloud_dirty = 0 "
+                 "WHERE o.cloud_dirty = 1 AND o.id > ? ORDER BY o.id LIMIT ?",
+                 after_id, static_cast<std::int64_t>(limit));
+}
+
+void DB::finish_order_sync(const Row& as_read) {
+    require_open();
+    execute(conn_,
+            "UPDATE orders SET cloud_acked = 1, cloud_dirty = CASE WHEN change_count = ? THEN 0 ELSE cloud_dirty END "
+            "WHERE id = ?",
+            as_read.integer("change_count"), as_read.integer("id"));
+}
+
+Rows DB::cloud_unsent_order_rows(std::string_view table, std::int64_t after_id, std::size_t limit) {
+    require_open();
+    if (!child_table(table)) throw std::invalid_argument("not a table of an order: " + std::string(table));
+    return query(conn_,
+                 "SELECT r.*, o.cloud_id AS order_cloud_id FROM " + std::string(table) +
+                     " r JOIN orders o ON o.id = r.order_id WHERE r.cloud_sent = 0 AND o.cloud_acked = 1 AND r.id > ? "
+                     "ORDER BY r.id LIMIT ?",
+                 after_id, static_cast<std::int64_t>(limit));
+}
+
+void DB::set_order_rows_cloud_sent(std::string_view table, const std::vector<std::int64_t>& ids) {
+    require_open();
+    if (!child_table(table)) throw std::invalid_argument("not a table of an order: " + std::string(table));
+    sql::Transaction tx(conn_);
+    for (std::int64_t id : ids) execute(conn_, "UPDATE " + std::string(table) + " SET cloud_sent = 1 WHERE id = ?", id);
+    tx.commit();
+}
+
+void DB::set_orders_cloud_held(const std::set<std::string>& cloud_ids) {
+    require_open();
+    sql::Transaction tx(conn_);
+    for (const Row& o : query(conn_, "SELECT id, cloud_id FROM orders WHERE cloud_acked = 1 OR cloud_dirty = 0")) {
+        if (cloud_ids.contains(o.text("cloud_id"))) continue;
+        const std::int64_t id = o.integer("id");
+        execute(conn_, "UPDATE orders SET cloud_dirty = 1, cloud_acked = 0 WHERE id = ?", id);
+        execute(conn_, "UPDATE order_payments SET cloud_sent = 0 WHERE order_id = ?", id);
+        execute(conn_, "UPDATE order_events SET cloud_sent = 0 WHERE order_id = ?", id);
+    }
+    tx.commit();
+}
+
+DB::OrderMerge DB::merge_cloud_order(const nlohmann::json& row, const std::vector<nlohmann::json>& payments,
+                                     const std::vector<nlohmann::json>& events) {
+    require_open();
+    OrderMerge merge;
+    const std::string cloud_id = trim(json_field_text(row, "id"));
+    if (cloud_id.empty()) {
+        merge.skipped = "pedido sem id";
+        return merge;
+    }
+    const std::string number = cut_chars(trim(json_field_text(row, "number")), 40);
+    const std::string name = cut_chars(trim(json_field_text(row, "customer_name")), 180);
+    const auto cloud_status = orders::parse_status(json_field_text(row, "status"));
+    const auto subtotal = cloud_amount(row, "subtotal"), discount = cloud_amount(row, "discount"),
+               total = cloud_amount(row, "total"), cloud_paid = cloud_amount(row, "paid");
+    const std::string ordered_at = stored_moment(json_field_text(row, "ordered_at"));
+    const std::string due_at = stored_moment(json_field_text(row, "due_at"));
+    const std::string items = json_field_text(row, "items_json");
+    const auto parsed_items = nlohmann::json::parse(items, nullptr, false);
+    if (number.empty() || name.empty() || !cloud_status || !subtotal || !discount || !total || !cloud_paid ||
+        ordered_at.empty() || due_at.empty() || !parsed_items.is_array()) {
+        merge.skipped = "pedido " + cloud_id + " com dados inválidos";
+        return merge;
+    }
+    const std::string status_at = stored_moment(json_field_text(row, "status_at"));
+    std::optional<std::int64_t> customer;
+    if (const std::string c = trim(json_field_text(row, "customer_id")); !c.empty()) {
+        if (auto local = query_one(conn_, "SELECT id FROM customers WHERE cloud_id = ?", c)) customer = local->integer("id");
+    }
+
+    const std::string phone = cut_chars(trim(json_field_text(row, "customer_phone")), 40);
+    const std::string document = cut_chars(trim(json_field_text(row, "customer_document")), 20);
+    const std::string notes = cut_chars(trim(json_field_text(row, "notes")), 2000);
+    const std::string operator_name = cut_chars(trim(json_field_text(row, "operator_name")), 120);
+
+    sql::Transaction tx(conn_);
+    auto local = query_one(conn_, "SELECT * FROM orders WHERE cloud_id = ?", cloud_id);
+    if (!local) {
+        execute(conn_,
+                "INSERT INTO orders (number, created_at, due_at, status, status_at, customer_id, customer_name, "
+                "customer_phone, customer_document, notes, items_json, subtotal, discount, total, paid, operator_name, "
+                "cloud_id, cloud_dirty, change_count, cloud_acked) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 1)",
+                number, ordered_at, due_at, orders::status_code(*cloud_status), status_at.empty() ? ordered_at : status_at,
+                customer, name, phone, document, notes, items, money_text(*subtotal), money_text(*discount),
+                money_text(*total), money_text(*cloud_paid), operator_name, cloud_id);
+        merge.inserted = true;
+        merge.changed = true;
+        local = query_one(conn_, "SELECT * FROM orders WHERE cloud_id = ?", cloud_id);
+    } else if (!local->flag("cloud_dirty") &&
+               (local->text("number") != number || local->text("due_at") != due_at ||
+                local->optional_integer("customer_id") != customer || local->text("customer_name") != name ||
+                local->text("customer_phone") != phone || local->text("customer_document") != document ||
+                local->text("notes") != notes || local->text("items_json") != items ||
+                local->amount("subtotal") != *subtotal || local->amount("discount") != *discount ||
+                local->amount("total") != *total || local->text("operator_name") != operator_name)) {
+        // Not changed here since it was last sent: the cloud's fields are the order's.
+        execute(conn_,
+                "UPDATE orders SET number = ?, due_at = ?, customer_id = ?, customer_name = ?, customer_phone = ?, "
+                "customer_document = ?, notes = ?, items_json = ?, subtotal = ?, discount = ?, total = ?, "
+                "operator_name = ? WHERE id = ?",
+                number, due_at, customer, name, phone, document, notes, items, money_text(*subtotal),
+                money_text(*discount), money_text(*total), operator_name, local->integer("id"));
+        merge.changed = true;
+    }
+    const std::int64_t order_id = local->integer("id");
+    merge.id = order_id;
+    execute(conn_, "UPDATE orders SET cloud_acked = 1 WHERE id = ? AND cloud_acked = 0", order_id);
+
+    // The other computer's events and payments, each once; a payment's cash stays where it was taken.
+    for (const nlohmann::json& e : events) {
+        const std::string id = trim(json_field_text(e, "id"));
+        const auto to = orders::parse_status(json_field_text(e, "to_status"));
+        const std::string from = json_field_text(e, "from_status");
+        const std::string at = stored_moment(json_field_text(e, "at"));
+        if (id.empty() || !to || at.empty() || (!from.empty() && !orders::parse_status(from)) ||
+            trim(json_field_text(e, "order_id")) != cloud_id) {
+            merge.skipped = "histórico do pedido " + number + " com dados inválidos";
+            continue;
+        }
+        if (query_one(conn_, "SELECT id FROM order_events WHERE cloud_id = ?", id)) continue;
+        execute(conn_,
+                "INSERT INTO order_events (order_id, at, from_status, to_status, operator_name, note, cloud_id, cloud_sent) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, 1)",
+                order_id, at, from.empty() ? std::optional<std::string>() : std::optional<std::string>(from),
+                orders::status_code(*to), cut_chars(trim(json_field_text(e, "operator_name")), 120),
+                cut_chars(trim(json_field_text(e, "note")), 500), id);
+        merge.changed = true;
+    }
+    for (const nlohmann::json& p : payments) {
+        const std::string id = trim(json_field_text(p, "id"));
+        const std::string kind = json_field_text(p, "kind");
+        const std::string method = cut_chars(trim(json_field_text(p, "method")), 60);
+        const auto amount = cloud_amount(p, "amount");
+        const std::string at = stored_moment(json_field_text(p, "received_at"));
+        if (id.empty() || (kind != "sinal" && kind != "estorno") || method.empty() || !amount ||
+            amount->signum() <= 0 || at.empty() || trim(json_field_text(p, "order_id")) != cloud_id) {
+            merge.skipped = "pagamento do pedido " + number + " com dados inválidos";
+            continue;
+        }
+        if (query_one(conn_, "SELECT id FROM order_payments WHERE cloud_id = ?", id)) continue;
+        execute(conn_,
+                "INSERT INTO order_payments (order_id, created_at, kind, method, amount, cash_movement_id, operator_name, "
+                "cloud_id, cloud_sent) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, 1)",
+                order_id, at, kind, method, money_text(*amount), cut_chars(trim(json_field_text(p, "operator_name")), 120),
+                id);
+        merge.changed = true;
+    }
+
+    // The status and what was paid, from the joined history.
+    std::vector<orders::StatusEvent> history;
+    for (const Row& e : query(conn_, "SELECT at, cloud_id, to_status FROM order_events WHERE order_id = ?", order_id)) {
+        if (const auto to = orders::parse_status(e.text("to_status")))
+            history.push_back(orders::StatusEvent{e.text("at"), e.text("cloud_id"), *to});
+    }
+    const Row current = *query_one(conn_, "SELECT status, status_at, paid FROM orders WHERE id = ?", order_id);
+    std::string status = current.text("status"), moment = current.text("status_at");
+    if (const auto chosen = orders::merged_status(history)) {
+        status = orders::status_code(chosen->to);
+        moment = chosen->at;
+    }
+    Decimal paid = current.amount("paid");
+    if (status != orders::status_code(orders::Status::Delivered)) {
+        paid = Decimal{};
+        for (const Row& p : query(conn_, "SELECT kind, amount FROM order_payments WHERE order_id = ?", order_id))
+            paid += p.text("kind") == "estorno" ? -p.amount("amount") : p.amount("amount");
+    } else if (current.text("status") != status) {
+        paid = *cloud_paid;  // delivered on the other computer: its amount
+    }
+    if (status != current.text("status") || moment != current.text("status_at") || paid != current.amount("paid")) {
+        execute(conn_, "UPDATE orders SET status = ?, status_at = ?, paid = ? WHERE id = ?", status, moment,
+                money_text(paid), order_id);
+        merge.changed = true;
+    }
+    // The cloud's copy differs from the joined one: it goes up again.
+    if (status != orders::status_code(*cloud_status) || paid != *cloud_paid) {
+        execute(conn_, "UPDATE orders SET cloud_dirty = 1, change_count = change_count + 1 WHERE id = ?", order_id);
+        merge.resend = true;
+    }
+    tx.commit();
+    return merge;
 }
 
 }  // namespace nimbra

@@ -230,17 +230,6 @@ RefundOutcome DB::return_items(std::int64_t sale_id, const SaleReturn& request) 
     return out;
 }
 
-namespace {
-
-std::string json_field_text(const nlohmann::json& row, const char* key) {
-    if (!row.is_object()) return {};
-    auto it = row.find(key);
-    if (it == row.end() || it->is_null()) return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-}  // namespace
-
 std::vector<nlohmann::ordered_json> DB::cloud_cancellation_rows() {
     ensure_cloud_ids();
     return to_json_rows(query(conn_,

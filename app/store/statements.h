@@ -70,6 +70,15 @@ inline std::string valid_sale_unit(std::string_view unit) {
     return "unit";
 }
 
+// A downloaded row's value as text: strings as they are, numbers in their JSON form, null,
+// a missing key or a row that is not an object as "".
+inline std::string json_field_text(const nlohmann::json& row, const char* key) {
+    if (!row.is_object()) return {};
+    const auto it = row.find(key);
+    if (it == row.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
 inline std::vector<nlohmann::ordered_json> to_json_rows(const Rows& rows) {
     std::vector<nlohmann::ordered_json> out;
     out.reserve(rows.size());

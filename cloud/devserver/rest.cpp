@@ -4,6 +4,7 @@
 #include "cloud/devserver/api_error.h"
 #include "cloud/devserver/crypto.h"
 #include "cloud/devserver/json_value.h"
+#include "cloud/devserver/orders.h"
 #include "cloud/devserver/sale_changes.h"
 #include "cloud/devserver/values.h"
 
@@ -622,6 +623,8 @@ void check_new_row(Database& db, const Table& table, const std::map<std::string,
             if (uid && *uid != caller.user_id) policy_violation(caller, table);
         }
         if (table.name == "sale_returns" && !sale_return_row_allowed(db, row, caller)) policy_violation(caller, table);
+        if (!order_references_allowed(db, table, row, caller)) policy_violation(caller, table);
+        check_order_values(table, row);
     } else if (table.access == RowAccess::OwnSale) {
         auto it = row.find("sale_id");
         if (it != row.end() && !std::holds_alternative<std::monostate>(it->second) &&
@@ -642,8 +645,10 @@ std::pair<bool, bool> existing_row(Database& db, const Table& table, const SqlVa
     return {true, !st.is_null(0) && st.text(0) == caller.user_id};
 }
 
-void require_writable(const Table& table, const Caller& caller) {
-    if (!table.client_writable || caller.anonymous) permission_denied(caller, "table " + table.name);
+void require_writable(const Table& table, const Caller& caller, bool updates = false, bool deletes = false) {
+    if (!table.client_writable || caller.anonymous || (updates && !table.client_updates) ||
+        (deletes && !table.client_deletes))
+        permission_denied(caller, "table " + table.name);
 }
 
 // Column values of one body object, validated; service-set columns are left out.
@@ -778,7 +783,8 @@ RestResponse RestEngine::read(const Table& table, std::string_view query, const 
 RestResponse RestEngine::insert(const Table& table, std::string_view query, std::string_view body, const Prefer& prefer,
                                 const Caller& caller) {
     ParsedQuery q = parse(table, query);
-    require_writable(table, caller);
+    // Merging duplicates updates them: the right to change rows is needed as well.
+    require_writable(table, caller, prefer.resolution == Prefer::Resolution::MergeDuplicates);
     JsonValue doc = parse_body(body);
     std::vector<const JsonValue*> objects;
     if (doc.is_object()) {
@@ -860,7 +866,7 @@ RestResponse RestEngine::insert(const Table& table, std::string_view query, std:
 RestResponse RestEngine::update(const Table& table, std::string_view query, std::string_view body, const Prefer& prefer,
                                 const Caller& caller) {
     ParsedQuery q = parse(table, query);
-    require_writable(table, caller);
+    require_writable(table, caller, true);
     JsonValue doc = parse_body(body);
     if (!doc.is_object()) throw ApiError(400, "PGRST102", "Empty or invalid json", "PATCH takes one JSON object.");
     if (q.filters.empty()) {
@@ -906,7 +912,7 @@ RestResponse RestEngine::update(const Table& table, std::string_view query, std:
 
 RestResponse RestEngine::remove(const Table& table, std::string_view query, const Prefer& prefer, const Caller& caller) {
     ParsedQuery q = parse(table, query);
-    require_writable(table, caller);
+    require_writable(table, caller, false, true);
     if (q.filters.empty()) {
         throw ApiError(400, "21000", required_filters_message("DELETE"), std::nullopt,
                        "Add a filter such as id=eq.<id>.");

@@ -1,5 +1,6 @@
 #include "cloud/devserver/schema.h"
 
+#include "cloud/devserver/orders.h"
 #include "cloud/devserver/sale_changes.h"
 #include "cloud/devserver/sqlite_db.h"
 
@@ -115,6 +116,61 @@ const std::vector<Table>& tables() {
              {"deleted_at", T::TimestampTz, false, D::NowUtc},
          },
          RowAccess::OwnUser, false},
+        // Production orders, their deposits and refunds, their status history; payments and
+        // events are only added, orders never deleted by a client.
+        {"orders",
+         {
+             {"id", T::Uuid, false},
+             {"user_id", T::Uuid, false, D::Caller},
+             {"number", T::Text, false},
+             {"ordered_at", T::Timestamp, false},
+             {"due_at", T::Timestamp, false},
+             {"status", T::Text, false, D::Value, "aguardando_arte"},
+             {"status_at", T::Timestamp, false},
+             {"customer_id", T::Uuid, true},
+             {"customer_name", T::Text, false},
+             {"customer_phone", T::Text, false, D::Value, ""},
+             {"customer_document", T::Text, false, D::Value, ""},
+             {"notes", T::Text, false, D::Value, ""},
+             {"items_json", T::Text, false, D::Value, "[]"},
+             {"subtotal", T::Numeric, false, D::Value, "0.00"},
+             {"discount", T::Numeric, false, D::Value, "0.00"},
+             {"total", T::Numeric, false, D::Value, "0.00"},
+             {"paid", T::Numeric, false, D::Value, "0.00"},
+             {"operator_name", T::Text, false, D::Value, ""},
+             {"created_at", T::TimestampTz, false, D::NowUtc, "", true},
+             {"updated_at", T::TimestampTz, false, D::NowUtc, "", true},
+             {"row_version", T::BigInt, false, D::Value, "0", true},
+         },
+         RowAccess::OwnUser, true, true, false},
+        {"order_payments",
+         {
+             {"id", T::Uuid, false},
+             {"user_id", T::Uuid, false, D::Caller},
+             {"order_id", T::Uuid, false},
+             {"received_at", T::Timestamp, false},
+             {"kind", T::Text, false},
+             {"method", T::Text, false},
+             {"amount", T::Numeric, false},
+             {"operator_name", T::Text, false, D::Value, ""},
+             {"created_at", T::TimestampTz, false, D::NowUtc, "", true},
+             {"row_version", T::BigInt, false, D::Value, "0", true},
+         },
+         RowAccess::OwnUser, true, false, false},
+        {"order_events",
+         {
+             {"id", T::Uuid, false},
+             {"user_id", T::Uuid, false, D::Caller},
+             {"order_id", T::Uuid, false},
+             {"at", T::Timestamp, false},
+             {"from_status", T::Text, true},
+             {"to_status", T::Text, false},
+             {"operator_name", T::Text, false, D::Value, ""},
+             {"note", T::Text, false, D::Value, ""},
+             {"created_at", T::TimestampTz, false, D::NowUtc, "", true},
+             {"row_version", T::BigInt, false, D::Value, "0", true},
+         },
+         RowAccess::OwnUser, true, false, false},
         {"sale_returns",
          {
              {"id", T::Uuid, false, D::NewUuid},
@@ -200,6 +256,8 @@ bool has_column(Database& db, const std::string& table, const std::string& colum
     return false;
 }
 
+}  // namespace
+
 // Gives an existing table its row_version: numbers for the rows it holds (once), and the
 // triggers that number every later insert and update.
 void add_row_version_column(Database& db, const std::string& t) {
@@ -221,6 +279,8 @@ void add_row_version_column(Database& db, const std::string& t) {
     db.exec("CREATE TRIGGER IF NOT EXISTS " + t + "_version_update AFTER UPDATE ON " + t + " BEGIN " + next +
             " END");
 }
+
+namespace {
 
 // Deletion markers were one per product id: another account creating and deleting the same
 // id removed or took over the first account's marker. Now each account keeps its own; an older
@@ -461,6 +521,7 @@ INSERT OR IGNORE INTO settings(key, value) VALUES ('schema_version', '1');
     add_customers(db);
     // A sale's payments in parts (migration 20261219150000_sale_payments); older rows: none.
     if (!has_column(db, "sales", "payments")) db.exec("ALTER TABLE sales ADD COLUMN payments TEXT");
+    add_orders(db);
 }
 
 }  // namespace nimbra::devserver

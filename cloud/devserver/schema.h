@@ -51,6 +51,9 @@ struct Table {
     std::vector<Column> columns;
     RowAccess access;
     bool client_writable;
+    // Besides inserting (client_writable): whether a client may change and delete rows.
+    bool client_updates = true;
+    bool client_deletes = true;
 
     const Column* column(std::string_view name) const;
 };
@@ -62,5 +65,8 @@ const Table* find_table(std::string_view name);
 void create_schema(Database& db);
 
 std::string type_name(ColumnType type);
+
+// Gives an existing table its row_version column and the triggers that number its writes.
+void add_row_version_column(Database& db, const std::string& table);
 
 }  // namespace nimbra::devserver

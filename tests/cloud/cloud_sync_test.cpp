@@ -17,6 +17,7 @@
 #include "tests/support/cloud_database_file.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support/cloud_dev_server.h"
+#include "tests/cloud/cloud_sync_fixture.h"
 
 namespace nimbra {
 namespace {
@@ -31,87 +32,15 @@ std::optional<Decimal> decimal_from(const json& value) {
     return std::nullopt;
 }
 
-fs::path fresh_dir() {
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / ("nimbra-sync-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    return dir;
-}
-
-// One computer: its store file and the session it keeps between runs.
-struct Computer {
-    fs::path db_path;
-    std::string refresh_token;
-    CloudEndpoint endpoint;
-
-    json sync() {
-        json event = run_cloud_sync(endpoint, db_path, refresh_token, true);
-        if (event.contains("refresh_token")) refresh_token = event["refresh_token"].get<std::string>();
-        return event;
-    }
-    void sync_ok() {
-        const json event = sync();
-        ASSERT_TRUE(event["ok"].get<bool>()) << event.dump();
-    }
-    DB db() const { return DB(db_path); }
-};
-
-// The stand-in cuts every read answer to `max_rows` rows, as a hosted project does.
-class CloudSyncBase : public ::testing::Test {
-protected:
-    explicit CloudSyncBase(int max_rows = 1000)
-        : server_(test::CloudDevServer::Options{{}, {"--max-rows", std::to_string(max_rows)}, false}) {}
-
-    void SetUp() override {
-        dir_ = fresh_dir();
-        user_ = server_.create_user();
-        endpoint_ = CloudEndpoint{server_.base_url(), server_.publishable_key()};
-        a_ = Computer{dir_ / "a.db", server_.sign_in(user_.email, user_.password).refresh_token, endpoint_};
-        b_ = Computer{dir_ / "b.db", server_.sign_in(user_.email, user_.password).refresh_token, endpoint_};
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    // A read of the cloud as the account's owner sees it.
-    json cloud(const std::string& resource) {
-        SupabaseClient client(endpoint_);
-        client.sign_in(user_.email, user_.password);
-        return client.rest("GET", resource);
-    }
-    // How many rows the account holds in a table, counted by the service.
-    long long cloud_count(const std::string& table) {
-        SupabaseClient client(endpoint_);
-        client.sign_in(user_.email, user_.password);
-        return client.read_page(table + "?select=id&limit=1", "count=exact").total.value_or(-1);
-    }
-    json cloud_product(const std::string& cloud_id) {
-        const json rows = cloud("products?select=id,code,name,price,sale_unit,stock,track_stock&id=eq." + cloud_id);
-        return rows.empty() ? json() : rows[0];
-    }
-    static std::string cloud_id_of(DB& db, std::int64_t pid) { return db.product_by_id(pid)->text("cloud_id"); }
-    static std::size_t count(DB& db, const char* table) {
-        return static_cast<std::size_t>(
-            db.connection().prepare(std::string("SELECT count(*) AS n FROM ") + table).first()->integer("n"));
-    }
-
-    test::CloudDevServer server_;
-    test::CloudUser user_;
-    CloudEndpoint endpoint_;
-    fs::path dir_;
-    Computer a_;
-    Computer b_;
-};
-
 class CloudSync : public CloudSyncBase {};
 
 // Tombstones, product ids, products, sales and returns, then the customers' tombstones,
-// ids and rows: a store without sales does not read the cloud's sale states.
-TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndEightReads) {
+// ids and rows, then the orders' ids and rows: a store without sales does not read the
+// cloud's sale states.
+TEST_F(CloudSync, EmptyStoreAndEmptyCloudMakeTheRenewalAndTenReads) {
     const auto before = SupabaseClient::requests_sent();
     a_.sync_ok();
-    EXPECT_EQ(SupabaseClient::requests_sent() - before, 9u);
+    EXPECT_EQ(SupabaseClient::requests_sent() - before, 11u);
 }
 
 TEST_F(CloudSync, ProductCreatedOnAAppearsOnBAndBsChangeWinsOverAsStaleCopy) {
@@ -303,10 +232,11 @@ TEST_F(CloudSync, PaidAndChangeAmountsReachTheCloudAndOnlyDifferencesArePatched)
     const auto received_before = SupabaseClient::bytes_received();
     const json quiet = a_.sync();
     ASSERT_TRUE(quiet["ok"].get<bool>()) << quiet.dump();
-    EXPECT_EQ(SupabaseClient::requests_sent() - before, 7u);
+    EXPECT_EQ(SupabaseClient::requests_sent() - before, 8u);
     EXPECT_LT(SupabaseClient::bytes_sent() - sent_before + SupabaseClient::bytes_received() - received_before,
               64u * 1024u);
-    EXPECT_EQ(quiet["merged"], (json{{"products", json::array()}, {"sales", json::array()}, {"customers", false}}));
+    EXPECT_EQ(quiet["merged"], (json{{"products", json::array()}, {"sales", json::array()}, {"customers", false},
+                                     {"orders", false}}));
     EXPECT_EQ(quiet["failed"], 0);
 
     SupabaseClient other(endpoint_);
@@ -613,7 +543,7 @@ TEST_F(CloudSync, AStoreAndACloudOfTheEarlierSchemaUpgradeInPlace) {
     for (Computer* computer : {&a_, &b_}) {
         const auto before = SupabaseClient::requests_sent();
         computer->sync_ok();
-        EXPECT_EQ(SupabaseClient::requests_sent() - before, 7u);
+        EXPECT_EQ(SupabaseClient::requests_sent() - before, 8u);
     }
     // Customers and buyers work on both upgraded sides.
     {

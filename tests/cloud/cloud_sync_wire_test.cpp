@@ -46,6 +46,10 @@ const std::string kMark = "/rest/v1/rpc/mark_sales_paid";
 const std::string kCustomerTombstones = "/rest/v1/customer_tombstones?select=id,row_version";
 const std::string kCustomerIds = "/rest/v1/customers?select=id,row_version";
 const std::string kCustomers = "/rest/v1/customers?select=id,name,document,phone,email,address,notes,row_version";
+const std::string kOrderIds = "/rest/v1/orders?select=id,row_version";
+const std::string kOrders =
+    "/rest/v1/orders?select=id,number,ordered_at,due_at,status,status_at,customer_id,customer_name,customer_phone,"
+    "customer_document,notes,items_json,subtotal,discount,total,paid,operator_name,row_version";
 
 // The cursor of a paged read: N in "row_version=gt.N".
 long long cursor_of(const std::string& target) {
@@ -192,6 +196,8 @@ TEST_F(SyncWire, TheFirstRunSettlesEverythingAndTheNextAsksOnlyForChanges) {
         "GET " + kCustomerTombstones + "&row_version=gt.0" + kPage,
         "GET " + kCustomerIds + "&row_version=gt.0" + kPage,
         "GET " + kCustomers + "&row_version=gt.0" + kPage,
+        "GET " + kOrderIds + "&row_version=gt.0" + kPage,
+        "GET " + kOrders + "&row_version=gt.0" + kPage,
     };
     ASSERT_EQ(lines(), expected);
 
@@ -259,8 +265,10 @@ TEST_F(SyncWire, TheFirstRunSettlesEverythingAndTheNextAsksOnlyForChanges) {
                            "GET " + kReturns + "&row_version=gt.0" + kPage,
                            "GET " + kCustomerTombstones + "&row_version=gt.0" + kPage,
                            "GET " + kCustomers + "&row_version=gt.0" + kPage,
+                           "GET " + kOrders + "&row_version=gt.0" + kPage,
                        }));
-    EXPECT_EQ(quiet_run["merged"], (json{{"products", json::array()}, {"sales", json::array()}, {"customers", false}}));
+    EXPECT_EQ(quiet_run["merged"], (json{{"products", json::array()}, {"sales", json::array()}, {"customers", false},
+                                         {"orders", false}}));
 }
 
 TEST_F(SyncWire, ARefusedItemIsSkippedCountedAndItsEntryKept) {
@@ -332,7 +340,7 @@ TEST_F(SyncWire, ARefusedSaleBatchIsCountedAndTheRunGoesOn) {
     EXPECT_EQ(failure.rfind("envio das vendas " + sale_cids_[2] + ": Servidor HTTP 500: falhou", 0), 0u) << failure;
     std::vector<std::string> sent = lines();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST " + kMark), 0) << "a sale the cloud lacks is not marked";
-    EXPECT_EQ(sent.back(), "GET " + kCustomers + "&row_version=gt.0" + kPage) << "the downloads still ran";
+    EXPECT_EQ(sent.back(), "GET " + kOrders + "&row_version=gt.0" + kPage) << "the downloads still ran";
     {
         DB db(db_path_);
         EXPECT_TRUE(db.pending_product_deletes().empty());

@@ -1,6 +1,8 @@
 // Production orders: status moves, deposit and balance, due and late, the WhatsApp link.
 #include "app/core/order_rules.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace nimbra::orders {
@@ -89,6 +91,49 @@ TEST(OrderRules, WhatsAppLink) {
             EXPECT_FALSE(error.empty());
         }
     }
+}
+
+// The status both computers reach from the union of their histories, whatever the order in
+// which the events are listed.
+TEST(OrderRules, MergedStatusOfTwoComputersHistories) {
+    using S = Status;
+    const StatusEvent created{"2026-12-18T09:00:00", "0a", S::AwaitingArt};
+    struct Case {
+        const char* what;
+        std::vector<StatusEvent> history;
+        S status;
+        const char* at;
+    };
+    const std::vector<Case> cases = {
+        {"the latest move wins",
+         {created, {"2026-12-18T10:00:00", "1b", S::InProduction}, {"2026-12-18T10:05:00", "2c", S::Ready}},
+         S::Ready, "2026-12-18T10:05:00"},
+        {"a move back made later wins over an earlier move forward",
+         {created, {"2026-12-18T10:00:00", "1b", S::Ready}, {"2026-12-18T11:00:00", "2c", S::InProduction}},
+         S::InProduction, "2026-12-18T11:00:00"},
+        {"same second: the greater cloud id",
+         {created, {"2026-12-18T10:00:00", "9f", S::InProduction}, {"2026-12-18T10:00:00", "1b", S::Ready}},
+         S::InProduction, "2026-12-18T10:00:00"},
+        {"a cancellation wins over a later move",
+         {created, {"2026-12-18T10:00:00", "1b", S::Cancelled}, {"2026-12-18T12:00:00", "2c", S::Ready}},
+         S::Cancelled, "2026-12-18T10:00:00"},
+        {"a delivery wins over a later cancellation",
+         {created, {"2026-12-18T10:00:00", "1b", S::Delivered}, {"2026-12-18T12:00:00", "2c", S::Cancelled}},
+         S::Delivered, "2026-12-18T10:00:00"},
+        {"only the creation", {created}, S::AwaitingArt, "2026-12-18T09:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<StatusEvent> history = c.history;
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto chosen = merged_status(history);
+            ASSERT_TRUE(chosen);
+            EXPECT_EQ(chosen->to, c.status);
+            EXPECT_EQ(chosen->at, c.at);
+            std::reverse(history.begin(), history.end());
+        }
+    }
+    EXPECT_FALSE(merged_status({}));
 }
 
 }  // namespace

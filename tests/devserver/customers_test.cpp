@@ -12,41 +12,17 @@ namespace {
 
 using nlohmann::json;
 
-class CustomersServiceTest : public SharedServerTest {
+class CustomersServiceTest : public RestServerTest {
 protected:
     void SetUp() override {
-        SharedServerTest::SetUp();
+        RestServerTest::SetUp();
         other_ = server().create_user();
     }
 
-    HttpResult call(const std::string& method, const std::string& resource, const json& body = nullptr,
-                    const std::string& prefer = "", const CloudUser* as = nullptr) const {
-        std::map<std::string, std::string> headers;
-        if (!prefer.empty()) headers["Prefer"] = prefer;
-        const std::string token = as ? as->access_token : user_.access_token;
-        return server().request(method, "/rest/v1/" + resource, body.is_null() ? "" : body.dump(), token, headers);
-    }
-    json rows(const std::string& resource, const CloudUser* as = nullptr) const {
-        HttpResult r = call("GET", resource, nullptr, "", as);
-        EXPECT_EQ(r.status, 200) << resource << " -> " << r.body;
-        return r.status == 200 ? json::parse(r.body) : json::array();
-    }
-    static std::string uuid(int n) {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012d", static_cast<unsigned>(std::rand()), n);
-        return buf;
-    }
     static json customer(const std::string& id, const CloudUser& owner, const std::string& name,
                          const std::string& document = "") {
         return json{{"id", id}, {"user_id", owner.id}, {"name", name}, {"document", document}, {"phone", ""},
                     {"email", ""},  {"address", ""},      {"notes", ""}};
-    }
-    static std::string code_of(const HttpResult& r) {
-        try {
-            return json::parse(r.body).value("code", "");
-        } catch (const json::exception&) {
-            return {};
-        }
     }
 
     CloudUser other_;

@@ -95,6 +95,8 @@ psql_run -o /dev/null -f "$SQL_DIR/customers_checks.sql"
 echo "customers: row-level security, tombstones, the buyer of a sale and the older cloud's rows: ok"
 psql_run -o /dev/null -f "$SQL_DIR/sale_payments_checks.sql"
 echo "payments in parts: shape, settled sales, isolation and the older cloud's rows: ok"
+psql_run -o /dev/null -f "$SQL_DIR/orders_checks.sql"
+echo "orders, payments and events: row-level security, references, checks, append-only, older cloud: ok"
 
 # The stock rule under random work from two computers of one account at once.
 psql_run -o /dev/null -f "$SQL_DIR/stock_property.sql"

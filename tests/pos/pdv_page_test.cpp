@@ -63,8 +63,9 @@ TEST_F(PdvPageTest, RegionsTextsAndWidgets) {
     EXPECT_EQ(p.discount_entry()->text(), "0,00");
     EXPECT_EQ(p.received_entry()->text(), "0,00");
     EXPECT_FALSE(p.fiscal_switch()->isChecked());
-    EXPECT_EQ(p.finalize_button()->height(), 36);
-    EXPECT_EQ(p.finalize_print_button()->height(), 32);
+    // A short window's buttons give up height, never below what their text needs.
+    for (QPushButton* b : {p.finalize_button(), p.finalize_print_button()})
+        EXPECT_GE(b->height(), b->fontMetrics().height() + 8) << b->text().toStdString();
     QStringList methods;
     for (int i = 0; i < p.payment_combo()->count(); ++i) methods << p.payment_combo()->itemText(i);
     EXPECT_EQ(methods, (QStringList{"PIX", "Dinheiro", q("Crédito"), q("Débito"), "Outro"}));

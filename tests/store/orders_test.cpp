@@ -143,5 +143,117 @@ TEST_F(OrdersTest, ListsSearchesAndFigures) {
     EXPECT_EQ(ids({true, {}, "", 500}).size(), 3u);
 }
 
+// An order from the cloud as another computer sent it: the fields the merge reads.
+nlohmann::json cloud_order(const std::string& id) {
+    return nlohmann::json{{"id", id},
+                          {"number", "Z9-7"},
+                          {"ordered_at", "2025-03-07T09:00:00"},
+                          {"due_at", "2025-03-08T17:00:00"},
+                          {"status", "em_producao"},
+                          {"status_at", "2025-03-07T10:00:00"},
+                          {"customer_id", nullptr},
+                          {"customer_name", "Ana Souza"},
+                          {"items_json", R"([{"name":"Banner","qty":"1","price":"80"}])"},
+                          {"subtotal", 80},
+                          {"discount", 0},
+                          {"total", 80},
+                          {"paid", 30},
+                          {"operator_name", "Caio"}};
+}
+
+nlohmann::json cloud_event(const std::string& id, const std::string& order, const char* at, const char* to) {
+    return nlohmann::json{{"id", id}, {"order_id", order}, {"at", at}, {"from_status", nullptr}, {"to_status", to}};
+}
+
+// Whatever the cloud hands down, a malformed order is left out with its reason, a malformed
+// payment or event is left out alone, and nothing already here is lost or changed by it.
+TEST_F(OrdersTest, MalformedOrdersPaymentsAndEventsFromTheCloudAreLeftOutWithAReason) {
+    const std::string oid = "0d000000-0000-4000-8000-000000000001";
+    struct Bad {
+        const char* what;
+        const char* key;
+        nlohmann::json value;
+    };
+    const std::vector<Bad> bad_orders = {
+        {"no id", "id", nullptr},
+        {"unknown status", "status", "perdido"},
+        {"blank customer", "customer_name", "  "},
+        {"amount not a number", "total", "muito"},
+        {"lines not a list", "items_json", "{\"name\":"},
+        {"due date not a date", "due_at", "amanhã"},
+    };
+    for (const Bad& b : bad_orders) {
+        SCOPED_TRACE(b.what);
+        nlohmann::json row = cloud_order(oid);
+        row[b.key] = b.value;
+        const DB::OrderMerge merge = db().merge_cloud_order(row, {}, {cloud_event("e1", oid, "2025-03-07T09:00:00", "aguardando_arte")});
+        EXPECT_FALSE(merge.id);
+        EXPECT_NE(merge.skipped, "");
+        EXPECT_TRUE(db().orders_list(OrderFilter{}).empty());
+    }
+    // A good order with one good and several bad children: the good ones are kept.
+    const std::vector<nlohmann::json> events = {
+        cloud_event("e1", oid, "2025-03-07T09:00:00", "aguardando_arte"),
+        cloud_event("e2", oid, "2025-03-07T10:00:00", "em_producao"),
+        cloud_event("e3", oid, "2025-03-07T11:00:00", "sumido"),
+        cloud_event("e4", "outro-pedido", "2025-03-07T12:00:00", "pronto"),
+        cloud_event("e5", oid, "", "pronto"),
+    };
+    const std::vector<nlohmann::json> payments = {
+        {{"id", "p1"}, {"order_id", oid}, {"received_at", "2025-03-07T09:00:00"}, {"kind", "sinal"}, {"method", "PIX"}, {"amount", 30}},
+        {{"id", "p2"}, {"order_id", oid}, {"received_at", "2025-03-07T09:00:00"}, {"kind", "troco"}, {"method", "PIX"}, {"amount", 5}},
+        {{"id", "p3"}, {"order_id", oid}, {"received_at", "2025-03-07T09:00:00"}, {"kind", "sinal"}, {"method", "PIX"}, {"amount", -5}},
+        {{"id", "p4"}, {"order_id", oid}, {"received_at", "2025-03-07T09:00:00"}, {"kind", "sinal"}, {"method", " "}, {"amount", 5}},
+    };
+    const DB::OrderMerge merge = db().merge_cloud_order(cloud_order(oid), payments, events);
+    ASSERT_TRUE(merge.id);
+    EXPECT_TRUE(merge.inserted);
+    EXPECT_NE(merge.skipped, "");
+    EXPECT_FALSE(merge.resend) << "the joined state is the cloud's";
+    const Row o = *db().order(*merge.id);
+    EXPECT_EQ(o.text("status"), "em_producao");
+    EXPECT_EQ(o.text("paid"), "30.00");
+    EXPECT_EQ(db().order_events(*merge.id).size(), 2u);
+    EXPECT_EQ(db().order_payments(*merge.id).size(), 1u);
+    EXPECT_TRUE(db().cloud_dirty_orders(0, 10).empty()) << "what came down is not sent back";
+    // The same again changes nothing.
+    const DB::OrderMerge again = db().merge_cloud_order(cloud_order(oid), payments, events);
+    EXPECT_FALSE(again.changed);
+    EXPECT_EQ(db().order_events(*merge.id).size(), 2u);
+}
+
+// A complete pass that finds an order missing in the cloud (another account signed in, or
+// the cloud emptied) sends it again with its payments and history.
+TEST_F(OrdersTest, AnOrderTheCloudDoesNotHoldIsSentAgainWithItsPaymentsAndHistory) {
+    const auto id = new_order();
+    db().open_cash_session(dec("0"));
+    db().add_order_deposit(id, {{"PIX", dec("20")}}, "Bia");
+    for (const Row& o : db().cloud_dirty_orders(0, 10)) db().finish_order_sync(o);
+    for (const char* table : {"order_payments", "order_events"}) {
+        std::vector<std::int64_t> ids;
+        for (const Row& r : db().cloud_unsent_order_rows(table, 0, 10)) ids.push_back(r.integer("id"));
+        EXPECT_EQ(ids.size(), 1u) << table;
+        db().set_order_rows_cloud_sent(table, ids);
+    }
+    EXPECT_TRUE(db().cloud_dirty_orders(0, 10).empty());
+    db().set_orders_cloud_held({db().order(id)->text("cloud_id")});
+    EXPECT_TRUE(db().cloud_dirty_orders(0, 10).empty()) << "held: nothing to send";
+    db().set_orders_cloud_held({});
+    EXPECT_EQ(db().cloud_dirty_orders(0, 10).size(), 1u);
+    EXPECT_TRUE(db().cloud_unsent_order_rows("order_events", 0, 10).empty()) << "not before the cloud holds the order";
+    for (const Row& o : db().cloud_dirty_orders(0, 10)) db().finish_order_sync(o);
+    EXPECT_EQ(db().cloud_unsent_order_rows("order_payments", 0, 10).size(), 1u);
+    EXPECT_EQ(db().cloud_unsent_order_rows("order_events", 0, 10).size(), 1u);
+    // A change made while the order was on its way keeps it marked.
+    const Rows reading = db().cloud_dirty_orders(0, 10);
+    EXPECT_TRUE(reading.empty());
+    db().move_order_status(id, Status::InProduction, "Bia");
+    const Rows read = db().cloud_dirty_orders(0, 10);
+    ASSERT_EQ(read.size(), 1u);
+    db().move_order_status(id, Status::Ready, "Bia");
+    db().finish_order_sync(read.front());
+    EXPECT_EQ(db().cloud_dirty_orders(0, 10).size(), 1u);
+}
+
 }  // namespace
 }  // namespace nimbra

@@ -532,6 +532,7 @@ TEST_F(MainWindowTest, SyncProgressShowsHowManySalesHaveComeOfHowMany) {
         {{{"table", "sales"}, {"done", 500}, {"total", 500}}, "Sincronizando vendas: 500 de 500"},
         {{{"table", "pedidos"}, {"done", 1}, {"total", 2}}, "Sincronizando vendas: 500 de 500"},
         {{{"table", "sales"}, {"done", "x"}, {"total", 2}}, "Sincronizando vendas: 500 de 500"},
+        {{{"table", "orders"}, {"done", 1200}, {"total", 3000}}, "Sincronizando pedidos: 1.200 de 3.000"},
     };
     for (auto c : cases) {
         c.event["kind"] = "sync_progress";

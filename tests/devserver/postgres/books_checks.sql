@@ -242,6 +242,13 @@ authenticated UPDATE customers
 authenticated EXECUTE is_client_write
 authenticated EXECUTE mark_sale_paid
 authenticated EXECUTE mark_sales_paid
+authenticated INSERT order_events
+authenticated SELECT order_events
+authenticated INSERT order_payments
+authenticated SELECT order_payments
+authenticated INSERT orders
+authenticated SELECT orders
+authenticated UPDATE orders
 authenticated SELECT product_tombstones
 authenticated DELETE products
 authenticated INSERT products
