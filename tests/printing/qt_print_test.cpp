@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/printing/printer_texts.h"
+#include "app/printing/order_tickets.h"
 #include "app/printing/receipt.h"
 #include "tests/support/pdf_text.h"
 
@@ -297,6 +298,35 @@ TEST_F(CupsQueue, DanfeComesOutWithItsQrCodeAndGroupedKey) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "1000 0000 4310 0000 0437"), lines.end()) << read;
     // The scheduler, its filters and cups-pdf kept the code readable.
     EXPECT_EQ(qr_in_pdf(pdf), sale.nfce_qrcode);
+}
+
+// An order's two tickets go through the same queue as the receipt and read back whole.
+TEST_F(CupsQueue, OrderTicketsComeOutForTheCustomerAndTheProduction) {
+    OrderTicket order;
+    order.number = "K7-42";
+    order.created_at = "2025-03-07T14:05:09";
+    order.due_at = "2025-03-10T17:00";
+    order.customer_name = "Ana Souza";
+    order.customer_phone = "(11) 98765-4321";
+    CartItem cards;
+    cards.id = 1;
+    cards.name = "Cartão de visita";
+    cards.qty = Decimal(1);
+    cards.price = Decimal::parse("89.90");
+    order.items = {cards};
+    order.line_notes = {"Verniz localizado"};
+    order.subtotal = order.total = Decimal::parse("89.90");
+    order.paid = Decimal(45);
+    const ReceiptShop shop{"NIMBRA GRÁFICA", "12.345.678/0001-90", "", "", "", ""};
+
+    const auto customer = folded_lines(print_through_queue(build_order_customer_copy(shop, order)));
+    for (const char* line : {"PEDIDO Nº K7-42", "VIA DO CLIENTE", "Entrega: 10/03/2025 17:00", "TOTAL: R$ 89,90",
+                             "Sinal pago: R$ 45,00", "SALDO A PAGAR NA RETIRADA: R$ 44,90"})
+        EXPECT_NE(std::find(customer.begin(), customer.end(), line), customer.end()) << line;
+
+    const auto production = folded_lines(print_through_queue(build_order_production_copy(shop, order)));
+    for (const char* line : {"VIA DA PRODUÇÃO", "Telefone: (11) 98765-4321", "Obs.: Verniz localizado"})
+        EXPECT_NE(std::find(production.begin(), production.end(), line), production.end()) << line;
 }
 
 TEST_F(CupsQueue, StoppedQueueGivesTheErrorPath) {
