@@ -23,15 +23,17 @@ protected:
     // Each computer's own clock, moved by hand, so the order of the changes is known.
     DB store(Computer& computer, ManualClock& clock) { return DB(computer.db_path, clock.fn()); }
 
-    // An order of 100,00 for Ana, taken on A, with `deposit` in cash and PIX halves.
-    std::string take_order(const Decimal& deposit) {
+    // An order of 100,00 for Ana, taken on A, with `deposit` in cash and PIX halves; `extra`
+    // adds a line (and its amount).
+    std::string take_order(const Decimal& deposit, std::optional<CartItem> extra = std::nullopt) {
         DB a = store(a_, clock_a_);
         if (!a.current_cash_session()) a.open_cash_session(dec("50"));
         const auto known = a.customer_by_document("52998224725");
         const auto ana = known ? known->integer("id")
                                : a.add_customer(CustomerFields{"Ana Souza", "529.982.247-25", "(11) 98765-4321"});
-        const Cart items{CartItem{std::nullopt, "", "Banner 3 x 1 m", dec("1"), dec("80"), "unit", ""},
-                         CartItem{std::nullopt, "", "Cartão de visita", dec("500"), dec("0.04"), "unit", ""}};
+        Cart items{CartItem{std::nullopt, "", "Banner 3 x 1 m", dec("1"), dec("80"), "unit", ""},
+                   CartItem{std::nullopt, "", "Cartão de visita", dec("500"), dec("0.04"), "unit", ""}};
+        if (extra) items.push_back(*extra);
         const auto id = a.create_order(OrderToStore{items, {"arte do cliente", "verniz"}, dec("0"), ana, "Ana Souza",
                                                     "(11) 98765-4321", "52998224725", "2025-03-10T17:00", "retira quinta",
                                                     std::nullopt, "Bia"});
@@ -119,8 +121,69 @@ TEST_F(OrderSync, AnOrderTakenOnAWithADepositIsMovedToReadyOnBAndSeenReadyOnA) {
     EXPECT_EQ(cloud_count("order_events"), 3);
     EXPECT_EQ(cloud("orders?select=status,paid&id=eq." + cid), json::parse(R"([{"status":"pronto","paid":40}])"));
 
-    // Delivery happens at the counter through DB::deliver_order (with its sale); its order
-    // side travels like any status change and is checked in the delivery's own tests.
+}
+
+// The whole way: taken on A with a deposit, made ready on B, delivered on A with the balance.
+// The sale is made at delivery; both computers end with the same order, sale, figures and stock.
+TEST_F(OrderSync, AnOrderMadeReadyOnBIsDeliveredOnAAndBothAgreeOnSaleFiguresAndStock) {
+    std::string mugs_cid;
+    {
+        DB a = store(a_, clock_a_);
+        mugs_cid = a.product_by_id(a.add_product("CAN-1", "Caneca", dec("20"), "", "", "", 10, true, "unit"))
+                       ->text("cloud_id");
+    }
+    std::optional<CartItem> two_mugs;
+    {
+        DB a = store(a_, clock_a_);
+        two_mugs = CartItem{a.product_by_cloud_id(mugs_cid)->integer("id"), "CAN-1", "Caneca", dec("2"), dec("10"), "unit", ""};
+    }
+    const std::string cid = take_order(dec("40"), two_mugs);  // 120,00
+    a_.sync_ok();
+    b_.sync_ok();
+    {
+        DB b = store(b_, clock_b_);
+        later(clock_b_, 30);
+        b.move_order_status(id_of(b, cid), Status::InProduction, "Caio");
+        later(clock_b_, 30);
+        b.move_order_status(id_of(b, cid), Status::Ready, "Caio");
+    }
+    b_.sync_ok();
+    a_.sync_ok();
+    std::int64_t sale_on_a = 0;
+    {
+        DB a = store(a_, clock_a_);
+        ASSERT_EQ(order_of(a, cid)->text("status"), "pronto");
+        later(clock_a_, 120);
+        sale_on_a = a.deliver_order(id_of(a, cid), {{CASH_METHOD, dec("90")}}, "Bia");
+        EXPECT_EQ(a.sale_by_id(sale_on_a)->amount("total"), dec("120"));
+        EXPECT_EQ(a.sale_by_id(sale_on_a)->amount("change_amount"), dec("10"));
+        EXPECT_EQ(session_cash_in(a), dec("20")) << "the deposit's cash half; the sale's cash is counted as a sale";
+    }
+    a_.sync_ok();
+    b_.sync_ok();
+    a_.sync_ok();
+    DB a = store(a_, clock_a_);
+    DB b = store(b_, clock_b_);
+    const std::string sale_cid = a.sale_by_id(sale_on_a)->text("cloud_id");
+    for (DB* db : {&a, &b}) {
+        const Row o = *order_of(*db, cid);
+        EXPECT_EQ(o.text("status"), "entregue");
+        EXPECT_EQ(o.text("paid"), "120.00");
+        EXPECT_EQ(history(*db, cid), (std::vector<std::string>{">aguardando_arte", "aguardando_arte>em_producao",
+                                                               "em_producao>pronto", "pronto>entregue"}));
+        const auto sale = db->connection().prepare("SELECT * FROM sales WHERE cloud_id = ?").bind_all(sale_cid).first();
+        ASSERT_TRUE(sale);
+        EXPECT_EQ(sale->amount("total"), dec("120"));
+        std::vector<std::string> parts;
+        for (const SalePayment& p : db->sale_payments(sale->integer("id")))
+            parts.push_back(p.method + " " + p.amount.to_string() + (p.prepaid ? " sinal" : ""));
+        EXPECT_EQ(parts, (std::vector<std::string>{"Dinheiro 20.00 sinal", "PIX 20.00 sinal", "Dinheiro 80.00"}));
+        EXPECT_EQ(db->product_by_cloud_id(mugs_cid)->integer("stock"), 8);
+        EXPECT_EQ(db->order_figures().receivable, dec("0"));
+        EXPECT_EQ(db->order_figures().open, 0);
+    }
+    EXPECT_EQ(order_of(a, cid)->optional_integer("sale_id"), sale_on_a);
+    EXPECT_EQ(a.sale_by_id(sale_on_a)->optional_integer("order_id"), id_of(a, cid));
 }
 
 // Both computers move the same order before synchronising: every move of both is kept, and
