@@ -308,10 +308,15 @@ std::optional<QStringList> ScriptedDialogs::ask_quantities(const QString& title,
     for (const QuantityLine& line : lines) text << line.label;
     shown.push_back({"quantities", title, text.join(QLatin1Char('\n')), {accept, QStringLiteral("Cancelar")}});
     if (quantities_.empty()) return std::nullopt;
-    std::optional<QStringList> answer = quantities_.front();
+    // Taken out whole, so no copy of an empty optional is made (mingw's -O3 warns of one).
+    if (!quantities_.front()) {
+        quantities_.pop_front();
+        return std::nullopt;
+    }
+    QStringList answer = std::move(*quantities_.front());
     quantities_.pop_front();
     // The window has one field per line.
-    if (answer && answer->size() != static_cast<qsizetype>(lines.size())) return std::nullopt;
+    if (answer.size() != static_cast<qsizetype>(lines.size())) return std::nullopt;
     return answer;
 }
 
