@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -265,6 +266,12 @@ void PdvPage::arrange(bool short_window) {
     printer_lbl_->setVisible(!short_window);
     finalize_button_->setFixedHeight(short_window ? 32 : 36);
     finalize_print_button_->setFixedHeight(short_window ? 28 : 32);
+    // The panel never cuts its rows sideways (fonts differ from system to system): its column
+    // is at least as wide as they need, and the cart and product list give way.
+    QWidget* body = closing_scroll_->widget();
+    body->layout()->activate();
+    closing_scroll_->setMinimumWidth(body->minimumSizeHint().width() +
+                                     closing_scroll_->verticalScrollBar()->sizeHint().width());
 }
 
 void PdvPage::resizeEvent(QResizeEvent* event) {
@@ -445,6 +452,7 @@ QWidget* PdvPage::build_closing_panel() {
     body->setObjectName(QStringLiteral("closingBody"));
     body->setStyleSheet(QStringLiteral("QWidget#closingBody { background: transparent; }"));
     scroll->setWidget(body);
+    closing_scroll_ = scroll;
 
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(8, 4, 8, 4);

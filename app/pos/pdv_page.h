@@ -25,6 +25,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTableView;
 
 namespace nimbra {
@@ -181,6 +182,7 @@ private:
     QCheckBox* fiscal_ = nullptr;
     BuyerField* buyer_field_ = nullptr;
     QVBoxLayout* closing_layout_ = nullptr;
+    QScrollArea* closing_scroll_ = nullptr;
     QPushButton* finalize_button_ = nullptr;
     QPushButton* finalize_print_button_ = nullptr;
     QLabel* printer_lbl_ = nullptr;

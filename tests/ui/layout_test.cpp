@@ -154,7 +154,10 @@ TEST_F(LayoutTest, CounterShowsSixCartLinesAndTheClosingPanelWhole) {
         for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
             if (auto* area = qobject_cast<QAbstractScrollArea*>(p); area && !qobject_cast<QTableView*>(area)) {
                 const QRect seen(area->viewport()->mapTo(app_.get(), QPoint(0, 0)), area->viewport()->size());
-                EXPECT_TRUE(seen.contains(QRect(w->mapTo(app_.get(), QPoint(0, 0)), w->size()))) << name << " ends at " << w->mapTo(app_.get(), QPoint(0, 0)).y() + w->height() << ", the view at " << seen.bottom();
+                EXPECT_TRUE(seen.contains(QRect(w->mapTo(app_.get(), QPoint(0, 0)), w->size()))) << name << " at " << w->mapTo(app_.get(), QPoint(0, 0)).x() << "," << w->mapTo(app_.get(), QPoint(0, 0)).y()
+                    << " size " << w->width() << "x" << w->height() << ", the view at " << seen.x() << "," << seen.y()
+                    << " size " << seen.width() << "x" << seen.height() << ", the window " << app_->width() << "x"
+                    << app_->height();
             }
         }
     }
