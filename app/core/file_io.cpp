@@ -48,6 +48,21 @@ std::string write_failure(const fs::path& path, const std::string& reason) {
 
 std::string last_error_text() { return std::system_category().message(static_cast<int>(GetLastError())); }
 
+// Another program holding the target open for a moment (an antivirus, the indexer, a
+// reader without delete sharing) makes the rename fail; it is tried again for about a second.
+bool replace_file(const fs::path& temp, const fs::path& target) {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        if (!held || attempt == 20) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(static_cast<DWORD>(10 + attempt * 5));
+    }
+}
+
 // Creates or truncates `path`, writes everything and, when asked, flushes it to the disk.
 void write_handle(const fs::path& path, std::string_view bytes, bool flush_to_disk) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -141,10 +156,28 @@ std::optional<std::string> read_file_bytes(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
 #ifdef _WIN32
-    FILE* f = _wfopen(path.c_str(), L"rb");
+    // Shared for deletion too: a save that renames over this file while another thread
+    // reads it (the daily backup copying the settings) must not fail on Windows.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    DWORD n = 0;
+    bool failed = false;
+    while (true) {
+        if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+            failed = true;
+            break;
+        }
+        if (n == 0) break;
+        out.append(buf, n);
+    }
+    CloseHandle(h);
+    if (failed) return std::nullopt;
+    return out;
 #else
     FILE* f = std::fopen(path.c_str(), "rb");
-#endif
     if (f == nullptr) return std::nullopt;
     std::string out;
     char buf[65536];
@@ -154,6 +187,7 @@ std::optional<std::string> read_file_bytes(const fs::path& path) {
     std::fclose(f);
     if (failed) return std::nullopt;
     return out;
+#endif
 }
 
 void write_file_atomically(const fs::path& target, const fs::path& temp, std::string_view bytes) {
@@ -169,7 +203,7 @@ void write_file_atomically(const fs::path& target, const fs::path& temp, std::st
         fs::remove(temp, ec);
     };
 #ifdef _WIN32
-    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!replace_file(temp, target)) {
         std::string reason = last_error_text();
         drop_temp();
         throw FileWriteError(write_failure(target, reason));

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "app/core/file_io.h"
 #include "common/build_settings.h"
 #include "tests/core/temp_folder.h"
@@ -283,6 +288,43 @@ TEST_F(ConfigTest, AFailedSaveLeavesTheFileAsItWas) {
     save_config(config, cfg, protector);
     EXPECT_EQ(load()["printer_name"], "second");
     EXPECT_FALSE(fs::exists(config_temp_path(config)));
+}
+
+// The daily backup copies the settings on its own thread while the window saves them; on
+// Windows a rename over a file being read failed. A program that holds the file for a moment
+// (an antivirus) only delays the save.
+TEST_F(ConfigTest, SavesLandWhileTheFileIsBeingRead) {
+    ordered_json cfg = DEFAULT_CONFIG;
+    save_config(config, cfg, protector);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            if (read_file_bytes(config)) ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        cfg["printer_name"] = "copy-" + std::to_string(i);
+        ASSERT_NO_THROW(save_config(config, cfg, protector)) << "save " << i;
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(load()["printer_name"], "copy-99");
+
+#ifdef _WIN32
+    FILE* held = _wfopen(config.c_str(), L"rb");  // no delete sharing
+    ASSERT_NE(held, nullptr);
+    std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::fclose(held);
+    });
+    cfg["printer_name"] = "after-hold";
+    EXPECT_NO_THROW(save_config(config, cfg, protector));
+    release.join();
+    EXPECT_EQ(load()["printer_name"], "after-hold");
+#endif
 }
 
 // Saves made off the calling thread keep the order they were asked in: the newest waiting

@@ -227,7 +227,7 @@ TEST_F(PixPageTest, SaveSettingsAndPngAtFullResolution) {
 
     app().cart = {item("Adesivo", "2", "5.25")};
     app().show_page("pix");
-    ASSERT_TRUE(page->generate_pix_qr());
+    ASSERT_TRUE(page->generate_pix_qr()) << last_box();
     const std::string payload = page->payload_box()->toPlainText().toStdString();
     EXPECT_NE(payload.find("540510.50"), std::string::npos);
 
