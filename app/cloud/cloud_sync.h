@@ -23,8 +23,10 @@ using SyncProgress = std::function<void(std::string_view table, std::int64_t don
 
 // Runs on the calling thread and returns the run's one event:
 //   {"kind": "sync", "ok": true, "silent", "refresh_token", "merged", "failed", "failures"}
-//       refresh_token: the renewed token to keep; merged: {"products": [...], "sales": [...]},
-//       the local ids the run merged; failed/failures: items skipped and why (first 50)
+//       refresh_token: the renewed token to keep; merged: {"products": [...], "sales": [...],
+//       "customers": bool, "orders": bool}, the local ids the run merged and whether customers
+//       or orders (with their payments and history) changed; failed/failures: items skipped
+//       and why (first 50)
 //   {"kind": "sync", "ok": false, "silent", "error"}, plus "refresh_token", "merged",
 //   "failed" and "failures" when the failure came after the renewal (the service no longer
 //   accepts the old token). After a 429 or 503 no run sends anything until the service's

@@ -29,6 +29,7 @@ struct RowSet {
 struct SyncMerged {
     RowSet products;
     bool sales = false;
+    bool orders = false;  // production orders, their payments or their history
 };
 
 class ChangeEvents : public QObject {
@@ -46,6 +47,9 @@ signals:
     void sale_changed(std::int64_t sale_id);
     // The cash session was opened, moved or closed.
     void cash_session_changed();
+    // A production order was created, paid, moved, delivered or cancelled (the sale of a
+    // delivery and any cash moved are said by sale_finished and cash_session_changed).
+    void orders_changed();
     // A quote was saved, or its status changed (cancelled).
     void quote_saved(std::int64_t quote_id);
     // A quote was loaded into the sale in progress (cart and discount replaced).

@@ -151,8 +151,10 @@ void App::handle_sync_event(const nlohmann::json& event) {
         for (const auto& id : merged.value("products", nlohmann::json::array()))
             if (id.is_number_integer()) product_ids.push_back(id.get<std::int64_t>());
         const bool sales_merged = !merged.value("sales", nlohmann::json::array()).empty();
-        if (!product_ids.empty() || sales_merged)
-            events.sync_merged(SyncMerged{RowSet::of(std::move(product_ids)), sales_merged});
+        const auto orders = merged.find("orders");
+        const bool orders_merged = orders != merged.end() && orders->is_boolean() && orders->get<bool>();
+        if (!product_ids.empty() || sales_merged || orders_merged)
+            events.sync_merged(SyncMerged{RowSet::of(std::move(product_ids)), sales_merged, orders_merged});
         set_sync_state(QStringLiteral("● conectado • auto"), SUCCESS);
         if (!silent) dialogs().information(app_name(), QStringLiteral("Dados sincronizados com sua conta."));
         return;

@@ -73,7 +73,10 @@ TEST_F(OrderSync, AnOrderTakenOnAWithADepositIsMovedToReadyOnBAndSeenReadyOnA) {
     EXPECT_EQ(cloud_count("orders"), 1);
     EXPECT_EQ(cloud_count("order_payments"), 2);
     EXPECT_EQ(cloud_count("order_events"), 1);
-    b_.sync_ok();
+    // The run that brings the order says so, so that the pages showing orders read again.
+    const json first = b_.sync();
+    ASSERT_TRUE(first["ok"].get<bool>()) << first.dump();
+    EXPECT_EQ(first["merged"]["orders"], true);
     {
         DB b = store(b_, clock_b_);
         const auto o = order_of(b, cid);
@@ -101,7 +104,9 @@ TEST_F(OrderSync, AnOrderTakenOnAWithADepositIsMovedToReadyOnBAndSeenReadyOnA) {
         EXPECT_EQ(session_cash_in(b), dec("0"));
     }
     b_.sync_ok();
-    a_.sync_ok();
+    const json moved = a_.sync();
+    ASSERT_TRUE(moved["ok"].get<bool>()) << moved.dump();
+    EXPECT_EQ(moved["merged"]["orders"], true);
     DB a = store(a_, clock_a_);
     DB b = store(b_, clock_b_);
     const Row on_a = *order_of(a, cid);
@@ -116,8 +121,11 @@ TEST_F(OrderSync, AnOrderTakenOnAWithADepositIsMovedToReadyOnBAndSeenReadyOnA) {
     // Nothing is left to send, and a further run changes nothing.
     EXPECT_TRUE(a.cloud_dirty_orders(0, 10).empty());
     EXPECT_TRUE(a.cloud_unsent_order_rows("order_events", 0, 10).empty());
-    a_.sync_ok();
-    b_.sync_ok();
+    for (Computer* c : {&a_, &b_}) {
+        const json quiet = c->sync();
+        ASSERT_TRUE(quiet["ok"].get<bool>()) << quiet.dump();
+        EXPECT_EQ(quiet["merged"]["orders"], false) << "nothing new: no page reads again";
+    }
     EXPECT_EQ(cloud_count("order_events"), 3);
     EXPECT_EQ(cloud("orders?select=status,paid&id=eq." + cid), json::parse(R"([{"status":"pronto","paid":40}])"));
 

@@ -500,6 +500,41 @@ TEST_F(MainWindowTest, TwentyWaitingEventsAreHandledSixteenThenFour) {
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
+// A run's result announces what it merged, orders included, once; a quiet run or a merged
+// field of the wrong kind announces nothing.
+TEST_F(MainWindowTest, SyncResultAnnouncesTheProductsSalesAndOrdersItMerged) {
+    auto app = make(fake.all());
+    app->show_main();
+    std::vector<SyncMerged> heard;
+    QObject::connect(&app->events, &ChangeEvents::sync_merged, app.get(),
+                     [&](const SyncMerged& m) { heard.push_back(m); });
+    struct Case {
+        nlohmann::json merged;
+        bool announced;
+        std::vector<std::int64_t> products;
+        bool sales;
+        bool orders;
+    };
+    const std::vector<Case> cases = {
+        {{{"products", nlohmann::json::array()}, {"sales", nlohmann::json::array()}, {"orders", false}}, false, {}, false, false},
+        {{{"products", nlohmann::json::array()}, {"sales", nlohmann::json::array()}, {"orders", true}}, true, {}, false, true},
+        {{{"products", {4, 9}}, {"sales", {1}}, {"orders", true}}, true, {4, 9}, true, true},
+        {{{"products", nlohmann::json::array()}, {"sales", {7}}}, true, {}, true, false},
+        {{{"orders", "sim"}}, false, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        heard.clear();
+        app->post_background_event({{"kind", "sync"}, {"ok", true}, {"silent", true}, {"refresh_token", "t"},
+                                    {"merged", c.merged}});
+        app->drain_background_results();
+        ASSERT_EQ(heard.size(), c.announced ? 1u : 0u) << c.merged.dump();
+        if (!c.announced) continue;
+        EXPECT_EQ(heard[0].products.ids, c.products) << c.merged.dump();
+        EXPECT_EQ(heard[0].sales, c.sales) << c.merged.dump();
+        EXPECT_EQ(heard[0].orders, c.orders) << c.merged.dump();
+    }
+}
+
 TEST_F(MainWindowTest, SyncResultAfterSignOutChangesNothing) {
     auto app = make(fake.all());
     app->show_main();
