@@ -63,12 +63,14 @@ CREATE TABLE IF NOT EXISTS order_events (
 CREATE UNIQUE INDEX IF NOT EXISTS idx_orders_cloud_id ON orders(cloud_id) WHERE cloud_id IS NOT NULL;
 CREATE UNIQUE INDEX IF NOT EXISTS idx_order_payments_cloud_id ON order_payments(cloud_id) WHERE cloud_id IS NOT NULL;
 CREATE UNIQUE INDEX IF NOT EXISTS idx_order_events_cloud_id ON order_events(cloud_id) WHERE cloud_id IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_orders_open_due ON orders(due_at) WHERE status NOT IN ('entregue','cancelado');
 CREATE INDEX IF NOT EXISTS idx_orders_status_due ON orders(status, due_at);
 CREATE INDEX IF NOT EXISTS idx_orders_number ON orders(number);
 CREATE INDEX IF NOT EXISTS idx_order_payments_order ON order_payments(order_id);
 CREATE INDEX IF NOT EXISTS idx_order_events_order ON order_events(order_id);
 )sql";
+
+// An order not yet delivered nor cancelled, as the partial indexes of the open orders read it.
+constexpr const char* kOpenOrder = "status NOT IN ('entregue','cancelado')";
 
 // A short tag of this computer, so two computers of a shop never hand out the same number:
 // two characters without look-alikes (no 0/O, 1/I).
@@ -108,7 +110,13 @@ void DB::ensure_order_schema() {
     conn_.exec(
         "CREATE INDEX IF NOT EXISTS idx_orders_cloud_dirty ON orders(id) WHERE cloud_dirty = 1;"
         "CREATE INDEX IF NOT EXISTS idx_order_payments_unsent ON order_payments(id) WHERE cloud_sent = 0;"
-        "CREATE INDEX IF NOT EXISTS idx_order_events_unsent ON order_events(id) WHERE cloud_sent = 0;");
+        "CREATE INDEX IF NOT EXISTS idx_order_events_unsent ON order_events(id) WHERE cloud_sent = 0;"
+        // The open orders by due date: the orders page's list comes in its order from here,
+        // and the home page's figures read nothing else (it holds the amounts). It replaces
+        // the index of due dates alone of the first stores with orders.
+        "DROP INDEX IF EXISTS idx_orders_open_due;"
+        "CREATE INDEX IF NOT EXISTS idx_orders_open_figures ON orders(due_at, id, total, paid, status) "
+        "WHERE status NOT IN ('entregue','cancelado');");
     tx.commit();
 }
 
@@ -372,7 +380,7 @@ Rows DB::orders_list(const OrderFilter& filter) {
     require_open();
     std::string q = "SELECT * FROM orders WHERE 1 = 1";
     std::vector<std::string> args;
-    if (filter.open_only) q += " AND status NOT IN ('entregue','cancelado')";
+    if (filter.open_only) q += std::string(" AND ") + kOpenOrder;
     if (filter.status) {
         q += " AND status = ?";
         args.push_back(orders::status_code(*filter.status));
@@ -411,18 +419,26 @@ OrderFigures DB::order_figures() {
     OrderFigures f;
     const std::string now = now_text();
     const std::string today = now.substr(0, 10);
-    for (const Row& r : query(conn_,
-                              "SELECT count(*) AS n, "
-                              "coalesce(sum(CASE WHEN due_at < ? THEN 1 ELSE 0 END), 0) AS late, "
-                              "coalesce(sum(CASE WHEN due_at >= ? AND substr(due_at, 1, 10) = ? THEN 1 ELSE 0 END), 0) AS today "
-                              "FROM orders WHERE status NOT IN ('entregue','cancelado')",
-                              now, now, today)) {
-        f.open = r.integer("n");
-        f.late = r.integer("late");
-        f.due_today = r.integer("today");
+    // One pass over the open orders' figures index (due date, total, paid), never the table:
+    // counted by orders::due_state's rule, the balances summed in whole cents. A total or an
+    // amount paid not written as plain cents is read exactly below.
+    const std::string plain = "(" + plain_money_sql("total") + " AND " + plain_money_sql("paid") + ")";
+    {
+        sql::Statement& s = conn_.cached(
+            "SELECT count(*), coalesce(sum(due_at < ?1), 0), "
+            "coalesce(sum(due_at >= ?1 AND substr(due_at, 1, 10) = ?2), 0), "
+            "coalesce(sum(CASE WHEN " + plain + " THEN max(" + cents_sql("total") + " - " + cents_sql("paid") +
+            ", 0) END), 0), coalesce(sum(NOT " + plain + "), 0) FROM orders WHERE " + kOpenOrder);
+        ResetGuard guard{s};
+        s.bind_all(now, today);
+        s.step();
+        f.open = s.column(0).integer();
+        f.late = s.column(1).integer();
+        f.due_today = s.column(2).integer();
+        f.receivable = Decimal(static_cast<long long>(s.column(3).integer())) * Decimal::parse("0.01");
+        if (s.column(4).integer() == 0) return f;
     }
-    // Money in cents as text: summed exactly, not as floating point.
-    for (const Row& r : query(conn_, "SELECT total, paid FROM orders WHERE status NOT IN ('entregue','cancelado')"))
+    for (const Row& r : query(conn_, "SELECT total, paid FROM orders WHERE " + std::string(kOpenOrder) + " AND NOT " + plain))
         f.receivable += orders::balance(r.amount("total"), r.amount("paid"));
     return f;
 }

@@ -199,17 +199,15 @@ Rows DB::recent_sales_matching(const SalesFilter& filter) {
 
 DaySalesSums DB::day_sales_sums(std::string_view day) {
     require_open();
-    const std::string regular = std::string("(") + kPlainStamp +
-                                " AND length(created_at) = 19 AND typeof(total) = 'text' AND length(total) <= 15"
-                                " AND total GLOB '[0-9]*.[0-9][0-9]' AND total NOT GLOB '*[^0-9.]*'"
-                                " AND length(total) - length(replace(total, '.', '')) = 1"
+    const std::string regular = std::string("(") + kPlainStamp + " AND length(created_at) = 19 AND " +
+                                plain_money_sql("total") +
                                 // A sale with a refund takes the exact rule of sale_figure_total.
                                 " AND coalesce(refunded_amount, '0.00') IN ('0', '0.00'))";
     const std::string day_rows = std::string("SELECT * FROM (") + kRecentSales +
                                  ") WHERE substr(created_at, 1, 10) = ? AND (" + kSaleCounts + ")";
     DaySalesSums sums;
     {
-        sql::Statement& s = conn_.cached("SELECT count(*), coalesce(sum(CAST(replace(total, '.', '') AS INTEGER)), 0) FROM (" +
+        sql::Statement& s = conn_.cached("SELECT count(*), coalesce(sum(" + cents_sql("total") + "), 0) FROM (" +
                                          day_rows + ") WHERE " + regular);
         ResetGuard guard{s};
         s.bind_all(day);
@@ -224,9 +222,15 @@ DaySalesSums DB::day_sales_sums(std::string_view day) {
 
 CashOutsideSessions DB::cash_outside_sessions(std::string_view day) {
     require_open();
-    sql::Statement& s = conn_.cached(std::string("SELECT count(*), coalesce(sum(") + SALE_FIGURE_TOTAL_SQL +
-                                     "), 0) FROM sales s WHERE s.cash_outside_session = 1 AND s." + SALE_COUNTS_SQL +
-                                     " AND substr(s.created_at, 1, 10) = ?");
+    // A sale paid in parts brought its cash parts (net of change and of what was handed back);
+    // an order's deposit came in on its own day, in that day's register. An older sale: its total.
+    const std::string cash_parts =
+        "(SELECT coalesce(sum(max(0, " + amount_cents_sql("p.amount") + " - " + amount_cents_sql("p.refunded") +
+        ")), 0) FROM sale_payments p WHERE p.sale_id = s.id AND p.method = 'Dinheiro' AND p.prepaid = 0)";
+    sql::Statement& s = conn_.cached(
+        "SELECT count(*), coalesce(sum(CASE WHEN EXISTS (SELECT 1 FROM sale_payments x WHERE x.sale_id = s.id) THEN " +
+        cash_parts + " ELSE " + SALE_FIGURE_TOTAL_SQL + " END), 0) FROM sales s WHERE s.cash_outside_session = 1 AND s." +
+        SALE_COUNTS_SQL + " AND substr(s.created_at, 1, 10) = ?");
     ResetGuard guard{s};
     s.bind_all(day);
     s.step();

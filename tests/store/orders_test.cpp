@@ -143,6 +143,79 @@ TEST_F(OrdersTest, ListsSearchesAndFigures) {
     EXPECT_EQ(ids({true, {}, "", 500}).size(), 3u);
 }
 
+// The home page's figures by the store's clock: due today is later today, late is any
+// moment already past (earlier today included), delivered and cancelled orders count for
+// nothing, and the receivable is what the open orders still owe, to the cent.
+TEST_F(OrdersTest, FiguresFollowTheClockAndLeaveClosedOrdersOut) {
+    ASSERT_EQ(db().now_text().substr(0, 13), "2025-03-07T14") << "the fixture's clock";
+    db().open_cash_session(dec("0"));
+    enum class Then { Open, Deposit100, PaidInFull, InProduction, Delivered, Cancelled };
+    struct Case {
+        const char* due;
+        Then then;
+    };
+    const std::vector<Case> cases = {
+        {"2025-03-06T10:00", Then::Open},          // late since yesterday: owes 250
+        {"2025-03-07T09:00", Then::InProduction},  // late since this morning: 250
+        {"2025-03-07T14:05", Then::Open},          // its minute has begun: late, 250
+        {"2025-03-07T23:59", Then::Deposit100},    // later today: 150
+        {"2025-03-07T18:00", Then::PaidInFull},    // later today: 0
+        {"2025-03-08T09:00", Then::Open},          // tomorrow: 250
+        {"2025-03-05T09:00", Then::Delivered},     // closed: nothing
+        {"2025-03-07T16:00", Then::Cancelled},     // closed: nothing
+    };
+    for (const Case& c : cases) {
+        const auto id = new_order(c.due);
+        switch (c.then) {
+            case Then::Open: break;
+            case Then::Deposit100: db().add_order_deposit(id, {{"PIX", dec("100")}}, "Bia"); break;
+            case Then::PaidInFull: db().add_order_deposit(id, {{"Dinheiro", dec("200")}, {"PIX", dec("50")}}, "Bia"); break;
+            case Then::InProduction: db().move_order_status(id, Status::InProduction, "Bia"); break;
+            case Then::Delivered:
+                db().add_order_deposit(id, {{"PIX", dec("50")}}, "Bia");
+                db().move_order_status(id, Status::InProduction, "Bia");
+                db().move_order_status(id, Status::Ready, "Bia");
+                db().deliver_order(id, {{"PIX", dec("200")}}, "Bia");
+                break;
+            case Then::Cancelled:
+                db().add_order_deposit(id, {{"PIX", dec("30")}}, "Bia");
+                db().cancel_order(id, "Bia", "desistiu", CashRefund::InOpenSession);
+                break;
+        }
+    }
+    OrderFigures f = db().order_figures();
+    EXPECT_EQ(f.open, 6);
+    EXPECT_EQ(f.late, 3);
+    EXPECT_EQ(f.due_today, 2);
+    EXPECT_EQ(f.receivable, dec("1150"));
+
+    // The next morning: everything due yesterday is late, tomorrow's order is today's.
+    clock_.now += std::chrono::hours(19);
+    ASSERT_EQ(db().now_text().substr(0, 13), "2025-03-08T09");
+    f = db().order_figures();
+    EXPECT_EQ(f.late, 6) << "09:00 has begun too";
+    EXPECT_EQ(f.due_today, 0);
+    EXPECT_EQ(f.receivable, dec("1150"));
+    clock_.now -= std::chrono::minutes(6);
+    EXPECT_EQ(db().order_figures().late, 5) << "08:59: not yet";
+    EXPECT_EQ(db().order_figures().due_today, 1);
+}
+
+// Amounts written in another form (an older or hand-edited file) still add up exactly, and
+// an order paid beyond its total owes nothing rather than a negative amount.
+TEST_F(OrdersTest, ReceivableReadsEveryFormOfAmountExactly) {
+    const auto a = new_order("2025-03-09T10:00");
+    const auto b = new_order("2025-03-09T11:00");
+    const auto c = new_order("2025-03-09T12:00");
+    auto& conn = db().connection();
+    conn.prepare("UPDATE orders SET total = '99.9', paid = '0' WHERE id = ?1").bind(1, a).run();
+    conn.prepare("UPDATE orders SET total = '250.00', paid = '260.00' WHERE id = ?1").bind(1, b).run();
+    conn.prepare("UPDATE orders SET total = '0.07', paid = '0.02' WHERE id = ?1").bind(1, c).run();
+    EXPECT_EQ(db().order_figures().receivable, dec("99.95"));
+    conn.prepare("UPDATE orders SET total = '10.005' WHERE id = ?1").bind(1, c).run();
+    EXPECT_EQ(db().order_figures().receivable, dec("99.9") + orders::balance(dec("10.005"), dec("0.02")));
+}
+
 // An order from the cloud as another computer sent it: the fields the merge reads.
 nlohmann::json cloud_order(const std::string& id) {
     return nlohmann::json{{"id", id},

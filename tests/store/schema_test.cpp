@@ -152,6 +152,16 @@ TEST_F(StoreTest, LookupsAndOpeningChecksUseIndexesNotScans) {
         const std::string p = plan(c, "SELECT count(*) FROM products WHERE " + where);
         EXPECT_NE(p.find(index), std::string::npos) << p;
     }
+    // The home page's order figures read the open orders' covering index alone, and the
+    // orders page's list of open orders comes in its order from an index, never sorted.
+    const std::string figures = plan(
+        c, "SELECT count(*), sum(due_at < '2025-03-07T14:00:00'), sum(max(CAST(replace(total, '.', '') AS INTEGER) - "
+           "CAST(replace(paid, '.', '') AS INTEGER), 0)) FROM orders WHERE status NOT IN ('entregue','cancelado')");
+    EXPECT_NE(figures.find("COVERING INDEX idx_orders_open_figures"), std::string::npos) << figures;
+    const std::string open_list =
+        plan(c, "SELECT * FROM orders WHERE 1 = 1 AND status NOT IN ('entregue','cancelado') ORDER BY due_at, id LIMIT 500");
+    EXPECT_EQ(open_list.find("TEMP B-TREE"), std::string::npos) << open_list;
+    EXPECT_EQ(open_list.find("SCAN orders\n"), std::string::npos) << open_list;
     const std::string backfill =
         plan(c, "UPDATE sales SET paid_amount = total WHERE (paid_amount IS NULL OR trim(paid_amount) = '' OR "
                 "paid_amount = '0') AND CAST(total AS REAL) > 0");

@@ -304,6 +304,29 @@ TEST_F(DeliveryTest, RefusesWhatDoesNotDeliverAndChangesNothing) {
     expect_store_error_with([&] { db().deliver_order(999, {}, "Caio"); }, "não encontrado");
 }
 
+// Cash taken while no register was open is shown apart ("fora do caixa"): for a sale paid in
+// parts only its cash part, and for a delivery only the balance's cash; the deposit's cash
+// was counted by the register of its own day.
+TEST_F(DeliveryTest, CashOutsideTheRegisterIsOnlyTheCashTakenThen) {
+    const std::string today = db().now_text().substr(0, 10);
+    db().open_cash_session(dec("0"));
+    const auto order_id = ready_order();
+    db().close_cash_session(dec("40"));
+    db().deliver_order(order_id, {{"PIX", dec("100")}, {"Dinheiro", dec("60")}}, "Caio");  // 50 kept, 10 of change
+    CashOutsideSessions outside = db().cash_outside_sessions(today);
+    EXPECT_EQ(outside.count, 1);
+    EXPECT_EQ(outside.total_cents, 5000);
+
+    const auto mixed = db().save_sale(two_lines(), dec(0), {{"PIX", dec("70")}, {"Dinheiro", dec("10")}});
+    db().save_sale({line(std::nullopt, "Cópia", "1", "25.50")}, dec(0), "Dinheiro");  // the older form: its total
+    outside = db().cash_outside_sessions(today);
+    EXPECT_EQ(outside.count, 3);
+    EXPECT_EQ(outside.total_cents, 5000 + 1000 + 2550);
+    // The cash handed back outside the register leaves the figure.
+    db().cancel_sale(mixed, SaleCancellation{"desistiu", "Bia", "", CashRefund::NoCashMovement});
+    EXPECT_EQ(db().cash_outside_sessions(today).total_cents, 5000 + 2550);
+}
+
 TEST_F(DeliveryTest, AnOrderPaidInFullDeliversWithoutBalance) {
     db().open_cash_session(dec("0"));
     const auto order_id = ready_order();
