@@ -25,6 +25,8 @@ DashboardFigures dashboard_figures(DB& db, const QDate& today) {
         newest.push_back({r.integer("id"), r.text("created_at"), r.text("total"), shown_payment(r),
                           sale_counts_in_figures(r), std::nullopt, shown_sale_total(r)});
     f.recent = recent_sale_rows(newest);
+    const OrderFigures orders = db.order_figures();
+    f.orders = orders_line(orders.open, orders.due_today, orders.late, orders.receivable);
     return f;
 }
 

@@ -19,6 +19,7 @@ struct DashboardFigures {
     long long attention = 0;      // "ATENÇÃO AO ESTOQUE"
     long long product_count = 0;  // "Produtos cadastrados"
     std::vector<RecentSaleRow> recent;
+    OrdersLine orders;  // due today, late and the balance to receive, by the store's clock
 };
 
 // Same figures as today_figures, stock_attention_count and recent_sale_rows give over

@@ -138,6 +138,20 @@ std::vector<RecentSaleRow> recent_sale_rows(const std::vector<DashboardSale>& sa
     return rows;
 }
 
+OrdersLine orders_line(long long open, long long due_today, long long late, const Decimal& receivable) {
+    OrdersLine line;
+    line.open = open == 0   ? std::string("Nenhum pedido em aberto")
+                : open == 1 ? std::string("1 pedido em aberto")
+                            : std::to_string(open) + " pedidos em aberto";
+    line.due_today = std::to_string(due_today);
+    line.late = std::to_string(late);
+    line.late_caption = late == 1 ? "atrasado" : "atrasados";
+    line.receivable = money(receivable);
+    line.any_late = late > 0;
+    line.any_today = due_today > 0;
+    return line;
+}
+
 std::string dashboard_printer(std::string_view configured, const std::function<std::string()>& default_printer) {
     if (!configured.empty()) return std::string(configured);
     std::string fallback = default_printer ? default_printer() : std::string();

@@ -79,6 +79,18 @@ inline constexpr std::size_t kRecentSales = 6;
 // The first six of the list (newest first as the store gives it).
 std::vector<RecentSaleRow> recent_sale_rows(const std::vector<DashboardSale>& sales);
 
+// The home page's line of production orders, from the store's order figures.
+struct OrdersLine {
+    std::string open;        // "Nenhum pedido em aberto", "1 pedido em aberto", "5 pedidos em aberto"
+    std::string due_today;   // "3"
+    std::string late;        // "1"
+    std::string late_caption;  // "atrasado" for one, else "atrasados"
+    std::string receivable;  // "R$ 450,00"
+    bool any_late = false;
+    bool any_today = false;
+};
+OrdersLine orders_line(long long open, long long due_today, long long late, const Decimal& receivable);
+
 // `printer_name` of the configuration, else the system's default (asked only then),
 // else "nenhuma selecionada".
 std::string dashboard_printer(std::string_view configured, const std::function<std::string()>& default_printer);

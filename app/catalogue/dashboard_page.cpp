@@ -155,6 +155,42 @@ DashboardPage::DashboardPage(PageContext& context, QWidget* parent, Sources sour
     }
     root->addLayout(figures);
 
+    // Production orders: what is due today, what is late and what is still to receive.
+    auto* orders = new QFrame(body);
+    orders->setObjectName("dashOrders");
+    style_frame(orders, Palette::CARD, 20, Palette::BORDER);
+    auto* oh = new QHBoxLayout(orders);
+    oh->setContentsMargins(18, 10, 18, 10);
+    oh->setSpacing(28);
+    auto* heading = new QVBoxLayout();
+    heading->setSpacing(2);
+    heading->addWidget(make_label(orders, "PEDIDOS", ui_font(9, true), Palette::MUTED));
+    orders_open_ = make_label(orders, "Nenhum pedido em aberto", ui_font(11, true), Palette::TEXT);
+    heading->addWidget(orders_open_);
+    oh->addLayout(heading);
+    auto order_figure = [&](const char* first, const char* caption, const char* accent, QLabel** caption_label = nullptr) {
+        auto* pair = new QHBoxLayout();
+        pair->setSpacing(8);
+        QLabel* value = make_label(orders, first, ui_font(18, true), accent);
+        pair->addWidget(value);
+        QLabel* below = make_label(orders, caption, ui_font(10), Palette::MUTED);
+        pair->addWidget(below);
+        if (caption_label) *caption_label = below;
+        oh->addLayout(pair);
+        return value;
+    };
+    orders_today_ = order_figure("0", "para hoje", Palette::MUTED);
+    orders_late_ = order_figure("0", "atrasados", Palette::SUCCESS, &orders_late_caption_);
+    orders_receivable_ = order_figure("R$ 0,00", "a receber", Palette::CYAN);
+    oh->addStretch(1);
+    auto* see_orders = new QPushButton("Ver pedidos  →", orders);
+    see_orders->setObjectName("dashGo_orders");
+    style_button(see_orders, Palette::CARD2, Palette::HOVER, Palette::TEXT, 10, 34);
+    see_orders->setFixedWidth(150);
+    oh->addWidget(see_orders);
+    connect(see_orders, &QPushButton::clicked, this, [this] { ctx_.host.show_page("orders"); });
+    root->addWidget(orders);
+
     // Recent sales and tools.
     auto* lower = new QHBoxLayout();
     lower->setSpacing(14);
@@ -242,8 +278,11 @@ DashboardPage::DashboardPage(PageContext& context, QWidget* parent, Sources sour
     connect(&events, &ChangeEvents::sale_changed, this, [this] {
         if (isVisible()) refresh();
     });
+    connect(&events, &ChangeEvents::orders_changed, this, [this] {
+        if (isVisible()) refresh();
+    });
     connect(&events, &ChangeEvents::sync_merged, this, [this](const SyncMerged& merged) {
-        if ((!merged.products.empty() || merged.sales) && isVisible()) refresh();
+        if ((!merged.products.empty() || merged.sales || merged.orders) && isVisible()) refresh();
     });
 }
 
@@ -259,6 +298,14 @@ void DashboardPage::refresh() {
 
         stock_->setText(QString::number(f.attention));
         set_label_color(stock_, f.attention > 0 ? Palette::DANGER : Palette::SUCCESS);
+
+        orders_open_->setText(QString::fromStdString(f.orders.open));
+        orders_today_->setText(QString::fromStdString(f.orders.due_today));
+        set_label_color(orders_today_, f.orders.any_today ? Palette::WARNING : Palette::MUTED);
+        orders_late_->setText(QString::fromStdString(f.orders.late));
+        orders_late_caption_->setText(QString::fromStdString(f.orders.late_caption));
+        set_label_color(orders_late_, f.orders.any_late ? Palette::DANGER : Palette::SUCCESS);
+        orders_receivable_->setText(QString::fromStdString(f.orders.receivable));
 
         std::vector<TableRow> rows;
         for (const RecentSaleRow& r : f.recent) rows.push_back({0, {r.id, r.when, r.total, r.payment}, {}});

@@ -43,6 +43,11 @@ public:
     QLabel* average_label() const { return average_; }
     QLabel* stock_label() const { return stock_; }
     QLabel* system_label() const { return system_; }
+    // The production orders' line: how many are open, due today, late, and the balance to receive.
+    QLabel* orders_open_label() const { return orders_open_; }
+    QLabel* orders_today_label() const { return orders_today_; }
+    QLabel* orders_late_label() const { return orders_late_; }
+    QLabel* orders_receivable_label() const { return orders_receivable_; }
     QTableView* recent_table() const { return recent_; }
     TableModel* recent_model() const { return recent_model_; }
     reports::RevenueSparkline* sparkline() const { return sparkline_; }
@@ -54,6 +59,11 @@ private:
     QLabel* average_ = nullptr;
     QLabel* stock_ = nullptr;
     QLabel* system_ = nullptr;
+    QLabel* orders_open_ = nullptr;
+    QLabel* orders_today_ = nullptr;
+    QLabel* orders_late_ = nullptr;
+    QLabel* orders_late_caption_ = nullptr;
+    QLabel* orders_receivable_ = nullptr;
     QTableView* recent_ = nullptr;
     TableModel* recent_model_ = nullptr;
     reports::RevenueSparkline* sparkline_ = nullptr;

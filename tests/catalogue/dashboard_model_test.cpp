@@ -124,6 +124,28 @@ TEST(RecentSales, ListsTheFirstSixWithShortStamps) {
     EXPECT_EQ(rows[5].id, "3");
 }
 
+TEST(OrdersLine, CountsAndTheBalanceInTheHomePagesWords) {
+    struct Case {
+        long long open, today, late;
+        const char* receivable;
+        const char* open_text;
+        const char* late_caption;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0, 0, "0", "Nenhum pedido em aberto", "atrasados"},
+                                           {1, 1, 1, "0.5", "1 pedido em aberto", "atrasado"},
+                                           {12, 3, 2, "1234.56", "12 pedidos em aberto", "atrasados"}}) {
+        const OrdersLine line = orders_line(c.open, c.today, c.late, Decimal::parse(c.receivable));
+        EXPECT_EQ(line.open, c.open_text);
+        EXPECT_EQ(line.due_today, std::to_string(c.today));
+        EXPECT_EQ(line.late, std::to_string(c.late));
+        EXPECT_EQ(line.late_caption, c.late_caption);
+        EXPECT_EQ(line.any_late, c.late > 0);
+        EXPECT_EQ(line.any_today, c.today > 0);
+        EXPECT_EQ(line.receivable, money(Decimal::parse(c.receivable)));
+    }
+    EXPECT_EQ(orders_line(2, 0, 0, Decimal::parse("1234.5")).receivable, "R$ 1.234,50");
+}
+
 TEST(SystemSummary, FallsBackFromConfiguredToDefaultPrinter) {
     int asked = 0;
     auto default_printer = [&](std::string name) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 
@@ -178,6 +179,68 @@ TEST_F(DashboardOpensHistory, ADoubleClickAnywhereInTheRecentSalesOpensTheHistor
         EXPECT_EQ(app().current_page(), "history");
         EXPECT_EQ(stand_in("history")->shown_count, c.with_sale ? 2 : 1);
     }
+}
+
+// The home page with a stand-in orders page: the orders' line shows what is due today, what
+// is late and the balance to receive, and follows every change of orders, here or merged.
+class DashboardOrders : public GuiFixture {
+protected:
+    void SetUp() override {
+        GuiFixture::SetUp();
+        start_catalogue({{"orders", page_of<StandInPage>()}});
+    }
+    std::int64_t order(const char* due, const char* price) {
+        Cart cart;
+        CartItem line;
+        line.name = "Banner";
+        line.qty = Decimal(1);
+        line.price = dec(price);
+        cart.push_back(line);
+        return db().create_order(OrderToStore{cart, {}, Decimal(0), std::nullopt, "Ana Souza", "", "", due, "",
+                                              std::nullopt, "Bia"});
+    }
+    struct Shown {
+        std::string open, today, late, receivable;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown(DashboardPage* page) {
+        return {page->orders_open_label()->text().toStdString(), page->orders_today_label()->text().toStdString(),
+                page->orders_late_label()->text().toStdString(),
+                page->orders_receivable_label()->text().toStdString()};
+    }
+};
+
+TEST_F(DashboardOrders, ShowsDueTodayLateAndReceivableAndFollowsChanges) {
+    // The store's clock reads 2025-03-07 14:00.
+    const auto late = order("2025-03-06T10:00", "100.00");
+    const auto today = order("2025-03-07T18:00", "250.00");
+    order("2025-03-12T09:00", "80.00");
+    db().add_order_deposit(today, {{"PIX", dec("125")}}, "Bia");
+    auto* page = show<DashboardPage>("home");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(shown(page), (Shown{"3 pedidos em aberto", "1", "1", "R$ 305,00"}));
+    EXPECT_NE(label_color(page->orders_late_label()).find(Palette::DANGER), std::string::npos);
+
+    // Cancelled here: the page reads again when told.
+    db().cancel_order(late, "Bia", "desistiu", CashRefund::NoCashMovement);
+    EXPECT_EQ(shown(page).late, "1") << "nothing said yet";
+    context().events.orders_changed();
+    EXPECT_EQ(shown(page), (Shown{"2 pedidos em aberto", "1", "0", "R$ 205,00"}));
+    EXPECT_NE(label_color(page->orders_late_label()).find(Palette::SUCCESS), std::string::npos);
+
+    // Delivered on the other computer and merged: a run that merged orders redraws, one that
+    // merged nothing of them does not.
+    db().move_order_status(today, orders::Status::InProduction, "Caio");
+    db().move_order_status(today, orders::Status::Ready, "Caio");
+    db().deliver_order(today, {{"Dinheiro", dec("125")}}, "Caio");
+    context().events.sync_merged(SyncMerged{RowSet::of({}), false, false});
+    EXPECT_EQ(shown(page).today, "1");
+    context().events.sync_merged(SyncMerged{RowSet::of({}), false, true});
+    EXPECT_EQ(shown(page), (Shown{"1 pedido em aberto", "0", "0", "R$ 80,00"}));
+    EXPECT_EQ(page->revenue_label()->text(), "R$ 250,00") << "the order's sale counts at delivery";
+
+    page->findChild<QPushButton*>("dashGo_orders")->click();
+    EXPECT_EQ(app().current_page(), "orders");
 }
 
 }  // namespace

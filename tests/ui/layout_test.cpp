@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTableView>
 
 #include "app/shell/app.h"
@@ -132,6 +133,28 @@ protected:
 
 TEST_F(LayoutTest, PagesFitTheWindowOfALaptopScreen) {
     for (const char* key : {"pdv", "products", "history", "reports", "settings", "pix", "cash", "quotes"}) expect_fits(key);
+}
+
+// The home page scrolls, but its orders' line (due today, late, to receive) is seen at once:
+// it lies inside the page's view before any scrolling, and none of its texts is cut.
+TEST_F(LayoutTest, HomeShowsTheOrdersLineWithoutScrolling) {
+    QWidget* page = show("home");
+    ASSERT_NE(page, nullptr);
+    auto* line = page->findChild<QWidget*>(QStringLiteral("dashOrders"));
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(scroll, nullptr);
+    const QRect in_view(line->mapTo(scroll->viewport(), QPoint(0, 0)), line->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(in_view))
+        << "at " << in_view.y() << "+" << in_view.height() << " of " << scroll->viewport()->height();
+    for (QWidget* w : line->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(line)) continue;
+        EXPECT_TRUE(line->rect().contains(QRect(w->mapTo(line, QPoint(0, 0)), w->size())))
+            << w->metaObject()->className();
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        }
+    }
 }
 
 TEST_F(LayoutTest, CounterShowsSixCartLinesAndTheClosingPanelWhole) {
