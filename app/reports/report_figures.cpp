@@ -445,6 +445,9 @@ ReportFigures report_figures(DB& db, const Period& period, const QDateTime& now,
     };
     r.top_by_revenue = top([](const ProductFigure& p) { return p.revenue_cents; });
     r.top_by_quantity = top([](const ProductFigure& p) { return p.quantity_hundredths; });
+    const OrderFigures orders = db.order_figures();
+    r.open_orders = orders.open;
+    r.receivable = orders.receivable;
     return r;
 }
 

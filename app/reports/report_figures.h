@@ -111,6 +111,11 @@ struct ReportFigures {
     std::vector<ProductFigure> top_by_revenue;   // at most 10
     std::vector<ProductFigure> top_by_quantity;  // at most 10
     std::vector<UnitKindFigure> unit_kinds;      // "unit", "meter", "sqm", always all three
+    // Production orders as they stand when read, whatever the period: those not yet
+    // delivered nor cancelled, and their balances still to receive. A deposit is no revenue:
+    // the order's sale counts on the day of its delivery.
+    std::int64_t open_orders = 0;
+    Decimal receivable;
 
     // Revenue / sales, rounded half up to cents, as the history page's "Ticket médio".
     Decimal average_ticket() const;

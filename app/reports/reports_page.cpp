@@ -132,7 +132,7 @@ ReportsPage::ReportsPage(PageContext& context, QWidget* parent, Sources sources)
     // Figures of the period.
     auto* figures = new QHBoxLayout;
     figures->setSpacing(12);
-    auto figure = [&](const char* title, const char* caption, const char* accent) {
+    auto figure = [&](const char* title, const char* caption, const char* accent, QLabel** caption_label = nullptr) {
         auto* block = new QFrame(this);
         block->setObjectName(QStringLiteral("reportFigure"));
         style_frame(block, Palette::CARD, 20, Palette::BORDER);
@@ -141,7 +141,9 @@ ReportsPage::ReportsPage(PageContext& context, QWidget* parent, Sources sources)
         v->addWidget(make_label(block, QString::fromUtf8(title), ui_font(9, true), Palette::MUTED));
         QLabel* value = make_label(block, QStringLiteral("R$ 0,00"), ui_font(22, true), accent);
         v->addWidget(value);
-        v->addWidget(make_label(block, QString::fromUtf8(caption), ui_font(9), Palette::MUTED));
+        QLabel* below = make_label(block, QString::fromUtf8(caption), ui_font(9), Palette::MUTED);
+        v->addWidget(below);
+        if (caption_label) *caption_label = below;
         figures->addWidget(block, 1);
         return value;
     };
@@ -149,6 +151,9 @@ ReportsPage::ReportsPage(PageContext& context, QWidget* parent, Sources sources)
     sales_ = figure("VENDAS", "Vendas registradas no período", Palette::PURPLE3);
     average_ = figure("TICKET MÉDIO", "Valor médio por venda", Palette::CYAN);
     discount_ = figure("DESCONTOS", "Descontos concedidos", Palette::WARNING);
+    // Orders stand as they are now, whatever the period; their sale counts when delivered.
+    open_orders_ = figure("PEDIDOS EM ABERTO", "A receber: R$ 0,00", Palette::PURPLE2, &receivable_);
+    open_orders_->setText(QStringLiteral("0"));
     outer->addLayout(figures);
     status_ = make_label(this, QString(), ui_font(10), Palette::DANGER);
     status_->setWordWrap(true);
@@ -235,8 +240,11 @@ ReportsPage::ReportsPage(PageContext& context, QWidget* parent, Sources sources)
     connect(&events, &ChangeEvents::sale_changed, this, [this] {
         if (isVisible()) reload();
     });
+    connect(&events, &ChangeEvents::orders_changed, this, [this] {
+        if (isVisible()) reload();
+    });
     connect(&events, &ChangeEvents::sync_merged, this, [this](const SyncMerged& merged) {
-        if (merged.sales && isVisible()) reload();
+        if ((merged.sales || merged.orders) && isVisible()) reload();
     });
 }
 
@@ -281,6 +289,8 @@ void ReportsPage::reload() {
     sales_->setText(QString::number(figures_.sales));
     average_->setText(qs(money(figures_.average_ticket())));
     discount_->setText(qs(cents_money(figures_.discount_cents)));
+    open_orders_->setText(QString::number(figures_.open_orders));
+    receivable_->setText(QStringLiteral("A receber: ") + qs(money(figures_.receivable)));
     for (const ChartInfo& info : CHARTS) {
         replace_chart(views_[info.kind], build_chart(info.kind, figures_, ChartLook::Screen));
         if (const ReportTable* t = table_of(tables_, info.key)) fill_table(tables_view_[info.kind], *t);
@@ -361,6 +371,10 @@ bool ReportsPage::save_pdf(const QString& path, QString* error) const {
              .arg(qs(money(figures_.average_ticket())))
              .arg(qs(cents_money(figures_.discount_cents))),
          ui_font(10, true), ink, 2 * line);
+    text(QStringLiteral("Pedidos em aberto: %1   •   A receber: %2")
+             .arg(figures_.open_orders)
+             .arg(qs(money(figures_.receivable))),
+         ui_font(10), soft, 2 * line);
     y += line;
 
     const int chart_height = page.height() * 30 / 100;

@@ -61,6 +61,9 @@ public:
     QLabel* sales_label() const { return sales_; }
     QLabel* average_label() const { return average_; }
     QLabel* status_label() const { return status_; }
+    // Open production orders, and their balances still to receive beneath.
+    QLabel* open_orders_label() const { return open_orders_; }
+    QLabel* receivable_label() const { return receivable_; }
 
 private:
     void ask_png(ChartKind kind);
@@ -82,6 +85,8 @@ private:
     QLabel* sales_ = nullptr;
     QLabel* average_ = nullptr;
     QLabel* discount_ = nullptr;
+    QLabel* open_orders_ = nullptr;
+    QLabel* receivable_ = nullptr;
     QLabel* status_ = nullptr;
     std::map<ChartKind, QChartView*> views_;
     std::map<ChartKind, QTableWidget*> tables_view_;

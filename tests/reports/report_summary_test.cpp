@@ -229,6 +229,61 @@ TEST_F(SummaryTest, PaymentFormsSplitSalesPaidInParts) {
     expect_sources_agree(db(), "parts");
 }
 
+// An order's deposit is money of the day it came in, not revenue: its cash is in that day's
+// register and the order stays receivable. The sale is made at delivery, for the order's
+// total, on the day of the delivery; the register of that day counts only the balance's cash.
+TEST_F(SummaryTest, ADepositIsCashOfItsDayAndTheOrdersSaleIsRevenueAtDelivery) {
+    const QDate ordered = kToday.addDays(-2);
+    at(QDateTime(ordered, QTime(9, 0)));
+    const auto first_register = db().open_cash_session(dec("50"));
+    at(QDateTime(ordered, QTime(10, 0)));
+    const Cart banner = {item(std::nullopt, "Banner lona", "4", "45.90", "sqm"), item(std::nullopt, "Arte", "1", "36.40")};
+    const auto order = db().create_order(OrderToStore{banner, {"arte aprovada", ""}, Decimal(0), std::nullopt,
+                                                      "Ana Souza", "", "", "2025-03-07T17:00", "", std::nullopt, "Bia"});
+    db().add_order_deposit(order, {{"PIX", dec("60")}, {"Dinheiro", dec("50")}}, "Bia");
+
+    const Period that_day{ordered, ordered};
+    for (FigureSource source : {FigureSource::Summary, FigureSource::SaleLines}) {
+        const ReportFigures f = report_figures(db(), that_day, kNow, source);
+        EXPECT_EQ(f.sales, 0);
+        EXPECT_EQ(f.revenue_cents, 0) << "a deposit is not revenue";
+        EXPECT_EQ(f.open_orders, 1);
+        EXPECT_EQ(f.receivable, dec("110"));  // 220.00 less 110.00 of deposit
+    }
+    const CashSummary first = db().cash_summary(first_register);
+    EXPECT_EQ(first.income, dec("50")) << "the deposit's cash, on its day";
+    EXPECT_EQ(first.cash_sales, dec("0"));
+    EXPECT_EQ(first.expected, dec("100"));
+    at(QDateTime(ordered, QTime(18, 0)));
+    EXPECT_EQ(db().close_cash_session(dec("100")).difference, dec("0"));
+
+    at(QDateTime(kToday, QTime(9, 0)));
+    const auto second_register = db().open_cash_session(dec("20"));
+    db().move_order_status(order, orders::Status::InProduction, "Caio");
+    db().move_order_status(order, orders::Status::Ready, "Caio");
+    at(QDateTime(kToday, QTime(11, 0)));
+    const auto sale = db().deliver_order(order, {{"Dinheiro", dec("120")}}, "Caio");  // 10.00 of change
+
+    for (FigureSource source : {FigureSource::Summary, FigureSource::SaleLines}) {
+        const ReportFigures today = report_figures(db(), period_for(PeriodKind::Today, kToday), kNow, source);
+        EXPECT_EQ(today.sales, 1);
+        EXPECT_EQ(today.revenue_cents, 22000) << "the order's total, on the day of the delivery";
+        EXPECT_EQ(today.hours[11].revenue_cents, 22000);
+        EXPECT_EQ(today.open_orders, 0);
+        EXPECT_EQ(today.receivable, dec("0"));
+        const ReportFigures both = report_figures(db(), Period{ordered, kToday}, kNow, source);
+        EXPECT_EQ(both.revenue_cents, 22000) << "counted once";
+        EXPECT_EQ(both.days.front().revenue_cents, 0);
+    }
+    EXPECT_EQ(db().sale_by_id(sale)->text("total"), "220.00");
+    const CashSummary second = db().cash_summary(second_register);
+    EXPECT_EQ(second.cash_sales, dec("110")) << "the balance's cash, not the deposit again";
+    EXPECT_EQ(second.income, dec("0"));
+    EXPECT_EQ(second.expected, dec("130"));
+    EXPECT_EQ(db().cash_summary(first_register).expected, dec("100")) << "a closed register never changes";
+    expect_sources_agree(db(), "orders");
+}
+
 // Another writer holds the store: the report does not wait for it and reads the lines.
 TEST_F(SummaryTest, StoreLockedByAnotherWriterGivesTheSameFigures) {
     random_store(30);

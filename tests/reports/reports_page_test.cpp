@@ -194,6 +194,57 @@ TEST_F(ReportsPageTest, SaleFinishedOrMergedWhileInViewRedraws) {
     EXPECT_EQ(page_->revenue_label()->text(), "R$ 30,00");
 }
 
+// Open orders and their balances stand as they are whatever the period; a deposit is no
+// revenue, the sale counts on the day of the delivery, and a change of orders while in view
+// (made here or merged) redraws.
+TEST_F(ReportsPageTest, OpenOrdersAndTheirBalanceShowAndTheSaleCountsAtDelivery) {
+    const Cart banner = {item(std::nullopt, "Banner lona", "2", "100.00", "sqm")};
+    const Cart cards = {item(std::nullopt, "Cartão de visita", "500", "0.30")};
+    std::int64_t first = 0;
+    {
+        auto yesterday = store_at(kNow.addDays(-1));
+        first = yesterday->create_order(OrderToStore{banner, {}, Decimal(0), std::nullopt, "Ana Souza", "", "",
+                                                     "2025-03-07T17:00", "", std::nullopt, "Bia"});
+        yesterday->create_order(OrderToStore{cards, {}, Decimal(0), std::nullopt, "Bruno Lima", "", "",
+                                             "2025-03-10T17:00", "", std::nullopt, "Bia"});
+        yesterday->add_order_deposit(first, {{"PIX", dec("80")}}, "Bia");
+    }
+    build();
+    for (PeriodKind kind : {PeriodKind::Today, PeriodKind::LastMonth, PeriodKind::Last7Days}) {
+        page_->choose(kind);
+        EXPECT_EQ(page_->open_orders_label()->text(), "2");
+        EXPECT_EQ(page_->receivable_label()->text(), "A receber: R$ 270,00");  // 120 + 150
+        EXPECT_EQ(page_->revenue_label()->text(), "R$ 0,00") << "a deposit is not revenue";
+    }
+    {
+        auto now = store_at(kNow);
+        now->move_order_status(first, orders::Status::InProduction, "Bia");
+        now->move_order_status(first, orders::Status::Ready, "Bia");
+        now->deliver_order(first, {{"PIX", dec("120")}}, "Bia");
+    }
+    context().events.orders_changed();
+    EXPECT_EQ(page_->open_orders_label()->text(), "1");
+    EXPECT_EQ(page_->receivable_label()->text(), "A receber: R$ 150,00");
+    EXPECT_EQ(page_->revenue_label()->text(), "R$ 200,00") << "the order's total, on the day of delivery";
+    EXPECT_EQ(page_->sales_label()->text(), "1");
+
+    store_at(kNow)->add_order_deposit(first + 1, {{"PIX", dec("50")}}, "Bia");
+    context().events.sync_merged(SyncMerged{RowSet{}, false, false});  // nothing merged: nothing read
+    EXPECT_EQ(page_->receivable_label()->text(), "A receber: R$ 150,00");
+    context().events.sync_merged(SyncMerged{RowSet{}, false, true});
+    EXPECT_EQ(page_->receivable_label()->text(), "A receber: R$ 100,00");
+
+    QTemporaryDir out;
+    QString error;
+    ASSERT_TRUE(page_->save_pdf(out.filePath("relatorio.pdf"), &error)) << error.toStdString();
+    QProcess text;
+    text.start("pdftotext", {"-layout", out.filePath("relatorio.pdf"), "-"});
+    ASSERT_TRUE(text.waitForFinished(60000));
+    const QString read = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(read.contains(QStringLiteral("Pedidos em aberto: 1"))) << read.toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("A receber: R$ 100,00"))) << read.toStdString();
+}
+
 TEST_F(ReportsPageTest, EveryChartSavesAsPngOfItsSize) {
     add_sales();
     build();
