@@ -68,6 +68,14 @@ HistoryRow history_row(const Row& sale) {
              buyer_caption(sale_buyer(sale))}};
 }
 
+std::string sale_order_caption(DB& db, const Row& sale) {
+    const Value* order_id = sale.find("order_id");
+    if (!order_id || !order_id->is_integer()) return {};
+    const std::optional<Row> order = db.order(order_id->integer());
+    if (!order || order->text("number").empty()) return {};
+    return "Pedido " + order->text("number");
+}
+
 HistoryView history_view(const Rows& sales, const HistoryFilter& filter, const QDateTime& now) {
     HistoryView view;
     Decimal revenue;

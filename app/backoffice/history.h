@@ -80,6 +80,10 @@ HistoryView history_view(DB& db, const HistoryFilter& filter, const QDateTime& n
 SalesFilter sales_filter(const HistoryFilter& filter, const QDate& today);
 HistoryRow history_row(const Row& sale);
 
+// "Pedido K7-42" for a sale that delivered a production order (its order_id), as the
+// details show it; empty for any other sale or an order no longer in the store.
+std::string sale_order_caption(DB& db, const Row& sale);
+
 // The receipt of a stored sale from its row and its stored lines; a cancelled sale carries
 // its cancellation ("VENDA CANCELADA" on the reprint).
 ReceiptData stored_sale_receipt(const Row& sale, const Rows& items);

@@ -185,7 +185,14 @@ void HistoryPage::show_sale_details() {
     if (!id) return;
     const auto text = sale_receipt_text(*id);
     if (!text) return;
-    ctx_.show_text(QStringLiteral("Venda %1").arg(*id), qs(*text));
+    // A sale that delivered an order names it, in the title and above the receipt.
+    const std::optional<Row> sale = ctx_.db().sale_by_id(*id);
+    const std::string order = sale ? sale_order_caption(ctx_.db(), *sale) : std::string();
+    if (order.empty()) {
+        ctx_.show_text(QStringLiteral("Venda %1").arg(*id), qs(*text));
+        return;
+    }
+    ctx_.show_text(QStringLiteral("Venda %1 • %2").arg(*id).arg(qs(order)), qs(order + "\n\n" + *text));
 }
 
 void HistoryPage::reprint() {

@@ -121,6 +121,29 @@ TEST_F(HistoryPageTest, DetailsShowTheStoredReceiptAndReprintWithoutPrinterWarns
     EXPECT_EQ(last_shown().text, QString::fromStdString(no_printer_found_text()));
 }
 
+// The sale that delivered an order names the order in its details; any other sale does not.
+TEST_F(HistoryPageTest, DetailsOfASaleFromAnOrderNameTheOrder) {
+    const Cart banner = {item(std::nullopt, "Banner lona", "1", "90.00", "sqm")};
+    const auto order = db().create_order(OrderToStore{banner, {}, Decimal(0), std::nullopt, "Ana Souza", "", "",
+                                                      "2025-03-08T17:00", "", std::nullopt, "Bia"});
+    db().move_order_status(order, orders::Status::InProduction, "Bia");
+    db().move_order_status(order, orders::Status::Ready, "Bia");
+    const auto sale = db().deliver_order(order, {{"PIX", dec("90")}}, "Bia");
+    const std::string number = db().order(order)->text("number");
+    EXPECT_EQ(backoffice::sale_order_caption(db(), *db().sale_by_id(sale)), "Pedido " + number);
+    EXPECT_EQ(backoffice::sale_order_caption(db(), *db().sale_by_id(3)), "");
+
+    page_->refresh();
+    ASSERT_TRUE(page_->select_sale(sale));
+    page_->details_button()->click();
+    const QString title = QStringLiteral("Venda %1 • Pedido %2").arg(sale).arg(QString::fromStdString(number));
+    const QString text = text_window(title);
+    ASSERT_FALSE(text.isEmpty()) << title.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Pedido ") + QString::fromStdString(number) + "\n\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(*page_->sale_receipt_text(sale))));
+}
+
 TEST_F(HistoryPageTest, DetailsOfASaleOlderThanTheNewest500) {
     // 500 newer sales: sale 2 is listed by a search but lies beyond the store's recent list.
     db().connection().exec(
