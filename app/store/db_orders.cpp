@@ -414,32 +414,49 @@ Rows DB::orders_list(const OrderFilter& filter) {
     return s.all();
 }
 
+namespace {
+
+// Money as money_text writes it ("1234.50", "0.07") in whole cents; nothing for any other form.
+std::optional<std::int64_t> plain_cents(std::string_view t) {
+    if (t.size() < 4 || t.size() > 15 || t[t.size() - 3] != '.') return std::nullopt;
+    std::int64_t cents = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (i == t.size() - 3) continue;
+        if (t[i] < '0' || t[i] > '9') return std::nullopt;
+        cents = cents * 10 + (t[i] - '0');
+    }
+    return cents;
+}
+
+}  // namespace
+
 OrderFigures DB::order_figures() {
     require_open();
     OrderFigures f;
     const std::string now = now_text();
-    const std::string today = now.substr(0, 10);
-    // One pass over the open orders' figures index (due date, total, paid), never the table:
-    // counted by orders::due_state's rule, the balances summed in whole cents. A total or an
-    // amount paid not written as plain cents is read exactly below.
-    const std::string plain = "(" + plain_money_sql("total") + " AND " + plain_money_sql("paid") + ")";
-    {
-        sql::Statement& s = conn_.cached(
-            "SELECT count(*), coalesce(sum(due_at < ?1), 0), "
-            "coalesce(sum(due_at >= ?1 AND substr(due_at, 1, 10) = ?2), 0), "
-            "coalesce(sum(CASE WHEN " + plain + " THEN max(" + cents_sql("total") + " - " + cents_sql("paid") +
-            ", 0) END), 0), coalesce(sum(NOT " + plain + "), 0) FROM orders WHERE " + kOpenOrder);
-        ResetGuard guard{s};
-        s.bind_all(now, today);
-        s.step();
-        f.open = s.column(0).integer();
-        f.late = s.column(1).integer();
-        f.due_today = s.column(2).integer();
-        f.receivable = Decimal(static_cast<long long>(s.column(3).integer())) * Decimal::parse("0.01");
-        if (s.column(4).integer() == 0) return f;
+    // One pass over the open orders' covering index (status, due date, amounts), never the
+    // table. The balances are summed in whole cents; an amount in another form (an older or
+    // hand-edited file) is read by the rule of orders::balance.
+    sql::Statement& s = conn_.cached(std::string("SELECT status, due_at, total, paid FROM orders WHERE ") + kOpenOrder);
+    ResetGuard guard{s};
+    std::int64_t cents = 0;
+    Decimal other;
+    while (s.step()) {
+        const auto status = orders::parse_status(s.column(0).text());
+        if (!status) continue;
+        const orders::Due due = orders::due_state(*status, s.column(1).text(), now);
+        if (due == orders::Due::Closed) continue;
+        ++f.open;
+        f.late += due == orders::Due::Late;
+        f.due_today += due == orders::Due::Today;
+        const Value total = s.column(2), paid = s.column(3);
+        const auto total_cents = plain_cents(total.text()), paid_cents = plain_cents(paid.text());
+        if (total_cents && paid_cents)
+            cents += std::max<std::int64_t>(*total_cents - *paid_cents, 0);
+        else
+            other += orders::balance(total.amount(), paid.amount());
     }
-    for (const Row& r : query(conn_, "SELECT total, paid FROM orders WHERE " + std::string(kOpenOrder) + " AND NOT " + plain))
-        f.receivable += orders::balance(r.amount("total"), r.amount("paid"));
+    f.receivable = Decimal(static_cast<long long>(cents)) * Decimal::parse("0.01") + other;
     return f;
 }
 

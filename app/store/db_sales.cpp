@@ -199,15 +199,17 @@ Rows DB::recent_sales_matching(const SalesFilter& filter) {
 
 DaySalesSums DB::day_sales_sums(std::string_view day) {
     require_open();
-    const std::string regular = std::string("(") + kPlainStamp + " AND length(created_at) = 19 AND " +
-                                plain_money_sql("total") +
+    const std::string regular = std::string("(") + kPlainStamp +
+                                " AND length(created_at) = 19 AND typeof(total) = 'text' AND length(total) <= 15"
+                                " AND total GLOB '[0-9]*.[0-9][0-9]' AND total NOT GLOB '*[^0-9.]*'"
+                                " AND length(total) - length(replace(total, '.', '')) = 1"
                                 // A sale with a refund takes the exact rule of sale_figure_total.
                                 " AND coalesce(refunded_amount, '0.00') IN ('0', '0.00'))";
     const std::string day_rows = std::string("SELECT * FROM (") + kRecentSales +
                                  ") WHERE substr(created_at, 1, 10) = ? AND (" + kSaleCounts + ")";
     DaySalesSums sums;
     {
-        sql::Statement& s = conn_.cached("SELECT count(*), coalesce(sum(" + cents_sql("total") + "), 0) FROM (" +
+        sql::Statement& s = conn_.cached("SELECT count(*), coalesce(sum(CAST(replace(total, '.', '') AS INTEGER)), 0) FROM (" +
                                          day_rows + ") WHERE " + regular);
         ResetGuard guard{s};
         s.bind_all(day);

@@ -59,18 +59,6 @@ int execute(sql::Connection& c, const std::string& q, const A&... args) {
 
 inline std::string money_text(const Decimal& d) { return dec(d).to_string(); }
 
-// SQL: the column holds money as money_text writes it ("1234.50", at most 15 characters), so
-// CAST(replace(column, '.', '') AS INTEGER) is its exact amount in cents. Other forms (a
-// downloaded "12.5", a negative) are left to the caller's exact reading.
-inline std::string plain_money_sql(const std::string& column) {
-    return "(typeof(" + column + ") = 'text' AND length(" + column + ") <= 15 AND " + column +
-           " GLOB '[0-9]*.[0-9][0-9]' AND " + column + " NOT GLOB '*[^0-9.]*' AND length(" + column +
-           ") - length(replace(" + column + ", '.', '')) = 1)";
-}
-inline std::string cents_sql(const std::string& column) {
-    return "CAST(replace(" + column + ", '.', '') AS INTEGER)";
-}
-
 inline std::optional<std::string> code_or_null(std::string_view code) {
     std::string c = trim(code);
     if (c.empty()) return std::nullopt;

@@ -154,9 +154,8 @@ TEST_F(StoreTest, LookupsAndOpeningChecksUseIndexesNotScans) {
     }
     // The home page's order figures read the open orders' covering index alone, and the
     // orders page's list of open orders comes in its order from an index, never sorted.
-    const std::string figures = plan(
-        c, "SELECT count(*), sum(due_at < '2025-03-07T14:00:00'), sum(max(CAST(replace(total, '.', '') AS INTEGER) - "
-           "CAST(replace(paid, '.', '') AS INTEGER), 0)) FROM orders WHERE status NOT IN ('entregue','cancelado')");
+    const std::string figures =
+        plan(c, "SELECT status, due_at, total, paid FROM orders WHERE status NOT IN ('entregue','cancelado')");
     EXPECT_NE(figures.find("COVERING INDEX idx_orders_open_figures"), std::string::npos) << figures;
     const std::string open_list =
         plan(c, "SELECT * FROM orders WHERE 1 = 1 AND status NOT IN ('entregue','cancelado') ORDER BY due_at, id LIMIT 500");
