@@ -70,9 +70,13 @@ std::string cash_blind_close_question(const CashSummary& summary, const Decimal&
     return "Contado: " + money(counted) + "\nEsperado: " + money(summary.expected) + "\nDiferença: " +
            money(counted - summary.expected) + "\n\nMovimentos deste caixa:\n• Abertura: " +
            money(summary.session.amount("opening_amount")) + "\n• Vendas em dinheiro (" +
-           std::to_string(summary.cash_sale_count) + "): " + money(summary.cash_sales) + "\n• Reforços: " +
-           money(summary.income) + "\n• Sangrias: " + money(summary.expense) + "\n• Devoluções a clientes: " +
-           money(summary.refunds) + "\n\nConfirmar fechamento?";
+           std::to_string(summary.cash_sale_count) + "): " + money(summary.cash_sales) +
+           // Orders' deposits and their refunds are said apart, only when there are any.
+           (summary.order_deposits.signum() > 0 ? "\n• Sinais de pedidos: " + money(summary.order_deposits) : "") +
+           "\n• Reforços: " + money(summary.income - summary.order_deposits) + "\n• Sangrias: " +
+           money(summary.expense - summary.order_refunds) +
+           (summary.order_refunds.signum() > 0 ? "\n• Estornos de sinais: " + money(summary.order_refunds) : "") +
+           "\n• Devoluções a clientes: " + money(summary.refunds) + "\n\nConfirmar fechamento?";
 }
 
 }  // namespace nimbra::backoffice

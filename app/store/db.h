@@ -48,6 +48,10 @@ struct CashSummary {
     // Cash handed back for cancellations and returns in this session ("saida" movements
     // linked to a sale); not part of `expense`, but taken out of `expected`.
     Decimal refunds;
+    // The cash of production orders' deposits taken in this session (part of `income`) and
+    // handed back when an order was cancelled (part of `expense`).
+    Decimal order_deposits;
+    Decimal order_refunds;
 };
 
 // What to do with the cash of a cancellation or return of a cash sale. The caller asks the

@@ -84,11 +84,24 @@ CashSummary DB::cash_summary(std::int64_t session_id) {
         ++s.cash_sale_count;
     }
     s.refunds = dec(0);
-    for (const Row& r : query(conn_, "SELECT kind, amount, sale_id FROM cash_movements WHERE session_id = ?",
+    s.order_deposits = dec(0);
+    s.order_refunds = dec(0);
+    // A movement an order's payment points to is a deposit ("sinal") or its refund ("estorno").
+    for (const Row& r : query(conn_,
+                              "SELECT m.kind, m.amount, m.sale_id, "
+                              "EXISTS (SELECT 1 FROM order_payments p WHERE p.cash_movement_id = m.id) AS of_order "
+                              "FROM cash_movements m WHERE m.session_id = ?",
                               session_id)) {
-        if (r.text("kind") == "entrada") s.income += r.amount("amount");
-        else if (r.text("kind") == "saida" && !r.is_null("sale_id")) s.refunds += r.amount("amount");
-        else if (r.text("kind") == "saida") s.expense += r.amount("amount");
+        const bool of_order = r.integer("of_order") != 0;
+        if (r.text("kind") == "entrada") {
+            s.income += r.amount("amount");
+            if (of_order) s.order_deposits += r.amount("amount");
+        } else if (r.text("kind") == "saida" && !r.is_null("sale_id")) {
+            s.refunds += r.amount("amount");
+        } else if (r.text("kind") == "saida") {
+            s.expense += r.amount("amount");
+            if (of_order) s.order_refunds += r.amount("amount");
+        }
     }
     // A cash sale counts where its money came in; its refund leaves where it was handed back,
     // so a closed session's figures never change afterwards.

@@ -115,6 +115,9 @@ void DB::ensure_order_schema() {
         // and the home page's figures read nothing else (it holds the amounts). It replaces
         // the index of due dates alone of the first stores with orders.
         "DROP INDEX IF EXISTS idx_orders_open_due;"
+        // The register's summary asks which of its movements were an order's.
+        "CREATE INDEX IF NOT EXISTS idx_order_payments_movement ON order_payments(cash_movement_id) "
+        "WHERE cash_movement_id IS NOT NULL;"
         "CREATE INDEX IF NOT EXISTS idx_orders_open_figures ON orders(due_at, id, total, paid, status) "
         "WHERE status NOT IN ('entregue','cancelado');");
     tx.commit();

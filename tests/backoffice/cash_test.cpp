@@ -84,5 +84,31 @@ TEST_F(CashView, BlindCloseShowsExpectedDifferenceAndMovementsAfterTheCount) {
               "• Sangrias: R$ 30,00\n• Devoluções a clientes: R$ 25,00\n\nConfirmar fechamento?");
 }
 
+// An order's deposit in cash came in on its day: the blind count names it apart from the
+// reinforcements, and the cash handed back for a cancelled order apart from the withdrawals.
+TEST_F(CashView, BlindCloseNamesTheOrdersDepositsAndTheirRefunds) {
+    step(0);
+    const auto id = db().open_cash_session(Decimal(100));
+    db().add_cash_movement("entrada", Decimal(20), "Troco do banco");
+    const Cart banner = {item(std::nullopt, "Banner", "1", "200")};
+    auto order = [&] {
+        return db().create_order(OrderToStore{banner, {}, Decimal(0), std::nullopt, "Ana Souza", "", "",
+                                              "2025-03-09T17:00", "", std::nullopt, "Bia"});
+    };
+    const auto kept = order(), cancelled = order();
+    db().add_order_deposit(kept, {{"PIX", Decimal(60)}, {"Dinheiro", Decimal(40)}}, "Bia");
+    db().add_order_deposit(cancelled, {{"Dinheiro", Decimal(30)}}, "Bia");
+    db().cancel_order(cancelled, "Bia", "desistiu", CashRefund::InOpenSession);
+    const CashSummary summary = db().cash_summary(id);
+    EXPECT_EQ(summary.order_deposits, Decimal(70));
+    EXPECT_EQ(summary.order_refunds, Decimal(30));
+    EXPECT_EQ(summary.expected, Decimal(160));  // 100 + 20 + 40 + 30 - 30
+    EXPECT_EQ(cash_blind_close_question(summary, Decimal::parse("160")),
+              "Contado: R$ 160,00\nEsperado: R$ 160,00\nDiferença: R$ 0,00\n\nMovimentos deste caixa:\n"
+              "• Abertura: R$ 100,00\n• Vendas em dinheiro (0): R$ 0,00\n• Sinais de pedidos: R$ 70,00\n"
+              "• Reforços: R$ 20,00\n• Sangrias: R$ 0,00\n• Estornos de sinais: R$ 30,00\n"
+              "• Devoluções a clientes: R$ 0,00\n\nConfirmar fechamento?");
+}
+
 }  // namespace
 }  // namespace nimbra::test
