@@ -46,6 +46,8 @@ signals:
     void sale_changed(std::int64_t sale_id);
     // The cash session was opened, moved or closed.
     void cash_session_changed();
+    // A production order was created, paid, moved, delivered or cancelled here.
+    void orders_changed(std::int64_t order_id);
     // A quote was saved, or its status changed (cancelled).
     void quote_saved(std::int64_t quote_id);
     // A quote was loaded into the sale in progress (cart and discount replaced).
