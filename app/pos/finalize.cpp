@@ -1,6 +1,7 @@
 #include "app/pos/finalize.h"
 
 #include "app/core/blanks.h"
+#include "app/core/split_payment.h"
 
 #include <algorithm>
 #include <exception>
@@ -88,18 +89,42 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     }
 
     // Cash that no register counts is said before the payment, with the offer to open one.
-    if (method == "Dinheiro" && settings.asks_for_register && !store_.cash_register_open() &&
+    if (method == CASH_METHOD && settings.asks_for_register && !store_.cash_register_open() &&
         !ui_.cash_register_closed(totals.total)) {
         outcome.stage = FinalizeStage::RegisterClosed;
         return outcome;
     }
 
-    const std::optional<PaymentResult> payment = payment_dialog(totals.total, method, settings, fields.received_text);
+    // Paid in parts: each part as handed over; change comes only from cash.
+    std::vector<PaymentPart> parts;
+    std::optional<PaymentResult> payment;
+    if (method == MIXED_PAYMENT) {
+        std::optional<std::vector<PaymentPart>> given = ui_.open_parts_window(PartsRequest{totals.total,
+                                                                                           "Pagamento em partes",
+                                                                                           "TOTAL DA VENDA", settings.pix});
+        const SplitState split = given ? evaluate_split(totals.total, *given) : SplitState{};
+        if (!given || !split.complete || !split.error.empty()) {
+            outcome.stage = FinalizeStage::NotPaid;
+            return outcome;
+        }
+        // Known only now: whether any of it is cash that no register would count.
+        const Decimal cash = cash_part(applied_parts(totals.total, *given));
+        if (cash > Decimal(0) && settings.asks_for_register && !store_.cash_register_open() &&
+            !ui_.cash_register_closed(cash)) {
+            outcome.stage = FinalizeStage::RegisterClosed;
+            return outcome;
+        }
+        parts = std::move(*given);
+        payment = PaymentResult{dec(split.handed), dec(split.change)};
+    } else {
+        payment = payment_dialog(totals.total, method, settings, fields.received_text);
+    }
     if (!payment) {
         outcome.stage = FinalizeStage::NotPaid;
         return outcome;
     }
-    if (method == "Dinheiro") {
+    const std::string stored_method = parts.empty() ? method : payment_label(applied_parts(totals.total, parts));
+    if (method == CASH_METHOD) {
         fields.received_text = amount_field_text(payment->paid);
         ui_.received_text_changed();
     }
@@ -111,8 +136,11 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     NfceResult authorised;
     if (fields.fiscal_requested) {
         const NfceResult nfce =
-            fiscal_.try_nfce(nfce_request_for(cart, store_, totals.bounded_discount, method, payment->paid,
-                                              payment->change, fields.buyer.document, fields.buyer.name));
+            fiscal_.try_nfce(parts.empty()
+                                 ? nfce_request_for(cart, store_, totals.bounded_discount, method, payment->paid,
+                                                    payment->change, fields.buyer.document, fields.buyer.name)
+                                 : nfce_request_for(cart, store_, totals.bounded_discount, parts, payment->change,
+                                                    fields.buyer.document, fields.buyer.name));
         if (nfce.status == "AUTORIZADA") {
             fiscal_status = nfce.status;
             access_key = nfce.access_key;
@@ -131,10 +159,10 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
     outcome.fiscal_status = fiscal_status;
 
     std::int64_t sale_id = 0;
-    const SaleToStore to_store{cart, totals.bounded_discount, method, fiscal_status, access_key, protocol,
+    const SaleToStore to_store{cart, totals.bounded_discount, stored_method, fiscal_status, access_key, protocol,
                                raw_response, payment->paid, payment->change, settings.operator_name,
                                authorised.qrcode, authorised.url_consulta, authorised.authorized_at,
-                               fields.buyer.document, fields.buyer.name, {}};
+                               fields.buyer.document, fields.buyer.name, parts};
     try {
         sale_id = store_.save_sale(to_store);
     } catch (const std::exception& e) {
@@ -144,7 +172,7 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
             // trace of it and tell the operator.
             if (log_)
                 log_("finalize", "NFC-e autorizada sem venda registrada: chave de acesso " + access_key + ", protocolo " +
-                                     protocol + ", pagamento " + method + ", total " + totals.total.to_string() +
+                                     protocol + ", pagamento " + stored_method + ", total " + totals.total.to_string() +
                                      ". Erro ao salvar: " + text);
             text += "\n\nA NFC-e já foi autorizada pelo integrador, mas a venda não foi salva."
                     "\nChave de acesso: " + access_key + "\nProtocolo: " + protocol +
@@ -164,7 +192,8 @@ FinalizeOutcome SaleFinalizer::finalize(Cart& cart, CounterFields& fields, const
         receipt.subtotal = totals.subtotal;
         receipt.discount = totals.bounded_discount;
         receipt.total = totals.total;
-        receipt.payment = method;
+        receipt.payment = stored_method;
+        if (!parts.empty()) receipt.payments = applied_parts(totals.total, parts);
         receipt.fiscal_status = fiscal_status;
         receipt.access_key = access_key;
         receipt.protocol = protocol;

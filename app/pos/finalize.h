@@ -93,6 +93,11 @@ public:
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
     // The modal payment window; nothing when cancelled or closed.
     virtual std::optional<PaymentResult> open_payment_window(const PaymentWindowPlan& plan) = 0;
+    // The payment window for parts ("Misto"): the parts as handed over; nothing when cancelled.
+    virtual std::optional<std::vector<PaymentPart>> open_parts_window(const PartsRequest& request) {
+        (void)request;
+        return std::nullopt;
+    }
     // A cash sale of `total` while no register is open: says so and offers to open it now.
     // True when the sale goes on (in the register just opened, or outside it as chosen).
     virtual bool cash_register_closed(const Decimal& total) {

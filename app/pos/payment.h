@@ -84,6 +84,14 @@ struct CashState {
 };
 CashState cash_payment_state(std::string_view field_text, const Decimal& total);
 
+// What the payment window for parts is asked to cover.
+struct PartsRequest {
+    Decimal total;  // the sale, a deposit or an order's balance
+    std::string heading = "Pagamento em partes";
+    std::string total_caption = "TOTAL DA VENDA";
+    PixSettings pix;
+};
+
 // (total, 0) for PIX, cards and "Outro".
 PaymentResult full_payment(const Decimal& total);
 

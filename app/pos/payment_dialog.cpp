@@ -25,17 +25,18 @@ const char* const kCashCaption = "#ded3ed";
 constexpr int kQrShown = 250;
 constexpr int kQrTile = 260;
 
-QPushButton* action_button(QWidget* parent, const QString& text, const char* fill, const char* hover) {
+}  // namespace
+
+QPushButton* payment_action_button(QWidget* parent, const QString& text, const char* fill, const char* hover,
+                                   int height) {
     auto* b = new QPushButton(text, parent);
-    style_button(b, fill, hover, Palette::TEXT, 12, 44);
+    style_button(b, fill, hover, Palette::TEXT, 12, height);
     // A button that cannot confirm yet must look it.
     b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton:disabled { background: %1; }").arg(Palette::CARD2));
     b->setFont(ui_font(11, true));
     b->setAutoDefault(false);
     return b;
 }
-
-}  // namespace
 
 PaymentDialog::PaymentDialog(const PaymentWindowPlan& plan, QWidget* parent) : QDialog(parent), plan_(plan) {
     setWindowTitle(qs(plan_.window_title));
@@ -114,8 +115,8 @@ void PaymentDialog::build_pix(QWidget* card, QVBoxLayout* v) {
 
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    copy_ = action_button(card, QStringLiteral("Copiar PIX"), kCopyFill, kCopyHover);
-    confirm_ = action_button(card, QStringLiteral("PAGAMENTO CONFIRMADO"), Palette::PURPLE, kConfirmHover);
+    copy_ = payment_action_button(card, QStringLiteral("Copiar PIX"), kCopyFill, kCopyHover);
+    confirm_ = payment_action_button(card, QStringLiteral("PAGAMENTO CONFIRMADO"), Palette::PURPLE, kConfirmHover);
     row->addWidget(copy_, 1);
     row->addWidget(confirm_, 1);
     v->addLayout(row);
@@ -135,7 +136,7 @@ void PaymentDialog::build_cash(QWidget* card, QVBoxLayout* v) {
     cash_line_->setWordWrap(true);
     v->addWidget(cash_line_);
     v->addStretch(1);
-    confirm_ = action_button(card, QStringLiteral("CONFIRMAR PAGAMENTO"), Palette::PURPLE, kConfirmHover);
+    confirm_ = payment_action_button(card, QStringLiteral("CONFIRMAR PAGAMENTO"), Palette::PURPLE, kConfirmHover);
     v->addWidget(confirm_);
 
     connect(cash_, &QLineEdit::textChanged, this, [this] { refresh_cash(); });
@@ -153,7 +154,7 @@ void PaymentDialog::build_card(QWidget* card, QVBoxLayout* v) {
     v->addWidget(make_label(card, qs(plan_.total_text), ui_font(24, true), Palette::TEXT));
     v->addWidget(make_label(card, qs(plan_.card_change_line), ui_font(14, true), Palette::SUCCESS));
     v->addStretch(1);
-    confirm_ = action_button(card, QStringLiteral("CONFIRMAR PAGAMENTO"), Palette::PURPLE, kConfirmHover);
+    confirm_ = payment_action_button(card, QStringLiteral("CONFIRMAR PAGAMENTO"), Palette::PURPLE, kConfirmHover);
     v->addWidget(confirm_);
 }
 

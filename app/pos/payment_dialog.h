@@ -15,6 +15,10 @@ class QVBoxLayout;
 
 namespace nimbra::pos {
 
+// The payment windows' buttons: a disabled one looks it, and Enter never presses it by itself.
+QPushButton* payment_action_button(QWidget* parent, const QString& text, const char* fill, const char* hover,
+                                   int height = 44);
+
 class PaymentDialog : public QDialog {
     Q_OBJECT
 public:

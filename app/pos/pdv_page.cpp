@@ -33,6 +33,7 @@
 #include "app/pos/catalogue_widget.h"
 #include "app/pos/measure_dialog.h"
 #include "app/pos/payment_dialog.h"
+#include "app/pos/split_payment_dialog.h"
 #include "app/pos/store_bridge.h"
 #include "app/pos/totals.h"
 #include "app/printing/printer_texts.h"
@@ -107,6 +108,9 @@ public:
     }
     std::optional<PaymentResult> open_payment_window(const PaymentWindowPlan& plan) override {
         return PaymentDialog::ask(plan, page_.ctx_.host.window_widget());
+    }
+    std::optional<std::vector<PaymentPart>> open_parts_window(const PartsRequest& request) override {
+        return SplitPaymentDialog::ask(request, page_.ctx_.host.window_widget());
     }
     void show_pix_page() override { page_.ctx_.host.show_page("pix"); }
     bool cash_register_closed(const Decimal& total) override {
@@ -490,6 +494,8 @@ QWidget* PdvPage::build_closing_panel() {
     payment_combo_ = new QComboBox(body);
     payment_combo_->setObjectName(QStringLiteral("payment_combo"));
     for (const char* method : PAYMENT_METHODS) payment_combo_->addItem(QString::fromUtf8(method));
+    // Several methods in one sale: each part is given in the payment window.
+    payment_combo_->addItem(QString::fromUtf8(MIXED_PAYMENT));
     payment_combo_->setCurrentText(QStringLiteral("PIX"));
     apply_combo_style(payment_combo_);
     payment_combo_->setStyleSheet(payment_combo_->styleSheet() +

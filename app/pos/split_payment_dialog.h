@@ -20,12 +20,7 @@ class QTableWidget;
 
 namespace nimbra::pos {
 
-struct PartsRequest {
-    Decimal total;  // what the parts must cover: the sale, a deposit or an order's balance
-    std::string heading = "Pagamento em partes";
-    std::string total_caption = "TOTAL DA VENDA";
-    PixSettings pix;
-};
+using nimbra::PartsRequest;
 
 class SplitPaymentDialog : public QDialog {
     Q_OBJECT

@@ -47,6 +47,7 @@ std::string payment_hint(std::string_view method) {
     if (method == "Dinheiro") return "Dinheiro selecionado • informe o valor recebido para calcular o troco.";
     if (method == "Crédito") return "Crédito selecionado • finalize após aprovação na máquina.";
     if (method == "Débito") return "Débito selecionado • finalize após aprovação na máquina.";
+    if (method == "Misto") return "Pagamento misto • informe cada forma e seu valor ao finalizar.";
     return "Outro pagamento selecionado • confirme antes de finalizar.";
 }
 

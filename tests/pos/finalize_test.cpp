@@ -21,6 +21,7 @@ struct RecordingStore final : SaleStore {
         Decimal discount;
         std::string payment, fiscal_status, access_key, protocol, raw_response;
         Decimal paid, change;
+        std::vector<PaymentPart> payments;
     };
     std::vector<Saved> saved;
     std::optional<std::string> refuse;
@@ -30,7 +31,7 @@ struct RecordingStore final : SaleStore {
     std::int64_t save_sale(const SaleToStore& s) override {
         if (refuse) throw std::runtime_error(*refuse);
         saved.push_back({s.items, s.discount, s.payment, s.fiscal_status, s.access_key, s.protocol, s.raw_response, s.paid_amount,
-                         s.change_amount});
+                         s.change_amount, s.payments});
         return ++next_id;
     }
 };
@@ -85,6 +86,13 @@ struct ScriptedUi final : CounterUi {
         events.push_back("payment");
         plan = p;
         return pay(p);
+    }
+    std::optional<std::vector<PaymentPart>> parts;  // what the window for parts answers
+    std::optional<PartsRequest> parts_asked;
+    std::optional<std::vector<PaymentPart>> open_parts_window(const PartsRequest& r) override {
+        events.push_back("parts " + money(r.total));
+        parts_asked = r;
+        return parts;
     }
     void show_pix_page() override { events.push_back("pix page"); }
     bool cash_register_closed(const Decimal& total) override {
@@ -171,6 +179,71 @@ TEST_F(Finalize, CashWithTheRegisterClosedIsSaidBeforeThePayment) {
     EXPECT_EQ(closed_register_text(Decimal::parse("42.3")),
               "Não há caixa aberto neste computador.\nO dinheiro desta venda (R$ 42,30) ficaria fora do controle de "
               "caixa.");
+}
+
+// "Misto": the parts as handed go to the NFC-e, the store and the receipt; cash is asked
+// for a register only once the parts show cash; a window closed or parts not covering the
+// sale leave nothing done.
+TEST_F(Finalize, MixedPaymentGoesByItsParts) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<PaymentPart>> parts;
+        bool register_open;
+        bool goes_on;
+        std::vector<std::string> events;
+        FinalizeStage stage;
+    };
+    const std::vector<PaymentPart> pix_and_cash{{"PIX", Decimal::parse("20")}, {"Dinheiro", Decimal::parse("30")}};
+    const std::vector<PaymentPart> two_cards{{"Crédito", Decimal::parse("22.30")}, {"Débito", Decimal::parse("20")}};
+    const std::vector<Case> cases = {
+        {"PIX e dinheiro", pix_and_cash, true, true, {"parts R$ 42,30", "reset", "info Venda"}, FinalizeStage::Finished},
+        {"sem caixa, segue", pix_and_cash, false, true,
+         {"parts R$ 42,30", "closed register R$ 22,30", "reset", "info Venda"}, FinalizeStage::Finished},
+        {"sem caixa, para", pix_and_cash, false, false, {"parts R$ 42,30", "closed register R$ 22,30"},
+         FinalizeStage::RegisterClosed},
+        {"cartões sem caixa", two_cards, false, false, {"parts R$ 42,30", "reset", "info Venda"},
+         FinalizeStage::Finished},
+        {"janela fechada", std::nullopt, true, true, {"parts R$ 42,30"}, FinalizeStage::NotPaid},
+        {"não cobre", std::vector<PaymentPart>{{"PIX", Decimal::parse("10")}}, true, true, {"parts R$ 42,30"},
+         FinalizeStage::NotPaid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cart = {item(1, "2", "21.15", "Banner")};
+        fields = CounterFields{};
+        fields.payment_method = "Misto";
+        fields.fiscal_requested = true;
+        fiscal.result.status = "AUTORIZADA";
+        store.saved.clear();
+        store.register_open = c.register_open;
+        ui.goes_on_without_register = c.goes_on;
+        ui.parts = c.parts;
+        ui.events.clear();
+        printer.printed.clear();
+        EXPECT_EQ(run(true).stage, c.stage);
+        EXPECT_EQ(ui.events, c.events);
+        ASSERT_EQ(store.saved.size(), c.stage == FinalizeStage::Finished ? 1u : 0u);
+        if (c.stage != FinalizeStage::Finished) continue;
+        EXPECT_EQ(store.saved[0].payment, "Misto");
+        EXPECT_EQ(store.saved[0].payments, *c.parts);
+        ASSERT_EQ(fiscal.request_seen.payments.size(), 2u);
+        ASSERT_EQ(printer.printed.size(), 1u);
+        EXPECT_NE(printer.printed[0].first.find("Pagamento: Misto"), std::string::npos) << printer.printed[0].first;
+    }
+    EXPECT_EQ(ui.parts_asked->total, Decimal::parse("42.30"));
+    EXPECT_EQ(ui.parts_asked->pix.key, settings.pix.key);
+
+    // Cash beyond the rest gives change, which only cash may give.
+    cart = {item(1, "2", "21.15", "Banner")};
+    fields = CounterFields{};
+    fields.payment_method = "Misto";
+    store.saved.clear();
+    store.register_open = true;
+    ui.parts = std::vector<PaymentPart>{{"PIX", Decimal::parse("12.30")}, {"Dinheiro", Decimal::parse("50")}};
+    ASSERT_EQ(run(true).stage, FinalizeStage::Finished);
+    EXPECT_EQ(store.saved[0].paid, Decimal::parse("62.30"));
+    EXPECT_EQ(store.saved[0].change, Decimal::parse("20.00"));
+    EXPECT_NE(printer.printed.back().first.find("Troco"), std::string::npos);
 }
 
 TEST_F(Finalize, EmptyCart) {

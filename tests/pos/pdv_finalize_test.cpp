@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTableView>
+#include <QTableWidget>
+#include <QLabel>
+#include <QLineEdit>
 
 #include <fstream>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include "app/core/manager_pin.h"
 #include "app/pos/catalogue_widget.h"
 #include "app/pos/payment_dialog.h"
+#include "app/pos/split_payment_dialog.h"
 #include "app/printing/spooler_qt.h"
 #include "tests/support/gui_fixture.h"
 
@@ -275,6 +279,80 @@ TEST_F(PdvFinalizeTest, PaymentWindowOfEachMethod) {
         EXPECT_TRUE(app_->cart.empty());
     }
     EXPECT_EQ(db().sales().size(), cases.size());
+}
+
+// "Misto": the window for parts shows what is missing, charges a PIX part exactly by its
+// QR code, refuses a card beyond the rest and gives change from cash only; the sale keeps
+// each part and the register counts only the cash part.
+TEST_F(PdvFinalizeTest, APaymentInPartsAtTheCounter) {
+    db().open_cash_session(Decimal(100));
+    ring_up();
+    page().payment_combo()->setCurrentText(q("Misto"));
+    when_modal<pos::SplitPaymentDialog>([](pos::SplitPaymentDialog* d) {
+        EXPECT_EQ(d->missing_line()->text(), q("Falta: R$ 42,30"));
+        EXPECT_EQ(d->amount_entry()->text(), q("42,30"));
+        EXPECT_FALSE(d->confirm_button()->isEnabled());
+
+        // The QR code charges the part being added, not the sale.
+        d->method_combo()->setCurrentText(q("PIX"));
+        d->amount_entry()->setText(q("20,00"));
+        EXPECT_TRUE(d->qr_label()->isVisible());
+        EXPECT_NE(d->pix_payload().indexOf(q("540520.00")), -1) << d->pix_payload().toStdString();
+        EXPECT_TRUE(d->add_part(q("PIX"), q("20,00")));
+        EXPECT_EQ(d->missing_line()->text(), q("Falta: R$ 22,30"));
+        EXPECT_EQ(d->amount_entry()->text(), q("22,30"));
+
+        // Only cash may go beyond the rest; a part of nothing is no part.
+        for (const char* refused : {"Crédito|30,00", "Débito|0", "Dinheiro|abc"}) {
+            const QStringList c = q(refused).split('|');
+            EXPECT_FALSE(d->add_part(c[0], c[1])) << refused;
+            EXPECT_FALSE(d->error_line()->text().isEmpty()) << refused;
+        }
+        EXPECT_EQ(d->parts().size(), 1u);
+        EXPECT_TRUE(d->add_part(q("Dinheiro"), q("30,00")));
+        EXPECT_EQ(d->missing_line()->text(), q("Troco: R$ 7,70"));
+        EXPECT_FALSE(d->qr_label()->isVisible());
+        EXPECT_EQ(d->parts_table()->rowCount(), 2);
+        EXPECT_TRUE(d->confirm_button()->isEnabled());
+        // Taken back, and given again.
+        d->remove_part(1);
+        EXPECT_EQ(d->missing_line()->text(), q("Falta: R$ 22,30"));
+        EXPECT_TRUE(d->add_part(q("Dinheiro"), q("30,00")));
+        d->confirm_button()->click();
+    });
+    press(Qt::Key_F8);
+    ASSERT_TRUE(all_modals_seen());
+
+    const Rows sales = db().sales();
+    ASSERT_EQ(sales.size(), 1u);
+    const Row& sale = sales.front();
+    EXPECT_EQ(sale.text("payment"), "Misto");
+    EXPECT_EQ(sale.text("paid_amount"), "50.00");
+    EXPECT_EQ(sale.text("change_amount"), "7.70");
+    const std::vector<SalePayment> parts = db().sale_payments(sale.integer("id"));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].method, "PIX");
+    EXPECT_EQ(parts[0].amount, Decimal::parse("20"));
+    EXPECT_EQ(parts[1].method, "Dinheiro");
+    EXPECT_EQ(parts[1].amount, Decimal::parse("22.30"));
+    EXPECT_EQ(parts[1].handed, Decimal::parse("30"));
+    const CashSummary cash = db().cash_summary(db().current_cash_session()->integer("id"));
+    EXPECT_EQ(cash.cash_sales, Decimal::parse("22.30"));
+    EXPECT_EQ(cash.expected, Decimal::parse("122.30"));
+    EXPECT_EQ(boxes(), (std::vector<std::string>{"information|Venda|Venda " + std::to_string(sale.integer("id")) +
+                                                 " finalizada com sucesso.\n\nPago: R$ 50,00\nTroco: R$ 7,70"}));
+    EXPECT_TRUE(app_->cart.empty());
+
+    // Closed without confirming: nothing sold, the cart kept.
+    ring_up();
+    when_modal<pos::SplitPaymentDialog>([](pos::SplitPaymentDialog* d) {
+        EXPECT_TRUE(d->add_part(q("PIX"), q("10,00")));
+        d->cancel_button()->click();
+    });
+    press(Qt::Key_F8);
+    ASSERT_TRUE(all_modals_seen());
+    EXPECT_EQ(db().sales().size(), 1u);
+    EXPECT_EQ(app_->cart.size(), 2u);
 }
 
 TEST_F(PdvFinalizeTest, CancelledPaymentAndPixWithoutKeyKeepTheCart) {

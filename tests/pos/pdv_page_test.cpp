@@ -68,7 +68,7 @@ TEST_F(PdvPageTest, RegionsTextsAndWidgets) {
         EXPECT_GE(b->height(), b->fontMetrics().height() + 8) << b->text().toStdString();
     QStringList methods;
     for (int i = 0; i < p.payment_combo()->count(); ++i) methods << p.payment_combo()->itemText(i);
-    EXPECT_EQ(methods, (QStringList{"PIX", "Dinheiro", q("Crédito"), q("Débito"), "Outro"}));
+    EXPECT_EQ(methods, (QStringList{"PIX", "Dinheiro", q("Crédito"), q("Débito"), "Outro", "Misto"}));
     EXPECT_EQ(p.payment_combo()->currentText(), "PIX");
     EXPECT_TRUE(p.method_button("PIX")->property("selected").toBool());
 

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QTableView>
 
+#include "app/pos/split_payment_dialog.h"
 #include "app/shell/app.h"
 #include "app/store/db.h"
 #include "tests/ui/ui_test_support.h"
@@ -203,6 +204,33 @@ TEST(WindowSize, OpensMaximisedOnTheAvailableAreaAndFitsSmallScreens) {
     pump(50);
     EXPECT_TRUE(app.windowState() & Qt::WindowMaximized);
     app.on_close();
+}
+
+// The payment window for parts, with a PIX part's QR code shown and parts listed, fits the
+// 700 pixels a 1366×768 screen leaves and shows every text whole.
+TEST(PaymentInPartsWindow, FitsAShortScreenWithTheQrCodeShown) {
+    test::ensure_ui_application();
+    PartsRequest request;
+    request.total = Decimal::parse("342.30");
+    request.pix = PixSettings{"123e4567-e89b-12d3-a456-426614174000", "NIMBRA GRAFICA", "SAO PAULO", ""};
+    pos::SplitPaymentDialog dialog(request);
+    dialog.show();
+    ASSERT_TRUE(dialog.add_part(QStringLiteral("Crédito"), QStringLiteral("100,00")));
+    ASSERT_TRUE(dialog.add_part(QStringLiteral("Dinheiro"), QStringLiteral("42,30")));
+    dialog.method_combo()->setCurrentText(QStringLiteral("PIX"));
+    dialog.adjustSize();
+    pump(100);
+    ASSERT_TRUE(dialog.qr_label()->isVisible());
+    EXPECT_LE(dialog.height(), kAvailable.height() - 30);
+    for (QWidget* w : shown_widgets<QWidget>(&dialog)) {
+        auto* label = qobject_cast<QLabel*>(w);
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if (!(label && !label->text().isEmpty()) && !button) continue;
+        EXPECT_TRUE(inside(w, &dialog)) << (label ? label->text() : button->text()).toStdString();
+        if (label && !label->wordWrap()) {
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+        }
+    }
 }
 
 }  // namespace
