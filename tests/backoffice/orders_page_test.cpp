@@ -67,6 +67,9 @@ protected:
               now_);
         app_->cfg["counter_operator"] = "Ana";
         app_->cfg["company_name"] = "Gráfica Nimbra";
+        app_->cfg["pix_key"] = "12345678900";
+        app_->cfg["pix_name"] = "NIMBRA GRAFICA";
+        app_->cfg["pix_city"] = "SAO PAULO";
         banner_ = add_product("B", "Banner", "60.00", "unit", 10, true);
         cards_ = add_product("C", "Cartão de visita", "0.10", "unit", 1000, true);
     }
@@ -126,6 +129,8 @@ TEST_F(OrdersPageTest, FromTheCartWithADepositInTwoMethods) {
         EXPECT_TRUE(d->confirm());
     });
     when_modal<pos::SplitPaymentDialog>([](pos::SplitPaymentDialog* d) {
+        // The window charges the deposit, not the order's total.
+        EXPECT_NE(d->pix_payload().indexOf(QStringLiteral("540555.00")), -1) << d->pix_payload().toStdString();
         EXPECT_TRUE(d->add_part(QStringLiteral("PIX"), QStringLiteral("30,00")));
         EXPECT_TRUE(d->add_part(QStringLiteral("Dinheiro"), QStringLiteral("30,00")));  // R$ 5,00 of change
         d->confirm();
