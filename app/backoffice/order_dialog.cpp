@@ -35,10 +35,22 @@ namespace {
 
 QLabel* caption(QWidget* parent, const char* text) { return make_label(parent, qs(text), ui_font(8, true), Palette::MUTED); }
 
+std::string digits_of(const std::string& text) {
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits += c;
+    return digits;
+}
+
 // A contact that reads as a phone (digits, with the usual punctuation), not an e-mail.
 bool looks_like_phone(const std::string& contact) {
     if (contact.find('@') != std::string::npos) return false;
-    return std::count_if(contact.begin(), contact.end(), [](char c) { return c >= '0' && c <= '9'; }) >= 8;
+    return digits_of(contact).size() >= 8;
+}
+
+bool same_phone(const std::string& a, const std::string& b) {
+    const std::string da = digits_of(a);
+    return !da.empty() && da == digits_of(b);
 }
 
 }  // namespace
@@ -207,12 +219,20 @@ bool OrderDialog::confirm() {
         error_->setText(qs(problem));
         return false;
     }
-    // The quick add: a customer typed with a phone or a document is registered for next time.
+    // The quick add: a customer typed with a phone or a document is registered for next time,
+    // unless that customer is registered already (the same document, or the same name and phone).
     const QString name = customer_->text().trimmed();
-    if (!customer_id_ && (!phone_->text().trimmed().isEmpty() || !document_->text().trimmed().isEmpty())) {
+    const std::string phone = phone_->text().trimmed().toStdString();
+    const std::string document = document_->text().trimmed().toStdString();
+    if (!customer_id_ && (!phone.empty() || !document.empty())) {
         try {
-            customer_id_ = db_.add_customer(CustomerFields(name.toStdString(), document_->text().trimmed().toStdString(),
-                                                           phone_->text().trimmed().toStdString()));
+            std::optional<Row> known = document.empty() ? std::nullopt : db_.customer_by_document(document);
+            if (!known && !phone.empty())
+                for (const Row& c : db_.customers_matching(phone, 50))
+                    if (same_phone(c.text("phone"), phone) && qs(c.text("name")).compare(name, Qt::CaseInsensitive) == 0)
+                        known = c;
+            customer_id_ = known ? known->integer("id")
+                                 : db_.add_customer(CustomerFields(name.toStdString(), document, phone));
             picked_name_ = name;
         } catch (const std::exception& e) {
             error_->setText(QStringLiteral("O cliente não foi cadastrado: ") + QString::fromUtf8(e.what()));

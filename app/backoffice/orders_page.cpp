@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <stdexcept>
 
 #include "app/backoffice/backoffice_ui.h"
 #include "app/backoffice/history.h"
@@ -57,7 +58,12 @@ const char* due_color(orders::Due due) {
     }
 }
 
-std::optional<orders::Status> status_of(const Row& order) { return orders::parse_status(order.text("status")); }
+// The stored status; an unknown one (a newer computer's) stops the action with its message.
+orders::Status status_of(const Row& order) {
+    const std::optional<orders::Status> s = orders::parse_status(order.text("status"));
+    if (!s) throw std::runtime_error("Situação do pedido desconhecida: " + order.text("status"));
+    return *s;
+}
 
 // The printer the receipts go to: the configured one, else the printers page's choice.
 std::string receipt_printer(PageContext& ctx) {
@@ -200,13 +206,19 @@ void OrdersPage::show_selected() {
         order.reset();
     }
     if (!order) detail_->clear();
-    const std::optional<orders::Status> status = order ? status_of(*order) : std::nullopt;
-    const std::optional<orders::Status> next = status ? next_status(*status) : std::nullopt;
+    // Without an order, or with a status this computer does not know, nothing is offered.
+    bool known = false;
+    orders::Status status = orders::Status::Cancelled;
+    if (const std::optional<orders::Status> s = order ? orders::parse_status(order->text("status")) : std::nullopt) {
+        known = true;
+        status = *s;
+    }
+    const std::optional<orders::Status> next = known ? next_status(status) : std::nullopt;
     advance_->setText(qs(next_status_label(next)));
     advance_->setEnabled(next.has_value());
-    deliver_->setEnabled(status == orders::Status::Ready);
-    notify_->setEnabled(status == orders::Status::Ready);
-    cancel_->setEnabled(status && orders::move_problem(*status, orders::Status::Cancelled).empty());
+    deliver_->setEnabled(known && status == orders::Status::Ready);
+    notify_->setEnabled(known && status == orders::Status::Ready);
+    cancel_->setEnabled(known && orders::move_problem(status, orders::Status::Cancelled).empty());
     print_->setEnabled(order.has_value());
 }
 
@@ -228,8 +240,8 @@ void OrdersPage::advance_selected() {
     try {
         const std::optional<Row> order = selected_order(ORDER_TITLE);
         if (!order) return;
-        const std::optional<orders::Status> status = status_of(*order);
-        const std::optional<orders::Status> next = status ? next_status(*status) : std::nullopt;
+        const orders::Status status = status_of(*order);
+        const std::optional<orders::Status> next = next_status(status);
         if (!next) {
             ctx_.dialogs.warning(qs(ORDER_TITLE), status == orders::Status::Ready
                                                       ? QStringLiteral("O pedido está pronto: use \"Entregar\".")
@@ -251,9 +263,7 @@ void OrdersPage::deliver_selected() {
         const std::optional<Row> order = selected_order(DELIVER_TITLE);
         if (!order) return;
         const std::int64_t id = order->integer("id");
-        const std::optional<orders::Status> status = status_of(*order);
-        if (const std::string problem = status ? orders::delivery_problem(*status) : "Situação do pedido desconhecida.";
-            !problem.empty()) {
+        if (const std::string problem = orders::delivery_problem(status_of(*order)); !problem.empty()) {
             dialogs.warning(title, qs(problem));
             return;
         }
@@ -357,9 +367,7 @@ void OrdersPage::cancel_selected() {
         const std::optional<Row> order = selected_order(CANCEL_ORDER_TITLE);
         if (!order) return;
         const std::int64_t id = order->integer("id");
-        const std::optional<orders::Status> status = status_of(*order);
-        if (const std::string problem =
-                status ? orders::move_problem(*status, orders::Status::Cancelled) : "Situação do pedido desconhecida.";
+        if (const std::string problem = orders::move_problem(status_of(*order), orders::Status::Cancelled);
             !problem.empty()) {
             dialogs.warning(title, qs(problem));
             return;

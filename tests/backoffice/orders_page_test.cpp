@@ -340,7 +340,8 @@ TEST_F(OrdersPageTest, TellingTheCustomerOpensWhatsAppOnlyForAReadyOrderWithAPho
     EXPECT_EQ(urls_->front().rfind("https://wa.me/5511988887777?text=", 0), 0u);
 }
 
-TEST_F(OrdersPageTest, FromAQuoteLinkedToIt) {
+TEST_F(OrdersPageTest, FromAQuoteLinkedToItAndToTheCustomerAlreadyRegistered) {
+    const auto rosa = db().add_customer(CustomerFields("Dona Rosa", "", "21977771234"));
     const auto quote = db().create_quote("Dona Rosa", "(21) 97777-1234", {item(banner_, "Banner", "2", "60")}, Decimal(10));
     auto* quotes = show<backoffice::QuotesPage>("quotes");
     quotes->refresh();
@@ -359,6 +360,26 @@ TEST_F(OrdersPageTest, FromAQuoteLinkedToIt) {
     EXPECT_EQ(listed[0].text("due_at"), "2025-03-08T17:00");
     EXPECT_EQ(listed[0].text("discount"), "10.00");
     EXPECT_EQ(listed[0].text("paid"), "0.00");
+    // The same name and phone, punctuated otherwise: the registered customer, not a new one.
+    EXPECT_EQ(listed[0].integer("customer_id"), rosa);
+    EXPECT_EQ(db().customers().size(), 1u);
+}
+
+TEST_F(OrdersPageTest, PrintingGivesTheCustomersAndTheProductionCopies) {
+    const auto id = stored_order("Maria Lima", "(11) 98888-7777", {{"PIX", Decimal(50)}});
+    OrdersPage* page = orders();
+    ASSERT_TRUE(page->select_order(id));
+    page->print_button()->click();
+    EXPECT_EQ(printed_->documents, 2);
+    std::u16string all;
+    for (const auto& line : printed_->lines) all += line + u"\n";
+    const QString text = QString::fromStdU16String(all);
+    for (const QString& expected :
+         {QStringLiteral("PEDIDO Nº ") + QString::fromStdString(number(id)), QStringLiteral("VIA DO CLIENTE"),
+          QStringLiteral("VIA DA PRODUÇÃO"), QStringLiteral("Obs.: Ilhós"), QStringLiteral("Telefone: (11) 98888-7777")})
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
+    EXPECT_EQ(last_box(), "information|Impressão|Via do cliente e via da produção do pedido nº " + number(id) +
+                              " enviadas para impressão.");
 }
 
 TEST_F(OrdersPageTest, SearchFiltersAndDueMarks) {
@@ -403,7 +424,15 @@ TEST_F(OrdersPageTest, SearchFiltersAndDueMarks) {
         for (const auto& row : page->model()->rows()) ids.push_back(row.id);
         EXPECT_EQ(ids, c.ids) << c.text;
     }
-    // The status filter: the ready ones only, then every order.
+    // A synchronisation that merged orders made elsewhere is shown at once.
+    page->search_entry()->clear();
+    const auto merged = db().create_order(OrderToStore{cart, {}, Decimal(0), std::nullopt, "Eva", "", "",
+                                                       "2025-03-11T09:00", "", std::nullopt, "Bia"});
+    app_->events.sync_merged(SyncMerged{});
+    EXPECT_EQ(page->model()->rows().back().id, merged);
+    EXPECT_EQ(page->open_label()->text(), "5");
+
+    // The status filter: those in production only.
     db().move_order_status(joao, orders::Status::InProduction, "Ana");
     page->status_filter()->setCurrentText(QStringLiteral("Em produção"));
     ASSERT_EQ(page->model()->rowCount(), 1);
