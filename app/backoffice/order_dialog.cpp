@@ -80,7 +80,7 @@ OrderDialog::OrderDialog(DB& db, const OrderSource& source, QWidget* parent)
     grid->addWidget(caption(this, "CPF/CNPJ"), 0, 2);
     customer_ = make_form_field(this, QStringLiteral("Nome do cliente"));
     customer_->setText(qs(source_.customer_name));
-    phone_ = make_form_field(this, QStringLiteral("(11) 98888-7777"));
+    phone_ = make_form_field(this, QStringLiteral("DDD + número"));
     if (looks_like_phone(source_.customer_contact)) phone_->setText(qs(source_.customer_contact));
     document_ = make_form_field(this, QStringLiteral("opcional"));
     pick_ = make_button(this, QStringLiteral("Escolher cliente…"), Palette::CARD2, Palette::HOVER, 38);

@@ -45,9 +45,9 @@ namespace {
 std::vector<ColumnSpec> order_columns() {
     constexpr Qt::Alignment centre = Qt::AlignCenter;
     constexpr Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    return {{"number", "Nº", 80, centre},      {"due", "ENTREGA", 130, centre},   {"mark", "PRAZO", 90, centre},
-            {"customer", "CLIENTE", 180, left}, {"phone", "TELEFONE", 130, left},  {"status", "SITUAÇÃO", 160, centre},
-            {"total", "TOTAL", 100, centre},    {"balance", "SALDO", 100, centre}};
+    return {{"number", "Nº", 64, centre},      {"due", "ENTREGA", 118, centre},  {"mark", "PRAZO", 80, centre},
+            {"customer", "CLIENTE", 140, left}, {"phone", "TELEFONE", 115, left}, {"status", "SITUAÇÃO", 150, centre},
+            {"total", "TOTAL", 90, centre},     {"balance", "SALDO", 90, centre}};
 }
 
 const char* due_color(orders::Due due) {
@@ -124,7 +124,7 @@ OrdersPage::OrdersPage(PageContext& context, QWidget* parent, OrdersPageOptions 
     model_ = new TableModel(order_columns(), this);
     table_ = make_table(this, model_);
     table_->setObjectName(QStringLiteral("orders_table"));
-    body->addWidget(table_, 3);
+    body->addWidget(table_, 5);
     detail_ = new QPlainTextEdit(this);
     detail_->setObjectName(QStringLiteral("order_detail"));
     detail_->setReadOnly(true);
