@@ -36,18 +36,24 @@ using backoffice::OrdersPage;
 // The integrator's answers, and the requests it saw.
 class FakeFiscal final : public FiscalService {
 public:
-    explicit FakeFiscal(std::shared_ptr<std::vector<NfceRequest>> seen) : seen_(std::move(seen)) {}
+    FakeFiscal(std::shared_ptr<std::vector<NfceRequest>> seen, std::shared_ptr<std::string> status)
+        : seen_(std::move(seen)), status_(std::move(status)) {}
     NfceResult try_nfce(const NfceRequest& request) override {
         seen_->push_back(request);
         NfceResult r;
-        r.status = "AUTORIZADA";
-        r.access_key = "35250300000000000000650010000000011000000017";
-        r.protocol = "135250000000001";
+        r.status = *status_;
+        if (r.status == "AUTORIZADA") {
+            r.access_key = "35250300000000000000650010000000011000000017";
+            r.protocol = "135250000000001";
+        } else {
+            r.message = "Rejeição: NCM inválido";
+        }
         return r;
     }
 
 private:
     std::shared_ptr<std::vector<NfceRequest>> seen_;
+    std::shared_ptr<std::string> status_;
 };
 
 class OrdersPageTest : public GuiFixture {
@@ -56,7 +62,7 @@ protected:
         GuiFixture::SetUp();
         OrdersPageOptions options;
         options.spooler = [log = printed_] { return std::make_unique<RecordingSpooler>(log); };
-        options.fiscal = [seen = nfce_] { return std::make_unique<FakeFiscal>(seen); };
+        options.fiscal = [seen = nfce_, status = nfce_status_] { return std::make_unique<FakeFiscal>(seen, status); };
         options.open_url = [urls = urls_](const QUrl& url) {
             urls->push_back(url.toString(QUrl::FullyEncoded).toStdString());
             return true;
@@ -94,6 +100,7 @@ protected:
 
     std::shared_ptr<RecordingSpooler::Log> printed_ = std::make_shared<RecordingSpooler::Log>();
     std::shared_ptr<std::vector<NfceRequest>> nfce_ = std::make_shared<std::vector<NfceRequest>>();
+    std::shared_ptr<std::string> nfce_status_ = std::make_shared<std::string>("AUTORIZADA");
     std::shared_ptr<std::vector<std::string>> urls_ = std::make_shared<std::vector<std::string>>();
     std::int64_t banner_ = 0, cards_ = 0;
 };
@@ -263,6 +270,47 @@ TEST_F(OrdersPageTest, ThroughTheStatusesToDeliveryAsASaleWithItsNfceStockAndRec
     page->deliver_button()->click();
     EXPECT_EQ(status(paid), "entregue");
     EXPECT_EQ(db().sale_by_id(db().order(paid)->integer("sale_id"))->text("total"), "110.00");
+}
+
+TEST_F(OrdersPageTest, DeliveryAsksTheNfceOnlyWhenTheFiscalModeCallsTheIntegrator) {
+    struct Case {
+        const char* mode;
+        const char* answer;    // the integrator's
+        bool keep_local;       // "Salvar como comprovante local?"
+        std::size_t requests;  // seen by the integrator
+        const char* fiscal;    // the sale's status; nullptr: no sale, the order stays ready
+    };
+    const std::vector<Case> cases = {
+        {"local", "AUTORIZADA", false, 0, "LOCAL"},
+        {"integrador_rest", "REJEITADA", false, 1, nullptr},
+        {"integrador_rest", "REJEITADA", true, 1, "REJEITADA"},
+    };
+    OrdersPage* page = orders();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.answer);
+        app_->cfg["fiscal_mode"] = c.mode;
+        *nfce_status_ = c.answer;
+        nfce_->clear();
+        const auto id = stored_order("Bia", "", {{"PIX", Decimal(110)}});
+        db().move_order_status(id, orders::Status::InProduction, "Ana");
+        db().move_order_status(id, orders::Status::Ready, "Ana");
+        page->refresh();
+        ASSERT_TRUE(page->select_order(id));
+        dialogs().clear();
+        if (c.requests) dialogs().reply_yes_no(c.keep_local);  // asked only after a refusal
+        page->deliver_button()->click();
+        EXPECT_EQ(nfce_->size(), c.requests);
+        const Row order = *db().order(id);
+        if (!c.fiscal) {
+            EXPECT_EQ(order.text("status"), "pronto");
+            EXPECT_TRUE(order.is_null("sale_id"));
+            EXPECT_EQ(dialogs().of_kind("yes_no").at(0).text, "Rejeição: NCM inválido\n\nSalvar como comprovante local?");
+            continue;
+        }
+        ASSERT_EQ(order.text("status"), "entregue");
+        EXPECT_EQ(db().sale_by_id(order.integer("sale_id"))->text("fiscal_status"), c.fiscal);
+    }
+    EXPECT_EQ(stock(banner_), 8);  // two deliveries
 }
 
 TEST_F(OrdersPageTest, CancellingAsksThePinAndRefundsTheDeposit) {
