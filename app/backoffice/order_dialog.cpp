@@ -18,6 +18,7 @@
 #include "app/backoffice/orders.h"
 #include "app/backoffice/quotes.h"
 #include "app/core/fiscal_ids.h"
+#include "app/core/manager_pin.h"
 #include "app/core/split_payment.h"
 #include "app/pos/payment.h"
 #include "app/pos/split_payment_dialog.h"
@@ -26,6 +27,7 @@
 #include "app/ui/cash_register_prompt.h"
 #include "app/ui/customer_picker.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/manager_pin_prompt.h"
 #include "app/ui/page.h"
 #include "app/ui/theme.h"
 
@@ -53,6 +55,22 @@ bool same_phone(const std::string& a, const std::string& b) {
     return !da.empty() && da == digits_of(b);
 }
 
+struct OrderAmounts {
+    Decimal subtotal;
+    Decimal discount;  // kept within 0 and the subtotal
+    Decimal total;
+};
+
+// As the store will reckon them: each line rounded as a cart line, the sum to cents.
+OrderAmounts order_amounts(const OrderSource& source) {
+    OrderAmounts a;
+    for (const CartItem& item : source.items) a.subtotal += item.line_amount();
+    a.subtotal = a.subtotal.quantize(2);
+    a.discount = std::clamp(dec(source.discount).quantize(2), Decimal{}, a.subtotal);
+    a.total = a.subtotal - a.discount;
+    return a;
+}
+
 }  // namespace
 
 OrderDialog::OrderDialog(DB& db, const OrderSource& source, QWidget* parent)
@@ -62,10 +80,7 @@ OrderDialog::OrderDialog(DB& db, const OrderSource& source, QWidget* parent)
     setModal(true);
     resize(760, 600);
     setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(Palette::BG));
-    Decimal subtotal;
-    for (const CartItem& item : source_.items) subtotal += item.line_amount();
-    subtotal = subtotal.quantize(2);
-    total_ = subtotal - std::clamp(dec(source_.discount).quantize(2), Decimal{}, subtotal);
+    total_ = order_amounts(source_).total;
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(16, 16, 16, 16);
@@ -252,6 +267,12 @@ std::optional<std::int64_t> create_order_ui(PageContext& ctx, const OrderSource&
         return std::nullopt;
     }
     try {
+        // A discount above the limit needs the manager PIN here as at the counter's payment.
+        const OrderAmounts amounts = order_amounts(source);
+        if (discount_needs_pin(amounts.discount, amounts.subtotal,
+                               discount_pin_threshold(ctx.cfg_text("manager_pin_discount_percent"))) &&
+            !manager_pin_allows(ctx, PinAction::Discount))
+            return std::nullopt;
         OrderDialog form(ctx.db(), source, ctx.host.window_widget());
         if (form.exec() != QDialog::Accepted) return std::nullopt;
         const Decimal deposit = form.deposit();
@@ -282,7 +303,7 @@ std::optional<std::int64_t> create_order_ui(PageContext& ctx, const OrderSource&
         const std::string operator_name = ctx.operator_name();
         const OrderToStore order{source.items,
                                  form.line_notes(),
-                                 dec(source.discount),
+                                 amounts.discount,
                                  form.customer_id(),
                                  form.customer_entry()->text().trimmed().toStdString(),
                                  form.phone_entry()->text().trimmed().toStdString(),

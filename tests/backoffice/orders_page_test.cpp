@@ -200,6 +200,35 @@ TEST_F(OrdersPageTest, FromTheCartWithADepositInTwoMethods) {
     EXPECT_EQ(app_->cart.size(), 1u);
 }
 
+TEST_F(OrdersPageTest, ADiscountAboveTheLimitAsksThePinBeforeTheOrderWindow) {
+    set_pin("4321");
+    app_->cart = {item(banner_, "Banner", "1", "60"), item(cards_, "Cartão de visita", "500", "0.10")};
+    counter()->discount_entry()->setText(QStringLiteral("50,00"));
+    counter()->refresh_cart();
+    auto* order_button = counter()->findChild<QPushButton*>(QStringLiteral("order_button"));
+    ASSERT_NE(order_button, nullptr);
+
+    dialogs().reply_string(QStringLiteral("0000"));
+    order_button->click();  // refused: no order window
+    EXPECT_EQ(dialogs().of_kind("string").at(0).text, "Digite o PIN do gerente para desconto acima do limite:");
+    EXPECT_EQ(last_box(), "warning|PIN do gerente|PIN incorreto.");
+    EXPECT_TRUE(db().orders_list(OrderFilter{}).empty());
+
+    dialogs().reply_string(QStringLiteral("4321"));
+    when_modal<OrderDialog>([](OrderDialog* d) {
+        EXPECT_EQ(d->total_line()->text(), "Total: R$ 60,00");
+        d->customer_entry()->setText(QStringLiteral("Bia"));
+        d->confirm();
+    });
+    order_button->click();
+    ASSERT_TRUE(all_modals_seen());
+    const Rows listed = db().orders_list(OrderFilter{});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].text("discount"), "50.00");
+    EXPECT_EQ(listed[0].text("total"), "60.00");
+    EXPECT_EQ(counter()->discount_entry()->text(), "0,00");
+}
+
 TEST_F(OrdersPageTest, ThroughTheStatusesToDeliveryAsASaleWithItsNfceStockAndReceipt) {
     db().open_cash_session(Decimal(100));
     const auto id = stored_order("Maria Lima", "11988887777", {{"PIX", Decimal(50)}}, "529.982.247-25");
