@@ -386,6 +386,46 @@ TEST_F(OrdersPageTest, CancellingAsksThePinAndRefundsTheDeposit) {
     EXPECT_EQ(page->model()->rowCount(), 0);
 }
 
+TEST_F(OrdersPageTest, CashWithNoRegisterOpenIsAskedAboutBeforeItMoves) {
+    db().open_cash_session(Decimal(0));
+    const auto cancelled = stored_order("Maria Lima", "11988887777", {{"Dinheiro", Decimal(25)}});
+    const auto delivered = stored_order("Bia", "");
+    db().move_order_status(delivered, orders::Status::InProduction, "Ana");
+    db().move_order_status(delivered, orders::Status::Ready, "Ana");
+    db().close_cash_session(Decimal(25));
+    OrdersPage* page = orders();
+
+    // Cancelled: the deposit's cash handed back outside the register ("Devolver sem caixa").
+    ASSERT_TRUE(page->select_order(cancelled));
+    dialogs().clear();
+    dialogs().reply_string(QStringLiteral("Desistiu"));
+    dialogs().reply_button(std::nullopt);  // the question closed: nothing happens
+    page->cancel_button()->click();
+    EXPECT_EQ(status(cancelled), "aguardando_arte");
+    const auto asked = dialogs().of_kind("buttons");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].choices, (QStringList{"Abrir caixa", "Devolver sem caixa", "Cancelar"}));
+    dialogs().reply_string(QStringLiteral("Desistiu"));
+    dialogs().reply_button(1);
+    page->cancel_button()->click();
+    EXPECT_EQ(status(cancelled), "cancelado");
+    EXPECT_NE(last_box().find("O dinheiro foi devolvido fora do caixa."), std::string::npos) << last_box();
+
+    // Delivered: the balance's cash taken outside the register ("Entregar sem caixa").
+    ASSERT_TRUE(page->select_order(delivered));
+    dialogs().clear();
+    dialogs().reply_button(1);
+    when_modal<pos::SplitPaymentDialog>([](pos::SplitPaymentDialog* d) {
+        EXPECT_TRUE(d->add_part(QStringLiteral("Dinheiro"), QStringLiteral("110,00")));
+        d->confirm();
+    });
+    page->deliver_button()->click();
+    ASSERT_TRUE(all_modals_seen());
+    EXPECT_EQ(dialogs().of_kind("buttons").at(0).choices, (QStringList{"Abrir caixa", "Entregar sem caixa", "Cancelar"}));
+    EXPECT_EQ(status(delivered), "entregue");
+    EXPECT_FALSE(db().current_cash_session().has_value());
+}
+
 TEST_F(OrdersPageTest, TellingTheCustomerOpensWhatsAppOnlyForAReadyOrderWithAPhone) {
     const auto with_phone = stored_order("Maria Lima", "(11) 98888-7777", {{"PIX", Decimal(50)}});
     const auto without = stored_order("Bia", "");
