@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 
@@ -52,6 +53,17 @@ QComboBox* make_filter_combo(QWidget* parent, const QStringList& items, int widt
                                         " border-top-right-radius: 10px; border-bottom-right-radius: 10px; }")
                              .arg(Palette::TEXT, Palette::PURPLE));
     return combo;
+}
+
+QLineEdit* make_form_field(QWidget* parent, const QString& placeholder) {
+    auto* edit = new QLineEdit(parent);
+    edit->setPlaceholderText(placeholder);
+    edit->setFont(ui_font(11));
+    edit->setFixedHeight(38);
+    edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; "
+                                       "border-radius: 10px; padding: 0 12px; }")
+                            .arg(Palette::INPUT, Palette::TEXT, Palette::BORDER));
+    return edit;
 }
 
 QPushButton* make_button(QWidget* parent, const QString& text, const char* fill, const char* hover, int height,

@@ -14,6 +14,7 @@
 #include "app/ui/table_model.h"
 
 class QComboBox;
+class QLineEdit;
 class QPushButton;
 class QTableView;
 class QWidget;
@@ -35,6 +36,8 @@ bool select_row_id(QTableView* table, std::int64_t id);
 
 // A drop-down of the filter bar: 37 high, `width` wide, fill "#28374f", button PURPLE.
 QComboBox* make_filter_combo(QWidget* parent, const QStringList& items, int width);
+// A form's text field: 38 high, the input fill, rounded, with its placeholder.
+QLineEdit* make_form_field(QWidget* parent, const QString& placeholder);
 // A rounded button with the page font, at least `width` wide when given.
 QPushButton* make_button(QWidget* parent, const QString& text, const char* fill, const char* hover, int height,
                          int width = 0);

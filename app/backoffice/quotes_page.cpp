@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "app/backoffice/backoffice_ui.h"
+#include "app/backoffice/order_dialog.h"
 #include "app/backoffice/quote_document.h"
 #include "app/backoffice/quotes.h"
 #include "app/pos/totals.h"
@@ -40,17 +41,6 @@ std::vector<ColumnSpec> quote_columns() {
             {"contact", "CONTATO", 175, left}, {"total", "VALOR", 130, centre}, {"status", "STATUS", 90, centre}};
 }
 
-QLineEdit* make_field(QWidget* parent, const QString& placeholder) {
-    auto* edit = new QLineEdit(parent);
-    edit->setPlaceholderText(placeholder);
-    edit->setFont(ui_font(11));
-    edit->setFixedHeight(38);
-    edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; "
-                                       "border-radius: 10px; padding: 0 12px; }")
-                            .arg(Palette::INPUT, Palette::TEXT, Palette::BORDER));
-    return edit;
-}
-
 }  // namespace
 
 QuotesPage::QuotesPage(PageContext& context, QWidget* parent) : Page(context, parent) {
@@ -73,8 +63,8 @@ QuotesPage::QuotesPage(PageContext& context, QWidget* parent) : Page(context, pa
     auto* fields = new QGridLayout();
     fields->setHorizontalSpacing(10);
     fields->setVerticalSpacing(10);
-    customer_ = make_field(card, "Nome do cliente *");
-    contact_ = make_field(card, "Contato (opcional)");
+    customer_ = make_form_field(card, "Nome do cliente *");
+    contact_ = make_form_field(card, "Contato (opcional)");
     fields->addWidget(customer_, 0, 0);
     fields->addWidget(contact_, 0, 1);
     // A registered customer fills both fields; a free name still works.
@@ -95,7 +85,8 @@ QuotesPage::QuotesPage(PageContext& context, QWidget* parent) : Page(context, pa
     cancel_ = make_button(this, "Cancelar orçamento", Palette::CARD2, Palette::HOVER, 36);
     pdf_ = make_button(this, "Proposta em PDF", Palette::PURPLE, Palette::PURPLE2, 36);
     print_ = make_button(this, "Imprimir proposta", Palette::CARD2, Palette::HOVER, 36);
-    for (QPushButton* b : {load_, view_, pdf_, print_, cancel_}) {
+    order_ = make_button(this, "Gerar pedido", Palette::PURPLE, Palette::PURPLE2, 36);
+    for (QPushButton* b : {load_, order_, view_, pdf_, print_, cancel_}) {
         b->setMinimumWidth(150);
         actions->addWidget(b);
     }
@@ -113,6 +104,7 @@ QuotesPage::QuotesPage(PageContext& context, QWidget* parent) : Page(context, pa
     connect(cancel_, &QPushButton::clicked, this, [this] { cancel_selected_quote(); });
     connect(pdf_, &QPushButton::clicked, this, [this] { save_selected_quote_pdf(); });
     connect(print_, &QPushButton::clicked, this, [this] { print_selected_quote(); });
+    connect(order_, &QPushButton::clicked, this, [this] { order_from_selected_quote(); });
     connect(table_, &QTableView::doubleClicked, this, [this] { view_quote(); });
 
     connect(&ctx_.events, &ChangeEvents::quote_saved, this, [this] { refresh(); });
@@ -211,6 +203,11 @@ void QuotesPage::cancel_selected_quote() {
     } catch (const std::exception& e) {
         dialogs.error(QUOTE_TITLE, QString::fromUtf8(e.what()));
     }
+}
+
+void QuotesPage::order_from_selected_quote() {
+    const std::optional<Row> quote = selected_quote();
+    if (quote) order_from_quote_ui(ctx_, *quote);
 }
 
 void QuotesPage::with_selected_document(const std::function<void(const Row&, const QuoteDocument&)>& act) {

@@ -41,6 +41,8 @@ public:
     void load_quote_to_cart();
     void view_quote();
     void cancel_selected_quote();
+    // "Gerar pedido" from the selected open quote.
+    void order_from_selected_quote();
     // Fills the customer and contact fields from a registered customer.
     void pick_customer();
     // The selected quote as the customer's proposal: a PDF where the user chooses, or printed
@@ -64,6 +66,7 @@ public:
     QPushButton* cancel_button() const { return cancel_; }
     QPushButton* pdf_button() const { return pdf_; }
     QPushButton* print_button() const { return print_; }
+    QPushButton* order_button() const { return order_; }
     QTableView* table() const { return table_; }
     TableModel* model() const { return model_; }
     std::optional<std::int64_t> selected_id() const;
@@ -82,6 +85,7 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* pdf_ = nullptr;
     QPushButton* print_ = nullptr;
+    QPushButton* order_ = nullptr;
     PrinterFactory printer_factory_;
     QTableView* table_ = nullptr;
     TableModel* model_ = nullptr;

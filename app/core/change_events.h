@@ -47,9 +47,9 @@ signals:
     void sale_changed(std::int64_t sale_id);
     // The cash session was opened, moved or closed.
     void cash_session_changed();
-    // A production order was created, paid, moved, delivered or cancelled (the sale of a
+    // A production order was created, paid, moved, delivered or cancelled here (the sale of a
     // delivery and any cash moved are said by sale_finished and cash_session_changed).
-    void orders_changed();
+    void orders_changed(std::int64_t order_id);
     // A quote was saved, or its status changed (cancelled).
     void quote_saved(std::int64_t quote_id);
     // A quote was loaded into the sale in progress (cart and discount replaced).

@@ -86,6 +86,7 @@ std::string pin_action_label(PinAction action) {
         case PinAction::ChangePin: return "alterar PIN do gerente";
         case PinAction::RestoreBackup: return "restaurar backup";
         case PinAction::ProtectedSettings: return "alterar o limite de desconto ou o fechamento cego";
+        case PinAction::CancelOrder: return "cancelar pedido";
     }
     return "ação protegida";
 }

@@ -38,6 +38,7 @@ enum class PinAction {
     ChangePin,
     RestoreBackup,
     ProtectedSettings,  // the discount limit and the blind count
+    CancelOrder,
 };
 // The Portuguese name of the action, as the prompt and the diagnostics log show it.
 std::string pin_action_label(PinAction action);

@@ -23,6 +23,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "app/backoffice/order_dialog.h"
 #include "app/core/blanks.h"
 #include "app/core/local_time.h"
 #include "app/core/manager_pin.h"
@@ -566,10 +567,21 @@ QWidget* PdvPage::build_closing_panel() {
     extra->setSpacing(6);
     QPushButton* pix = flat_button(body, QStringLiteral("◇ PIX QR"), Palette::CARD2, Palette::HOVER, 30);
     QPushButton* preview = flat_button(body, QStringLiteral("▧ VER CUPOM"), Palette::CARD2, Palette::HOVER, 30);
+    // "Gerar pedido": the cart becomes a production order; the cart empties once it is stored.
+    QPushButton* order = flat_button(body, QStringLiteral("▩ PEDIDO"), Palette::CARD2, Palette::HOVER, 30);
+    order->setObjectName(QStringLiteral("order_button"));
+    order->setToolTip(QStringLiteral("Gerar pedido"));
     connect(pix, &QPushButton::clicked, this, &PdvPage::open_pix_for_current_sale);
     connect(preview, &QPushButton::clicked, this, &PdvPage::preview_current_receipt);
+    connect(order, &QPushButton::clicked, this, [this] {
+        if (backoffice::order_from_cart_ui(ctx_)) {
+            discount_->setText(qs(ctx_.discount_text));
+            refresh_cart();
+        }
+    });
     extra->addWidget(pix, 1);
     extra->addWidget(preview, 1);
+    extra->addWidget(order, 1);
     v->addLayout(extra);
 
     buyer_field_ = new BuyerField(ctx_, body);

@@ -403,12 +403,12 @@ void App::show_main() {
         entry->setFixedWidth(84);
         entry->setCursor(Qt::PointingHandCursor);
         auto* el = new QVBoxLayout(entry);
-        el->setContentsMargins(0, 2, 0, 3);
+        el->setContentsMargins(0, 1, 0, 1);
         el->setSpacing(0);
         auto* button = new QPushButton(QString::fromUtf8(info.icon), entry);
         button->setObjectName(QStringLiteral("nav_%1").arg(info.key));
         button->setFont(symbol_font(15));
-        button->setFixedSize(60, 24);
+        button->setFixedSize(60, 22);
         button->setToolTip(QString::fromUtf8(info.title));
         const std::string key = info.key;
         connect(button, &QPushButton::clicked, this, [this, key] { show_page(key); });

@@ -3,6 +3,7 @@
 #include "app/backoffice/cash_page.h"
 #include "app/backoffice/customers_page.h"
 #include "app/backoffice/history_page.h"
+#include "app/backoffice/orders_page.h"
 #include "app/backoffice/quotes_page.h"
 #include "app/catalogue/dashboard_page.h"
 #include "app/catalogue/products_page.h"
@@ -41,6 +42,9 @@ const std::vector<PageEntry>& page_table() {
          page_factory<reports::ReportsPage>()},
         {"quotes", "▤", "Orçar", "Orçamentos", "Salve propostas, consulte valores e recupere itens sem baixar estoque.",
          page_factory<backoffice::QuotesPage>()},
+        {"orders", "▩", "Pedidos", "Pedidos de produção",
+         "Acompanhe sinal, prazo, produção, entrega e saldo dos pedidos dos clientes.",
+         page_factory<backoffice::OrdersPage>()},
         {"customers", "◎", "Clientes", "Clientes",
          "Cadastre clientes com CPF/CNPJ, telefone e e-mail para a nota e os orçamentos.",
          page_factory<backoffice::CustomersPage>()},

@@ -403,7 +403,8 @@ Rows DB::orders_list(const OrderFilter& filter) {
             q += " OR substr(number, 4) = ?";
             args.push_back(std::to_string(std::stoll(digits)));
         } else if (!digits.empty()) {
-            q += " OR instr(customer_document, ?) > 0 OR "
+            // Documents and phones as typed on the order: punctuation does not count.
+            q += " OR instr(replace(replace(replace(customer_document, '.', ''), '-', ''), '/', ''), ?) > 0 OR "
                  "instr(replace(replace(replace(replace(replace(customer_phone, ' ', ''), '-', ''), '(', ''), ')', ''), "
                  "'+', ''), ?) > 0";
             args.push_back(digits);

@@ -1,13 +1,16 @@
 #include "app/ui/table_model.h"
 
+#include <QColor>
+
 namespace nimbra {
 
 TableModel::TableModel(std::vector<ColumnSpec> columns, QObject* parent)
     : QAbstractTableModel(parent), columns_(std::move(columns)) {}
 
-void TableModel::set_rows(std::vector<TableRow> rows) {
+void TableModel::set_rows(std::vector<TableRow> rows, std::vector<QString> colors) {
     beginResetModel();
     rows_ = std::move(rows);
+    colors_ = std::move(colors);
     endResetModel();
 }
 
@@ -21,6 +24,9 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
     const TableRow& row = rows_[static_cast<std::size_t>(index.row())];
     if (role == SearchRole) return QString::fromStdString(row.haystack);
+    if (role == Qt::ForegroundRole && static_cast<std::size_t>(index.row()) < colors_.size() &&
+        !colors_[static_cast<std::size_t>(index.row())].isEmpty())
+        return QColor(colors_[static_cast<std::size_t>(index.row())]);
     return table_row_data(columns_, row, index.column(), role);
 }
 

@@ -20,7 +20,8 @@ public:
 
     explicit TableModel(std::vector<ColumnSpec> columns, QObject* parent = nullptr);
 
-    void set_rows(std::vector<TableRow> rows);
+    // `colors`: a text colour per row ("#fa8394"), empty for the table's own; may be shorter.
+    void set_rows(std::vector<TableRow> rows, std::vector<QString> colors = {});
     const std::vector<ColumnSpec>& columns() const { return columns_; }
     const std::vector<TableRow>& rows() const { return rows_; }
 
@@ -32,6 +33,7 @@ public:
 private:
     std::vector<ColumnSpec> columns_;
     std::vector<TableRow> rows_;
+    std::vector<QString> colors_;
 };
 
 // Keeps the rows whose search text holds the key (already lower-cased and trimmed).

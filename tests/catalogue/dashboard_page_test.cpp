@@ -224,7 +224,7 @@ TEST_F(DashboardOrders, ShowsDueTodayLateAndReceivableAndFollowsChanges) {
     // Cancelled here: the page reads again when told.
     db().cancel_order(late, "Bia", "desistiu", CashRefund::NoCashMovement);
     EXPECT_EQ(shown(page).late, "1") << "nothing said yet";
-    context().events.orders_changed();
+    context().events.orders_changed(late);
     EXPECT_EQ(shown(page), (Shown{"2 pedidos em aberto", "1", "0", "R$ 205,00"}));
     EXPECT_NE(label_color(page->orders_late_label()).find(Palette::SUCCESS), std::string::npos);
 

@@ -222,7 +222,7 @@ TEST_F(ReportsPageTest, OpenOrdersAndTheirBalanceShowAndTheSaleCountsAtDelivery)
         now->move_order_status(first, orders::Status::Ready, "Bia");
         now->deliver_order(first, {{"PIX", dec("120")}}, "Bia");
     }
-    context().events.orders_changed();
+    context().events.orders_changed(first);
     EXPECT_EQ(page_->open_orders_label()->text(), "1");
     EXPECT_EQ(page_->receivable_label()->text(), "A receber: R$ 150,00");
     EXPECT_EQ(page_->revenue_label()->text(), "R$ 200,00") << "the order's total, on the day of delivery";

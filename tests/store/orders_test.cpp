@@ -141,6 +141,12 @@ TEST_F(OrdersTest, ListsSearchesAndFigures) {
     db().cancel_order(late, "Bia", "desistiu", CashRefund::InOpenSession);
     EXPECT_EQ(db().order_figures().late, 0);
     EXPECT_EQ(ids({true, {}, "", 500}).size(), 3u);
+
+    // A document typed with its punctuation on the order is found by its digits too.
+    const auto typed = db().create_order(
+        OrderToStore{other, {}, dec(0), {}, "Carla", "", "111.444.777-35", "2025-03-12T10:00", "", {}, ""});
+    EXPECT_EQ(ids({false, {}, "11144477735", 500}), (std::vector<std::int64_t>{typed}));
+    EXPECT_EQ(ids({false, {}, "111.444.777-35", 500}), (std::vector<std::int64_t>{typed}));
 }
 
 // The home page's figures by the store's clock: due today is later today, late is any

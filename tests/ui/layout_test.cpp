@@ -1,6 +1,6 @@
 // The window at the size a 1366×768 screen leaves it once the taskbar and the title bar are
-// counted (1366×700): the counter, products, history, reports and settings pages with the
-// real widgets, offscreen. Nothing that names itself may fall outside the window, no text
+// counted (1366×700): the counter, products, history, reports, settings and orders pages with
+// the real widgets, offscreen. Nothing that names itself may fall outside the window, no text
 // field may be squeezed below what its text needs, the cart shows six lines and every
 // entry of the rail is inside the rail.
 //
@@ -133,7 +133,20 @@ protected:
 };
 
 TEST_F(LayoutTest, PagesFitTheWindowOfALaptopScreen) {
-    for (const char* key : {"pdv", "products", "history", "reports", "settings", "pix", "cash", "quotes"}) expect_fits(key);
+    for (const char* key : {"pdv", "products", "history", "reports", "settings", "pix", "cash", "quotes", "orders"})
+        expect_fits(key);
+}
+
+TEST_F(LayoutTest, OrdersListShowsEveryColumnBesideTheDetail) {
+    QWidget* page = show("orders");
+    auto* table = page->findChild<QTableView*>(QStringLiteral("orders_table"));
+    ASSERT_NE(table, nullptr);
+    int widths = 0;
+    for (int c = 0; c < table->model()->columnCount(); ++c) widths += table->columnWidth(c);
+    EXPECT_LE(widths, table->viewport()->width());
+    auto* detail = page->findChild<QWidget*>(QStringLiteral("order_detail"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_TRUE(inside(detail, app_.get()));
 }
 
 // The home page scrolls, but its orders' line (due today, late, to receive) is seen at once:
@@ -167,9 +180,9 @@ TEST_F(LayoutTest, CounterShowsSixCartLinesAndTheClosingPanelWhole) {
         const QRect r = cart->visualRect(cart->model()->index(row, 0));
         EXPECT_TRUE(cart->viewport()->rect().contains(r)) << "cart line " << row + 1 << " is not in view";
     }
-    // Total, method, received amount, change and both finishing buttons in view together.
+    // Total, method, received amount, change, both finishing buttons and "Gerar pedido" in view together.
     for (const char* name : {"total_label", "payment_combo", "received_entry", "change_label", "finalize_button",
-                             "finalize_print_button"}) {
+                             "finalize_print_button", "order_button"}) {
         auto* w = page->findChild<QWidget*>(QString::fromUtf8(name));
         ASSERT_NE(w, nullptr) << name;
         EXPECT_TRUE(w->isVisibleTo(app_.get())) << name;

@@ -79,7 +79,7 @@ struct FakePages {
 
     std::map<std::string, PageFactory> all() {
         std::map<std::string, PageFactory> pages{{"pdv", pdv()}};
-        for (const char* key : {"home", "products", "stock", "history", "quotes", "printers", "pix"})
+        for (const char* key : {"home", "products", "stock", "history", "quotes", "orders", "printers", "pix"})
             pages[key] = page(key);
         return pages;
         // "cash" and "settings" have no page on purpose.
@@ -128,8 +128,8 @@ TEST_F(MainWindowTest, MainScreenLayoutTextsAndRail) {
         EXPECT_TRUE(found) << text;
     }
 
-    // Twelve destinations in rail order, icon on the button and label below.
-    ASSERT_EQ(app->nav_buttons.size(), 12u);
+    // Thirteen destinations in rail order, icon on the button and label below.
+    ASSERT_EQ(app->nav_buttons.size(), 13u);
     for (const PageEntry& info : page_table()) {
         ASSERT_TRUE(app->nav_buttons.count(info.key)) << info.key;
         EXPECT_EQ(app->nav_buttons[info.key]->text(), QString::fromUtf8(info.icon));
@@ -174,6 +174,7 @@ TEST_F(MainWindowTest, PagesBuildOnFirstVisitAndSwitchTitlesHighlightAndData) {
         {"quotes", "Orçamentos", "Salve propostas, consulte valores e recupere itens sem baixar estoque."},
         {"printers", "Impressoras", "Escolha, teste e salve a impressora preferida do caixa."},
         {"pix", "PIX / QR Code", "Gere cobranças PIX e salve o QR Code quando precisar."},
+        {"orders", "Pedidos de produção", "Acompanhe sinal, prazo, produção, entrega e saldo dos pedidos dos clientes."},
         {"stock", "Estoque", "Acompanhe produtos controlados, itens baixos e reposições."},
     };
     for (int visit = 1; visit <= 2; ++visit) {
