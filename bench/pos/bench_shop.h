@@ -38,7 +38,8 @@ struct Shop {
     fs::path dir;
     AppPaths paths;
 
-    explicit Shop(const char* name) {
+    // `products` and `sales` fewer for a benchmark about something else (orders).
+    explicit Shop(const char* name, int products = kShopProducts, int sales = kShopSales) {
         const char* base = std::getenv("NIMBRA_BENCH_DIR");
         dir = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
               (std::string(name) + "-" + std::to_string(std::random_device{}()));
@@ -51,7 +52,7 @@ struct Shop {
         sql::Transaction tx(c);
         auto& product = c.cached(
             "INSERT INTO products (code, name, price, sale_unit, stock, track_stock, cloud_id) VALUES (?, ?, ?, ?, ?, ?, ?)");
-        for (int i = 0; i < kShopProducts; ++i) {
+        for (int i = 0; i < products; ++i) {
             product.bind_all(code_of(i), std::string(words[rng() % 10]) + " " + words[rng() % 10] + " " + std::to_string(i),
                              std::to_string(1 + i % 500) + ".90", i % 5 == 0 ? "sqm" : "unit", 100000000, i % 2,
                              new_uuid4());
@@ -61,8 +62,8 @@ struct Shop {
         auto& sale = c.cached(
             "INSERT INTO sales (created_at, subtotal, discount, total, payment, paid_amount, change_amount, cloud_id) "
             "VALUES (?, '51.80', '0.00', '51.80', 'PIX', '51.80', '0.00', ?)");
-        const auto start = std::chrono::system_clock::now() - std::chrono::minutes(kShopSales);
-        for (int s = 0; s < kShopSales; ++s) {
+        const auto start = std::chrono::system_clock::now() - std::chrono::minutes(sales);
+        for (int s = 0; s < sales; ++s) {
             sale.bind_all(local_iso_text(start + std::chrono::minutes(s)), new_uuid4());
             sale.run();
             sale.reset();

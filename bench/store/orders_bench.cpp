@@ -22,18 +22,12 @@
 #include "app/core/order_rules.h"
 #include "app/store/db.h"
 #include "app/store/sqlite.h"
+#include "bench/store/orders_shop.h"
 
 namespace {
 
 using namespace nimbra;
 namespace fs = std::filesystem;
-
-constexpr int kOrders = 20000;
-
-const char* const kFirst[] = {"Ana", "Bruno", "Carla", "Daniel", "Eduarda", "Felipe", "Gabriela", "Heitor",
-                              "Isabela", "João", "Larissa", "Marcos", "Natália", "Otávio", "Paula", "Rafael"};
-const char* const kLast[] = {"Silva", "Souza", "Oliveira", "Santos", "Pereira", "Lima", "Carvalho", "Ferreira",
-                             "Rodrigues", "Almeida", "Costa", "Gomes", "Martins", "Araújo", "Barbosa", "Ribeiro"};
 
 // 2026-03-10 14:00 local: the store's clock, so "today" is the same on every run.
 std::chrono::system_clock::time_point bench_now() {
@@ -44,22 +38,6 @@ std::chrono::system_clock::time_point bench_now() {
     t.tm_hour = 14;
     t.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
-
-std::string two(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
-
-// A due moment `days` from 2026-03-10 (within March and April), at a working hour.
-std::string due_text(int days, int hour) {
-    int day = 10 + days;
-    int month = 3;
-    if (day > 31) {
-        day -= 31;
-        month = 4;
-    } else if (day < 1) {
-        day += 28;
-        month = 2;
-    }
-    return "2026-" + two(month) + "-" + two(day) + "T" + two(hour) + ":00";
 }
 
 struct Shop {
@@ -73,42 +51,10 @@ struct Shop {
         fs::create_directories(dir);
         const auto now = bench_now();
         db = std::make_unique<DB>(dir / "nimbra.db", [now] { return now; });
-        const std::string tag = db->terminal_tag();
-        auto& c = db->connection();
-        sql::Transaction tx(c);
-        sql::Statement insert = c.prepare(
-            "INSERT INTO orders (number, created_at, due_at, status, status_at, customer_name, customer_phone, "
-            "customer_document, items_json, subtotal, discount, total, paid, operator_name, cloud_id) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '0.00', ?, ?, 'Bia', ?)");
-        static const char* const kOpen[] = {"aguardando_arte", "em_producao", "pronto"};
-        std::mt19937 random(11);
-        for (int i = 1; i <= kOrders; ++i) {
-            // Older orders are mostly closed; the open ones are due from two weeks ago to a month ahead.
-            const int pick = static_cast<int>(random() % 100);
-            const bool open = all_open || pick < 12 || i > kOrders - 600;
-            const std::string status = open ? kOpen[random() % 3] : (pick < 96 ? "entregue" : "cancelado");
-            const int days = open ? static_cast<int>(random() % 45) - 14 : -static_cast<int>(random() % 28);
-            const long cents = 2000 + static_cast<long>(random() % 200000);
-            const long paid = status == "entregue" ? cents : (random() % 3 == 0 ? 0 : cents / 2);
-            auto money = [](long v) { return std::to_string(v / 100) + "." + two(static_cast<int>(v % 100)); };
-            const std::string name = std::string(kFirst[random() % 16]) + " " + kLast[random() % 16] + " " +
-                                     kLast[random() % 16];
-            const std::string phone = "(" + std::to_string(11 + random() % 80) + ") 9" +
-                                      std::to_string(1000 + random() % 9000) + "-" + std::to_string(1000 + random() % 9000);
-            const std::string items = "[{\"name\":\"Banner lona\",\"qty\":\"1\",\"price\":\"" + money(cents) +
-                                      "\",\"unit_type\":\"unit\",\"note\":\"arte do cliente\"}]";
-            insert.reset();
-            insert
-                .bind_all(tag + "-" + std::to_string(i), due_text(days - 3, 9), due_text(days, 9 + static_cast<int>(random() % 9)),
-                          status, due_text(days - 1, 10), name, phone, std::string(i % 4 == 0 ? "52998224725" : ""), items,
-                          money(cents), money(cents), money(paid), "bench-" + std::to_string(i))
-                .run();
-        }
-        tx.commit();
+        bench::fill_orders(*db, now, all_open);
         if (earlier_indexes)
-            c.exec("DROP INDEX idx_orders_open_figures; CREATE INDEX idx_orders_open_due ON orders(due_at) "
-                   "WHERE status NOT IN ('entregue','cancelado')");
-        c.exec("ANALYZE");
+            db->connection().exec("DROP INDEX idx_orders_open_figures; CREATE INDEX idx_orders_open_due ON orders(due_at) "
+                                  "WHERE status NOT IN ('entregue','cancelado'); ANALYZE");
     }
     ~Shop() {
         db.reset();
