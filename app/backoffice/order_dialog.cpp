@@ -312,24 +312,10 @@ std::optional<std::int64_t> create_order_ui(PageContext& ctx, const OrderSource&
                                  form.notes_edit()->toPlainText().trimmed().toStdString(),
                                  source.quote_id,
                                  operator_name};
-        const std::int64_t id = ctx.db().create_order(order);
+        // The order and its deposit are stored together or not at all.
+        const std::int64_t id = ctx.db().create_order(order, applied);
         ctx.events.orders_changed(id);
-        if (!applied.empty()) {
-            try {
-                ctx.db().add_order_deposit(id, applied, operator_name);
-            } catch (const std::exception& e) {
-                // The order stands; the money is not recorded, and the operator is told so.
-                ctx.log_diagnostic("order_deposit");
-                const std::optional<Row> stored = ctx.db().order(id);
-                dialogs.error(title, QStringLiteral("Pedido nº ") + qs(stored ? stored->text("number") : std::to_string(id)) +
-                                         QStringLiteral(" gerado, mas o sinal não foi registrado:\n") +
-                                         QString::fromUtf8(e.what()));
-                ctx.host.request_sync(120);
-                return id;
-            }
-            if (cash_part(applied).signum() > 0) ctx.events.cash_session_changed();
-            ctx.events.orders_changed(id);
-        }
+        if (cash_part(applied).signum() > 0) ctx.events.cash_session_changed();
         ctx.host.request_sync(120);
         if (const std::optional<Row> stored = ctx.db().order(id)) dialogs.information(title, qs(order_created_message(*stored)));
         return id;

@@ -457,6 +457,8 @@ public:
     // ---- production orders ----
     // A new order "Aguardando arte", numbered "<computer tag>-<id>", with its first history entry.
     std::int64_t create_order(const OrderToStore& order);
+    // The same with its deposit (as applied) in one transaction: a deposit refused leaves no order.
+    std::int64_t create_order(const OrderToStore& order, const std::vector<PaymentPart>& deposit);
     std::optional<Row> order(std::int64_t order_id);
     Rows order_payments(std::int64_t order_id);
     Rows order_events(std::int64_t order_id);

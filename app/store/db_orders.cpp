@@ -173,6 +173,15 @@ std::int64_t DB::create_order(const OrderToStore& order) {
     return id;
 }
 
+std::int64_t DB::create_order(const OrderToStore& order, const std::vector<PaymentPart>& deposit) {
+    require_open();
+    sql::Transaction tx(conn_);
+    const std::int64_t id = create_order(order);
+    if (!deposit.empty()) add_order_deposit(id, deposit, order.operator_name);
+    tx.commit();
+    return id;
+}
+
 std::optional<Row> DB::order(std::int64_t order_id) {
     require_open();
     return query_one(conn_, "SELECT * FROM orders WHERE id = ?", order_id);

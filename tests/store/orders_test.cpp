@@ -72,6 +72,23 @@ TEST_F(OrdersTest, DepositInPartsCashIntoTheOpenSession) {
     EXPECT_EQ(db().order(id)->text("paid"), "125.00");
 }
 
+// An order taken with its deposit is stored whole or not at all.
+TEST_F(OrdersTest, AnOrderWithADepositRefusedIsNotKept) {
+    Cart items = {line(1, "Caneca", "2", "20")};
+    const OrderToStore order{items, {}, dec(0), {}, "Ana", "", "", "2025-03-08T17:00", "", {}, "Bia"};
+    const std::size_t before = db().orders_list(OrderFilter{}).size();
+    for (const std::vector<PaymentPart>& refused : std::vector<std::vector<PaymentPart>>{
+             {{"Dinheiro", dec("10")}},  // no register open
+             {{"PIX", dec("40.01")}},    // above the total
+         }) {
+        EXPECT_THROW(db().create_order(order, refused), StoreError);
+        EXPECT_EQ(db().orders_list(OrderFilter{}).size(), before);
+    }
+    const auto id = db().create_order(order, {{"PIX", dec("20")}});
+    EXPECT_EQ(db().order(id)->text("paid"), "20.00");
+    EXPECT_EQ(db().order_payments(id).size(), 1u);
+}
+
 TEST_F(OrdersTest, StatusMovesKeepTheirHistory) {
     const auto id = new_order();
     db().move_order_status(id, Status::InProduction, "Bia");
