@@ -20,6 +20,7 @@
 #include "app/backoffice/order_dialog.h"
 #include "app/backoffice/orders.h"
 #include "app/backoffice/sale_changes.h"
+#include "app/core/diagnostics.h"
 #include "app/core/fiscal_ids.h"
 #include "app/core/split_payment.h"
 #include "app/payments/nfce.h"
@@ -353,6 +354,12 @@ void OrdersPage::deliver_selected() {
     } catch (const std::exception& e) {
         ctx_.log_diagnostic("deliver_order");
         std::string text = e.what();
+        // The integrator issued a document no stored sale carries: its key goes to the log.
+        if (!authorised_key.empty())
+            ctx_.diagnostics.log_diagnostic("deliver_order",
+                                            "NFC-e autorizada sem entrega registrada: chave de acesso " + authorised_key +
+                                                ". Erro ao salvar: " + text,
+                                            "");
         if (!authorised_key.empty())
             text += "\n\nA NFC-e já foi autorizada pelo integrador, mas a entrega não foi salva.\nChave de acesso: " +
                     authorised_key + "\nEsses dados foram gravados no registro de diagnóstico.";

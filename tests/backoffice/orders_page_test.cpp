@@ -27,6 +27,9 @@
 #include "tests/backoffice/store_at.h"
 #include "tests/support/gui_fixture.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace nimbra::test {
 namespace {
 
@@ -340,6 +343,30 @@ TEST_F(OrdersPageTest, DeliveryAsksTheNfceOnlyWhenTheFiscalModeCallsTheIntegrato
         EXPECT_EQ(db().sale_by_id(order.integer("sale_id"))->text("fiscal_status"), c.fiscal);
     }
     EXPECT_EQ(stock(banner_), 8);  // two deliveries
+}
+
+// An NFC-e authorised for a delivery the store then refuses (the stock went down meanwhile):
+// the operator and the diagnostics log get the access key, and the order stays ready.
+TEST_F(OrdersPageTest, ADeliveryRefusedAfterItsNfceLeavesTheKeyInTheLog) {
+    app_->cfg["fiscal_mode"] = "integrador_rest";
+    const auto id = stored_order("Bia", "", {{"PIX", Decimal(110)}});
+    db().move_order_status(id, orders::Status::InProduction, "Ana");
+    db().move_order_status(id, orders::Status::Ready, "Ana");
+    db().set_product_stock_mode(banner_, 0, true);
+    OrdersPage* page = orders();
+    ASSERT_TRUE(page->select_order(id));
+    dialogs().clear();
+    page->deliver_button()->click();
+    ASSERT_EQ(nfce_->size(), 1u);
+    ASSERT_EQ(dialogs().of_kind("error").size(), 1u);
+    const std::string key = "35250300000000000000650010000000011000000017";
+    EXPECT_NE(dialogs().of_kind("error")[0].text.toStdString().find(key), std::string::npos);
+    EXPECT_EQ(status(id), "pronto");
+    EXPECT_TRUE(db().order(id)->is_null("sale_id"));
+    std::ifstream log(paths().DIAGNOSTICS_PATH);
+    std::stringstream content;
+    content << log.rdbuf();
+    EXPECT_NE(content.str().find(key), std::string::npos) << content.str();
 }
 
 TEST_F(OrdersPageTest, CancellingAsksThePinAndRefundsTheDeposit) {
