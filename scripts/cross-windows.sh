@@ -86,12 +86,18 @@ bash scripts/windows-package.sh "$BUILD_DIR" "$DEPS"
 # the package a shop downloads is the launcher and the runtime set-up program.
 mkdir -p "$BUILD_DIR/package/release"
 $TRIPLE-strip --strip-all -o "$BUILD_DIR/package/release/nimbra-fiscal.exe" "$APP"
+# Launchers in the field install at most 5,242,880 bytes: a larger release would never arrive.
+PAYLOAD_SIZE=$(stat -c %s "$BUILD_DIR/package/release/nimbra-fiscal.exe")
+if [ "$PAYLOAD_SIZE" -gt 5242880 ]; then
+  echo "cross-windows: the stripped application has $PAYLOAD_SIZE bytes; the launcher installs at most 5242880" >&2
+  exit 1
+fi
 VERSION=$(sed -n 's/^project(NimbraFiscal VERSION \([0-9.]*\).*/\1/p' "$SRC/CMakeLists.txt")
 ZIP="$BUILD_DIR/package/NimbraFiscal-$VERSION-windows-x64.zip"
 rm -f "$ZIP"
 (cd "$BUILD_DIR" && python3 -m zipfile -c "$ZIP" launcher/nimbra-launcher.exe package/NimbraFiscalRuntimeSetup.exe)
 
-echo "Windows application: $APP ($(stat -c %s "$APP") bytes)"
+echo "Windows application: $APP ($(stat -c %s "$APP") bytes; the release payload $PAYLOAD_SIZE bytes)"
 echo "Windows runtime set-up: $BUILD_DIR/package/NimbraFiscalRuntimeSetup.exe ($(stat -c %s "$BUILD_DIR/package/NimbraFiscalRuntimeSetup.exe") bytes)"
 echo "Windows launcher: $BUILD_DIR/launcher/nimbra-launcher.exe ($(stat -c %s "$BUILD_DIR/launcher/nimbra-launcher.exe") bytes)"
 echo "Windows release file: $BUILD_DIR/package/release/nimbra-fiscal.exe ($(stat -c %s "$BUILD_DIR/package/release/nimbra-fiscal.exe") bytes)"
