@@ -32,6 +32,8 @@ Cart quote_cart(const Row& quote) {
         for (const auto& line : lines) {
             if (!line.is_object()) throw std::runtime_error(QUOTE_INVALID_MESSAGE);
             cart.push_back(cart_item_from_json(line));
+            // A line whose amount cannot be worked out (1e37 × the price) is no line to sell.
+            (void)cart.back().line_amount();
         }
     } catch (const std::exception&) {
         throw std::runtime_error(QUOTE_INVALID_MESSAGE);
@@ -49,7 +51,9 @@ ReadableQuoteLines readable_quote_lines(const Row& quote) {
     for (const auto& line : lines) {
         try {
             if (!line.is_object()) throw std::runtime_error(QUOTE_INVALID_MESSAGE);
-            out.lines.push_back(cart_item_from_json(line));
+            CartItem item = cart_item_from_json(line);
+            (void)item.line_amount();
+            out.lines.push_back(std::move(item));
         } catch (const std::exception&) {
             ++out.unreadable;
         }

@@ -101,7 +101,9 @@ TEST(QuoteProposal, ShowsWhateverLinesCanBeRead) {
 TEST(QuoteCart, AnythingButANonEmptyListOfLinesIsRefused) {
     const auto names = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"id", "items_json"});
     for (const char* items : {"[]", "{}", "", "não é json", "[1]", "[{\"name\": \"Sem quantidade\"}]",
-                              "[{\"name\": \"x\", \"qty\": \"dois\", \"price\": \"1\"}]"}) {
+                              "[{\"name\": \"x\", \"qty\": \"dois\", \"price\": \"1\"}]",
+                              // found by the fuzzer: an amount beyond what a line can hold
+                              "[{\"qty\": \"1e37\", \"price\": \"-1\"}]"}) {
         const Row quote(names, {Value(1), Value(items)});
         try {
             quote_cart(quote);
