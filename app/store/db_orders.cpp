@@ -15,6 +15,23 @@ using namespace store_detail;
 
 namespace {
 
+// Lines the order could be delivered with: objects read as cart lines, a positive quantity,
+// no negative price and an amount that can be worked out (never 1e37 units).
+bool order_lines_sellable(const nlohmann::json& lines) {
+    if (!lines.is_array() || lines.empty()) return false;
+    try {
+        for (const auto& line : lines) {
+            if (!line.is_object()) return false;
+            const CartItem item = cart_item_from_json(line);
+            if (dec(item.qty).signum() <= 0 || dec(item.price).is_negative()) return false;
+            (void)item.line_amount();
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 constexpr const char* kOrderSchema = R"sql(
 CREATE TABLE IF NOT EXISTS orders (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -574,7 +591,7 @@ DB::OrderMerge DB::merge_cloud_order(const nlohmann::json& row, const std::vecto
     const std::string items = json_field_text(row, "items_json");
     const auto parsed_items = nlohmann::json::parse(items, nullptr, false);
     if (number.empty() || name.empty() || !cloud_status || !subtotal || !discount || !total || !cloud_paid ||
-        ordered_at.empty() || due_at.empty() || !parsed_items.is_array()) {
+        ordered_at.empty() || due_at.empty() || !order_lines_sellable(parsed_items)) {
         merge.skipped = "pedido " + cloud_id + " com dados inválidos";
         return merge;
     }

@@ -276,6 +276,9 @@ TEST_F(OrdersTest, MalformedOrdersPaymentsAndEventsFromTheCloudAreLeftOutWithARe
         {"blank customer", "customer_name", "  "},
         {"amount not a number", "total", "muito"},
         {"lines not a list", "items_json", "{\"name\":"},
+        {"no lines", "items_json", "[]"},
+        {"a line beyond what an amount holds", "items_json", "[{\"name\": \"x\", \"qty\": \"1e37\", \"price\": \"2\"}]"},
+        {"a line of no quantity", "items_json", "[{\"name\": \"x\", \"qty\": \"0\", \"price\": \"2\"}]"},
         {"due date not a date", "due_at", "amanhã"},
     };
     for (const Bad& b : bad_orders) {
